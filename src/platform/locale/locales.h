@@ -1,0 +1,48 @@
+// Windows locale ids (LCIDs) on ICU: the user's default locale id, the installed-locale list,
+// comparison in the manner of CompareStringA and locale-aware case mapping of text in a given
+// code page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+using LCID = uint32_t;
+constexpr LCID kLocaleUsEnglish = 0x0409;
+
+// The user's locale id from LC_ALL/LC_CTYPE/LANG (0x0409 when the locale is C or POSIX).
+LCID GetUserDefaultLCID();
+void SetUserDefaultLCID(LCID lcid);  // pins it (tests, programs)
+
+// ICU locale name for a locale id ("ru_RU" for 0x0419; the sort-order bits are honoured where
+// ICU has a matching collation); empty when unknown. And back: 0 when unknown.
+std::string IcuLocaleName(LCID lcid);
+LCID LcidFromIcuLocale(std::string_view icuName);
+
+// Locale ids ICU has data for (the installed-locale list).
+const std::vector<LCID>& EnumSystemLocales();
+bool IsLocaleInstalled(LCID lcid);
+
+// Compares two texts in codePage by the collation of lcid; returns <0, 0, >0 as CompareStringA
+// returns 1, 2, 3. ignoreCase compares as NORM_IGNORECASE does. Allocates nothing for texts up
+// to a few hundred bytes (index keys).
+int CompareStringA(LCID lcid, bool ignoreCase, std::string_view a, std::string_view b,
+                   int codePage);
+
+// Upper and lower casing of text stored in codePage, with the rules of lcid's language. For a
+// single-byte code page the length is kept (in place variants); characters without a mapping
+// in the code page stay as they are.
+std::string UpperCase(std::string_view text, int codePage, LCID lcid);
+std::string LowerCase(std::string_view text, int codePage, LCID lcid);
+void UpperCaseInPlace(char* text, size_t length, int codePage, LCID lcid);  // single-byte only
+void LowerCaseInPlace(char* text, size_t length, int codePage, LCID lcid);  // single-byte only
+
+// Identifiers (field names, tag names, words of expressions) are upper-cased the same way on
+// every machine: ASCII letters only, whatever the user's locale.
+std::string AsciiUpper(std::string_view text);
+char AsciiUpper(char c);
+
+}  // namespace platform

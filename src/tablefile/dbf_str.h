@@ -1,0 +1,82 @@
+// Every message text the engine raises, in one place, and the engine's error classes.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "platform/db/db_error.h"
+
+namespace dbf {
+
+// An error of the table engine.
+class EDbfError : public platform::EDatabaseError {
+ public:
+  using platform::EDatabaseError::EDatabaseError;
+};
+
+// A write to a table, memo or index file failed (disk full, I/O error).
+class EDbfWriteError : public EDbfError {
+ public:
+  using EDbfError::EDbfError;
+};
+
+// Message texts; %s, %d and %x are filled by Format.
+inline constexpr const char* STRING_FILE_NOT_FOUND = "Open: file not found: \"%s\".";
+inline constexpr const char* STRING_RECORD_LOCKED = "Record locked.";
+inline constexpr const char* STRING_WRITE_ERROR = "Error while writing occurred. (Disk full?)";
+inline constexpr const char* STRING_WRITE_INDEX_ERROR =
+    "Error while writing occurred; indexes probably corrupted. (Disk full?)";
+inline constexpr const char* STRING_KEY_VIOLATION =
+    "Key violation. (Key already present in file).\r\nIndex: %s\r\nRecord=%d Key='%s'.";
+inline constexpr const char* STRING_INVALID_DBF_FILE = "Invalid DBF file.";
+inline constexpr const char* STRING_INVALID_FIELD_COUNT =
+    "Invalid field count: %d (must be between 1 and 4095).";
+inline constexpr const char* STRING_INVALID_FIELD_TYPE =
+    "Cannot create field \"%s\", VCL field type %x not supported by DBF.";
+inline constexpr const char* STRING_INDEX_BASED_ON_UNKNOWN_FIELD =
+    "Index based on unknown field \"%s\".";
+inline constexpr const char* STRING_INDEX_BASED_ON_INVALID_FIELD =
+    "Field \"%s\" is an invalid field type to base index on.";
+inline constexpr const char* STRING_INDEX_EXPRESSION_TOO_LONG =
+    "Index result for \"%s\" too long, >100 characters (%d).";
+inline constexpr const char* STRING_INVALID_INDEX_TYPE =
+    "Invalid index type: can only be string or float.";
+inline constexpr const char* STRING_TOO_MANY_INDEXES =
+    "Can not create index: too many indexes in file.";
+inline constexpr const char* STRING_NEED_EXCLUSIVE_ACCESS =
+    "Exclusive access is required for this operation.";
+
+// Messages of checks this engine makes beyond the classic set: a structure that cannot be
+// written, and values or files that cannot be stored or read safely.
+inline constexpr const char* STRING_NO_FIELDS = "Cannot create a table without fields.";
+inline constexpr const char* STRING_FIELD_TOO_LARGE =
+    "Field \"%s\" is too large: %d bytes (at most %d for type %s).";
+inline constexpr const char* STRING_RECORD_TOO_LARGE =
+    "Record size %d is too large (at most 65535 bytes).";
+inline constexpr const char* STRING_HEADER_TOO_LARGE =
+    "Header size %d is too large (at most 65535 bytes).";
+inline constexpr const char* STRING_DUPLICATE_FIELD_NAME =
+    "Duplicate field name \"%s\" (names are cut to %d characters).";
+inline constexpr const char* STRING_INVALID_FIELD_NAME = "Invalid field name \"%s\".";
+inline constexpr const char* STRING_FIELD_BEYOND_RECORD =
+    "Invalid DBF file: field \"%s\" lies beyond the record size.";
+
+// One argument of Format: a text or an integer.
+class FormatArg {
+ public:
+  FormatArg(const char* text) : text_(text), isText_(true) {}
+  FormatArg(const std::string& text) : text_(text), isText_(true) {}
+  FormatArg(long long value) : value_(value) {}
+  FormatArg(long value) : value_(value) {}
+  FormatArg(int value) : value_(value) {}
+  FormatArg(unsigned value) : value_(value) {}
+  std::string text_;
+  long long value_ = 0;
+  bool isText_ = false;
+};
+
+// Fills %s (text), %d (decimal) and %x (upper-case hexadecimal) in order, as the runtime's
+// Format does; %% is a percent sign. A missing argument leaves the directive as it stands.
+std::string Format(const char* pattern, std::initializer_list<FormatArg> args);
+
+}  // namespace dbf
