@@ -18,7 +18,8 @@ int GetACP();
 // The OEM code page Windows pairs with the locale's language (Russian 866, US English 437,
 // Western European 850, ...).
 int GetOEMCP();
-// Pins both system code pages (tests, or a program that knows better than the locale).
+// Pins both system code pages (tests, or a program that knows better than the locale); 0 for
+// either follows the locale again.
 void SetSystemCodePages(int ansiCodePage, int oemCodePage);
 
 // Code pages ICU can convert, plus 65001.
@@ -35,9 +36,22 @@ std::string ConvertCodePage(std::string_view text, int fromCodePage, int toCodeP
 // The same, appending to out (no allocation when out has room).
 void ConvertCodePage(std::string_view text, int fromCodePage, int toCodePage, std::string& out);
 
-// Decoding to UTF-16 and back, for collation and case mapping.
+// Converts between two single-byte code pages byte for byte, in place and without allocating;
+// false (text untouched) when either code page is not an installed single-byte one.
+bool ConvertSingleByteInPlace(char* text, size_t length, int fromCodePage, int toCodePage);
+
+// Decoding to UTF-16 and back, for collation and case mapping. A code page that is not
+// installed is read as ISO 8859-1 (each byte its own code point) so nothing is lost.
 std::u16string ToUtf16(std::string_view text, int codePage);
 std::string FromUtf16(std::u16string_view text, int codePage);
+// Decodes into a caller's buffer of `capacity` units without allocating (hot paths such as key
+// comparison); returns the number of units the whole text needs, which may exceed capacity, in
+// which case only the first `capacity` units were written.
+size_t DecodeToUtf16(std::string_view text, int codePage, char16_t* dest, size_t capacity);
+
+// The Windows code page of a POSIX character-set name ("UTF-8" 65001, "CP1251" 1251,
+// "KOI8-R" 20866, "ISO-8859-1" 28591, ...); 0 when unknown.
+int CodePageFromCharsetName(std::string_view charset);
 
 // Length in bytes of the longest prefix of text (at most maxBytes) that ends on a character
 // boundary of the code page (for cutting text to a field's size).

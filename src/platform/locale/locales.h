@@ -15,7 +15,17 @@ constexpr LCID kLocaleUsEnglish = 0x0409;
 
 // The user's locale id from LC_ALL/LC_CTYPE/LANG (0x0409 when the locale is C or POSIX).
 LCID GetUserDefaultLCID();
-void SetUserDefaultLCID(LCID lcid);  // pins it (tests, programs)
+void SetUserDefaultLCID(LCID lcid);  // pins it (tests, programs); 0 follows the environment again
+
+// The locale name the environment sets (LC_ALL, else LC_CTYPE, else LANG), e.g. "ru_RU.UTF-8".
+std::string EnvironmentLocaleName();
+// Locale id of a POSIX locale name ("ru_RU.UTF-8" 0x0419, "de" 0x0407); 0x0409 for C and POSIX
+// and for names ICU does not know.
+LCID LcidFromPosixLocale(std::string_view posixName);
+
+// The ANSI and OEM code pages Windows pairs with a locale's language (0x0419: 1251 and 866).
+int AnsiCodePageForLocale(LCID lcid);
+int OemCodePageForLocale(LCID lcid);
 
 // ICU locale name for a locale id ("ru_RU" for 0x0419; the sort-order bits are honoured where
 // ICU has a matching collation); empty when unknown. And back: 0 when unknown.

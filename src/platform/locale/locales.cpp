@@ -1,0 +1,429 @@
+// Windows locale ids on ICU: ICU knows the LCID numbers (uloc_getLCID and back); collators are
+// opened once per locale id and kept, since index keys are compared in tight loops.
+#include "platform/locale/locales.h"
+
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/locale/code_pages.h"
+
+namespace platform {
+namespace {
+
+std::atomic<LCID> pinnedLcid{0};
+
+uint16_t PrimaryLanguage(LCID lcid) {
+  return uint16_t(lcid & 0x3FF);
+}
+
+LCID LcidOfIcuName(const char* name) {
+  LCID lcid = uloc_getLCID(name);
+  if (lcid != 0 && (lcid & 0xFC00) == 0) {
+    // A language alone ("ru") becomes its most likely country ("ru_Cyrl_RU", 0x0419).
+    char full[ULOC_FULLNAME_CAPACITY];
+    UErrorCode err = U_ZERO_ERROR;
+    uloc_addLikelySubtags(name, full, sizeof full, &err);
+    if (U_SUCCESS(err)) {
+      if (LCID withCountry = uloc_getLCID(full); withCountry != 0) lcid = withCountry;
+    }
+  }
+  return lcid;
+}
+
+struct CollatorCloser {
+  void operator()(UCollator* c) const { ucol_close(c); }
+};
+
+class CollatorCache {
+ public:
+  UCollator* Get(LCID lcid, bool ignoreCase) {
+    uint64_t key = (uint64_t(lcid) << 1) | (ignoreCase ? 1 : 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& slot = collators_[key];
+    if (!slot) {
+      std::string name = IcuLocaleName(lcid);
+      UErrorCode err = U_ZERO_ERROR;
+      slot.reset(ucol_open(name.c_str(), &err));
+      if (U_FAILURE(err) || !slot) {
+        err = U_ZERO_ERROR;
+        slot.reset(ucol_open("", &err));
+      }
+      if (slot) {
+        // Ignoring case as NORM_IGNORECASE does: accents still count, case does not.
+        ucol_setStrength(slot.get(), ignoreCase ? UCOL_SECONDARY : UCOL_TERTIARY);
+      }
+    }
+    return slot.get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, std::unique_ptr<UCollator, CollatorCloser>> collators_;
+};
+
+CollatorCache& Collators() {
+  static CollatorCache cache;
+  return cache;
+}
+
+// Text decoded into a stack buffer, or onto the heap when it is long.
+class DecodedText {
+ public:
+  DecodedText(std::string_view text, int codePage) {
+    size_t n = DecodeToUtf16(text, codePage, local_.data(), local_.size());
+    if (n <= local_.size()) {
+      data_ = local_.data();
+    } else {
+      heap_.resize(n);
+      n = DecodeToUtf16(text, codePage, heap_.data(), heap_.size());
+      data_ = heap_.data();
+    }
+    size_ = n;
+  }
+  const UChar* data() const { return reinterpret_cast<const UChar*>(data_); }
+  int32_t size() const { return int32_t(size_); }
+
+ private:
+  std::array<char16_t, 256> local_;
+  std::u16string heap_;
+  const char16_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+bool IsTurkic(LCID lcid) {
+  uint16_t lang = PrimaryLanguage(lcid);
+  return lang == 0x1F || lang == 0x2C;  // Turkish, Azerbaijani
+}
+
+// Byte-to-byte case tables of single-byte code pages, built on first use: a character maps to
+// its case partner only when the partner is one character in the same page.
+class CaseTables {
+ public:
+  const std::array<uint8_t, 256>& Get(int codePage, bool turkic, bool upper) {
+    uint64_t key = (uint64_t(uint32_t(codePage)) << 2) | (turkic ? 2 : 0) | (upper ? 1 : 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& slot = tables_[key];
+    if (!slot) {
+      slot = std::make_unique<std::array<uint8_t, 256>>();
+      const char* locale = turkic ? "tr" : "";
+      for (int b = 0; b < 256; ++b) {
+        (*slot)[b] = uint8_t(b);
+        char byte = char(b);
+        char16_t u;
+        if (DecodeToUtf16(std::string_view(&byte, 1), codePage, &u, 1) != 1 || u == 0xFFFD)
+          continue;
+        UChar mapped[4];
+        UErrorCode err = U_ZERO_ERROR;
+        const UChar src = u;
+        int32_t n = upper ? u_strToUpper(mapped, 4, &src, 1, locale, &err)
+                          : u_strToLower(mapped, 4, &src, 1, locale, &err);
+        if (U_FAILURE(err) || n != 1 || mapped[0] == src) continue;
+        std::string encoded = FromUtf16(std::u16string_view(mapped, 1), codePage);
+        if (encoded.size() == 1 && encoded[0] != '?') (*slot)[b] = uint8_t(encoded[0]);
+      }
+    }
+    return *slot;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint64_t, std::unique_ptr<std::array<uint8_t, 256>>> tables_;
+};
+
+CaseTables& Cases() {
+  static CaseTables tables;
+  return tables;
+}
+
+void AsciiCase(char* text, size_t length, bool upper) {
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (upper && c >= 'a' && c <= 'z') text[i] = char(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') text[i] = char(c - 'A' + 'a');
+  }
+}
+
+std::string ChangeCase(std::string_view text, int codePage, LCID lcid, bool upper) {
+  std::string out(text);
+  if (IsSingleByteCodePage(codePage)) {
+    const auto& table = Cases().Get(codePage, IsTurkic(lcid), upper);
+    for (char& c : out) c = char(table[uint8_t(c)]);
+    return out;
+  }
+  if (!IsCodePageInstalled(codePage)) {
+    // Unknown bytes: only ASCII letters are certain to be letters.
+    AsciiCase(out.data(), out.size(), upper);
+    return out;
+  }
+  std::u16string wide = ToUtf16(text, codePage);
+  std::u16string mapped(wide.size() + 8, u'\0');
+  const char* locale = IsTurkic(lcid) ? "tr" : "";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    auto* dest = reinterpret_cast<UChar*>(mapped.data());
+    auto* src = reinterpret_cast<const UChar*>(wide.data());
+    int32_t n =
+        upper ? u_strToUpper(dest, int32_t(mapped.size()), src, int32_t(wide.size()), locale, &err)
+              : u_strToLower(dest, int32_t(mapped.size()), src, int32_t(wide.size()), locale, &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      mapped.resize(size_t(n));
+      continue;
+    }
+    if (U_FAILURE(err)) return out;
+    mapped.resize(size_t(n));
+    return FromUtf16(mapped, codePage);
+  }
+  return out;
+}
+
+void ChangeCaseInPlace(char* text, size_t length, int codePage, LCID lcid, bool upper) {
+  if (IsSingleByteCodePage(codePage)) {
+    const auto& table = Cases().Get(codePage, IsTurkic(lcid), upper);
+    for (size_t i = 0; i < length; ++i) text[i] = char(table[uint8_t(text[i])]);
+    return;
+  }
+  std::string mapped = ChangeCase(std::string_view(text, length), codePage, lcid, upper);
+  if (mapped.size() == length) {
+    std::memcpy(text, mapped.data(), length);
+  } else {
+    AsciiCase(text, length, upper);
+  }
+}
+
+}  // namespace
+
+std::string EnvironmentLocaleName() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(var);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
+}
+
+LCID LcidFromPosixLocale(std::string_view posixName) {
+  std::string name(posixName.substr(0, posixName.find_first_of(".@")));
+  if (name.empty() || name == "C" || name == "POSIX") return kLocaleUsEnglish;
+  LCID lcid = LcidOfIcuName(name.c_str());
+  return lcid == 0 ? kLocaleUsEnglish : lcid;
+}
+
+LCID GetUserDefaultLCID() {
+  if (LCID pinned = pinnedLcid.load()) return pinned;
+  return LcidFromPosixLocale(EnvironmentLocaleName());
+}
+
+void SetUserDefaultLCID(LCID lcid) {
+  pinnedLcid = lcid;
+}
+
+std::string IcuLocaleName(LCID lcid) {
+  if ((lcid & 0xFFFF) == 0) return "";
+  char name[ULOC_FULLNAME_CAPACITY];
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = uloc_getLocaleForLCID(lcid, name, sizeof name, &err);
+  if (U_FAILURE(err) || n <= 0 || n >= int32_t(sizeof name)) return "";
+  std::string result(name, size_t(n));
+  return result == "root" ? "" : result;
+}
+
+LCID LcidFromIcuLocale(std::string_view icuName) {
+  std::string name(icuName);
+  return name.empty() ? 0 : uloc_getLCID(name.c_str());
+}
+
+const std::vector<LCID>& EnumSystemLocales() {
+  static const std::vector<LCID> locales = [] {
+    std::vector<LCID> list{kLocaleUsEnglish};
+    for (int32_t i = 0, n = uloc_countAvailable(); i < n; ++i) {
+      if (LCID lcid = LcidOfIcuName(uloc_getAvailable(i)); lcid != 0) list.push_back(lcid);
+    }
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return list;
+  }();
+  return locales;
+}
+
+bool IsLocaleInstalled(LCID lcid) {
+  const auto& list = EnumSystemLocales();
+  // The sort-order bits choose a collation of the same language and country.
+  return std::binary_search(list.begin(), list.end(), lcid & 0xFFFF) &&
+         !IcuLocaleName(lcid).empty();
+}
+
+int CompareStringA(LCID lcid, bool ignoreCase, std::string_view a, std::string_view b,
+                   int codePage) {
+  // The last collator used by this thread, so a scan does not take the cache's lock per key.
+  thread_local LCID lastLcid = ~LCID(0);
+  thread_local bool lastIgnoreCase = false;
+  thread_local UCollator* lastCollator = nullptr;
+  if (lastCollator == nullptr || lastLcid != lcid || lastIgnoreCase != ignoreCase) {
+    lastCollator = Collators().Get(lcid, ignoreCase);
+    lastLcid = lcid;
+    lastIgnoreCase = ignoreCase;
+  }
+  DecodedText left(a, codePage);
+  DecodedText right(b, codePage);
+  if (lastCollator == nullptr) {
+    int c = std::u16string_view(reinterpret_cast<const char16_t*>(left.data()), left.size())
+                .compare(std::u16string_view(reinterpret_cast<const char16_t*>(right.data()),
+                                             right.size()));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  switch (ucol_strcoll(lastCollator, left.data(), left.size(), right.data(), right.size())) {
+    case UCOL_LESS:
+      return -1;
+    case UCOL_GREATER:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+std::string UpperCase(std::string_view text, int codePage, LCID lcid) {
+  return ChangeCase(text, codePage, lcid, true);
+}
+std::string LowerCase(std::string_view text, int codePage, LCID lcid) {
+  return ChangeCase(text, codePage, lcid, false);
+}
+void UpperCaseInPlace(char* text, size_t length, int codePage, LCID lcid) {
+  ChangeCaseInPlace(text, length, codePage, lcid, true);
+}
+void LowerCaseInPlace(char* text, size_t length, int codePage, LCID lcid) {
+  ChangeCaseInPlace(text, length, codePage, lcid, false);
+}
+
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
+int AnsiCodePageForLocale(LCID lcid) {
+  const uint16_t langId = uint16_t(lcid & 0xFFFF);
+  switch (PrimaryLanguage(lcid)) {
+    case 0x01:
+    case 0x20:
+    case 0x29:  // Arabic, Urdu, Persian
+      return 1256;
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F:  // bg, ru, uk, be, mk
+    case 0x3F:
+    case 0x40:
+    case 0x44:
+    case 0x50:  // kk, ky, tt, mn
+      return 1251;
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1B:
+    case 0x1C:
+    case 0x24:
+      return 1250;  // cs, hu, pl, ro, sk, sq, sl
+    case 0x1A:      // Croatian, Serbian, Bosnian: Cyrillic variants use 1251
+      return (langId == 0x0C1A || langId == 0x201A || langId == 0x1C1A) ? 1251 : 1250;
+    case 0x04:  // Chinese: simplified 936, traditional 950
+      return (langId == 0x0804 || langId == 0x1004) ? 936 : 950;
+    case 0x08:
+      return 1253;
+    case 0x0D:
+      return 1255;
+    case 0x11:
+      return 932;
+    case 0x12:
+      return 949;
+    case 0x1E:
+      return 874;
+    case 0x1F:
+      return 1254;
+    case 0x2C:
+      return langId == 0x082C ? 1251 : 1254;  // Azerbaijani
+    case 0x43:
+      return langId == 0x0843 ? 1251 : 1254;  // Uzbek
+    case 0x25:
+    case 0x26:
+    case 0x27:
+      return 1257;  // et, lv, lt
+    case 0x2A:
+      return 1258;
+    default:
+      return 1252;
+  }
+}
+
+int OemCodePageForLocale(LCID lcid) {
+  const uint16_t langId = uint16_t(lcid & 0xFFFF);
+  if (langId == 0x0409) return 437;
+  switch (PrimaryLanguage(lcid)) {
+    case 0x01:
+    case 0x20:
+    case 0x29:
+      return 720;
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F:
+    case 0x3F:
+    case 0x40:
+    case 0x44:
+    case 0x50:
+      return 866;
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1B:
+    case 0x1C:
+    case 0x24:
+      return 852;
+    case 0x1A:
+      return (langId == 0x0C1A || langId == 0x201A || langId == 0x1C1A) ? 855 : 852;
+    case 0x04:
+      return (langId == 0x0804 || langId == 0x1004) ? 936 : 950;
+    case 0x08:
+      return 737;
+    case 0x0D:
+      return 862;
+    case 0x11:
+      return 932;
+    case 0x12:
+      return 949;
+    case 0x1E:
+      return 874;
+    case 0x1F:
+      return 857;
+    case 0x2C:
+      return langId == 0x082C ? 866 : 857;
+    case 0x43:
+      return langId == 0x0843 ? 866 : 857;
+    case 0x25:
+    case 0x26:
+    case 0x27:
+      return 775;
+    case 0x2A:
+      return 1258;
+    default:
+      return AnsiCodePageForLocale(lcid) == 1252 ? 850 : 437;
+  }
+}
+
+}  // namespace platform
