@@ -158,6 +158,11 @@ class Registry {
         installed_.push_back(def.codePage);
       }
     }
+    // Where ICU's table leaves out a byte Windows defines.
+    if (auto it = singleByte_.find(852); it != singleByte_.end()) {
+      it->second->toUnicode[0xAA] = 0x00AC;  // NOT SIGN
+      it->second->BuildReverse();
+    }
     installed_.push_back(kCodePageUtf8);
     std::sort(installed_.begin(), installed_.end());
   }
@@ -190,6 +195,8 @@ class Registry {
  private:
   static std::unique_ptr<SingleBytePage> BuildFromIcu(UConverter* c) {
     auto page = std::make_unique<SingleBytePage>();
+    // Fallback mappings too: Windows decodes those bytes as well (0xAA of 852 is U+00AC).
+    ucnv_setFallback(c, true);
     for (int b = 0; b < 256; ++b) {
       const char byte = char(b);
       UChar out[4];

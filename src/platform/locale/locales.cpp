@@ -33,8 +33,13 @@ LCID LcidOfIcuName(const char* name) {
     char full[ULOC_FULLNAME_CAPACITY];
     UErrorCode err = U_ZERO_ERROR;
     uloc_addLikelySubtags(name, full, sizeof full, &err);
-    if (U_SUCCESS(err)) {
-      if (LCID withCountry = uloc_getLCID(full); withCountry != 0) lcid = withCountry;
+    char language[ULOC_LANG_CAPACITY];
+    char country[ULOC_COUNTRY_CAPACITY];
+    uloc_getLanguage(full, language, sizeof language, &err);
+    uloc_getCountry(full, country, sizeof country, &err);
+    if (U_SUCCESS(err) && country[0] != '\0') {
+      std::string withCountry = std::string(language) + "_" + country;
+      if (LCID found = uloc_getLCID(withCountry.c_str()); found != 0) lcid = found;
     }
   }
   return lcid;
