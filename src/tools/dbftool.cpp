@@ -1,11 +1,40 @@
 // dbftool: shows and creates dBase tables from the command line; a thin layer over the engine.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/tool_commands.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"dbftool: inspect and create dBase tables (.dbf)"};
+  CLI::App app{"dbftool: inspect and create dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)"};
   app.require_subcommand(1);
+
+  std::string file;
+  auto* info = app.add_subcommand("info", "Show a table's version, language, sizes and fields");
+  info->add_option("FILE", file, "Table file (.dbf)")->required();
+
+  dbftool::CreateOptions create;
+  auto* createCmd = app.add_subcommand("create", "Create an empty table from field definitions");
+  createCmd->add_option("FILE", create.file, "Table file to create")->required();
+  createCmd->add_option("--level", create.level, "Table level: 3 (dBase III), 4 (dBase IV), 7 (dBase 7), 25 (FoxPro)")
+      ->required()
+      ->check(CLI::IsMember({3, 4, 7, 25}));
+  createCmd->add_option("--codepage", create.codePage,
+                        "Code page of the table's text (language driver); default: the system's");
+  createCmd->add_option("FIELDS", create.fields,
+                        "Fields as NAME:TYPE[:SIZE[:DEC]], e.g. NAME:C:30 PRICE:N:10:2 BORN:D")
+      ->required();
+
   CLI11_PARSE(app, argc, argv);
+  try {
+    if (*info) return dbftool::RunInfo(file, std::cout);
+    if (*createCmd) return dbftool::RunCreate(create, std::cout);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
   return 0;
 }

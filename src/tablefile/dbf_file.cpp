@@ -1,0 +1,576 @@
+#include "tablefile/dbf_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "platform/locale/locales.h"
+#include "platform/os/file_services.h"
+#include "tablefile/byte_order.h"
+#include "tablefile/dbf_globals.h"
+#include "tablefile/dbf_lang.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+
+// Header layout (all versions): the first 32 bytes.
+constexpr int kHdrVersion = 0;
+constexpr int kHdrYear = 1;
+constexpr int kHdrMonth = 2;
+constexpr int kHdrDay = 3;
+constexpr int kHdrRecordCount = 4;
+constexpr int kHdrHeaderSize = 8;
+constexpr int kHdrRecordSize = 10;
+constexpr int kHdrMdxFlag = 28;
+constexpr int kHdrLanguageId = 29;
+constexpr int kMainHeaderSize = 32;
+// dBase 7 continues with the language driver name.
+constexpr int kHdr7LanguageName = 32;
+constexpr int kLanguageNameSize = 32;
+constexpr int kMaxLanguageNameLength = 31;
+
+// Descriptor sizes and the fixed header size before the first descriptor.
+constexpr int kDescriptorSize3 = 32;
+constexpr int kDescriptorSize7 = 48;
+constexpr int kFixedHeaderSize3 = 32;
+constexpr int kFixedHeaderSize7 = 68;
+// FoxPro tables keep room for a database back-link after the terminator.
+constexpr int kFoxProBacklinkSize = 263;
+
+// Descriptor fields, dBase III/IV/FoxPro.
+constexpr int kDesc3Type = 11;
+constexpr int kDesc3Offset = 12;
+constexpr int kDesc3Length = 16;
+constexpr int kDesc3Decimals = 17;
+constexpr int kDesc3Flags = 18;
+constexpr int kDesc3NameSize = 11;
+constexpr int kMaxNameLength3 = 10;
+// dBase 7.
+constexpr int kDesc7Type = 32;
+constexpr int kDesc7Length = 33;
+constexpr int kDesc7Decimals = 34;
+constexpr int kDesc7AutoIncNext = 42;
+constexpr int kDesc7NameSize = 32;
+constexpr int kMaxNameLength7 = 31;
+
+constexpr uint8_t kFoxNullableFlag = 0x02;
+constexpr int kMaxFieldCount = 4095;
+constexpr int kMaxWord = 65535;
+
+// dBase 7 field property area.
+constexpr int kPropertyHeaderSize = 16;
+constexpr int kPropertyEntrySize = 15;
+constexpr int kPropertyRequired = 1;
+constexpr int kPropertyDefault = 2;
+
+bool IsDBase7(TableVersion version) { return version >= tvDBase7; }
+int DescriptorSize(TableVersion version) {
+  return IsDBase7(version) ? kDescriptorSize7 : kDescriptorSize3;
+}
+int FixedHeaderSize(TableVersion version) {
+  return IsDBase7(version) ? kFixedHeaderSize7 : kFixedHeaderSize3;
+}
+int MaxNameLength(TableVersion version) {
+  return IsDBase7(version) ? kMaxNameLength7 : kMaxNameLength3;
+}
+
+// Version byte and language byte to table version; false when the byte is no table of ours.
+bool VersionFromHeader(uint8_t versionByte, uint8_t languageByte, TableVersion& version) {
+  switch (versionByte & 0x07) {
+    case 3:
+      version = languageByte == 0 ? tvDBase3 : tvDBase4;
+      return true;
+    case 4:
+      version = tvDBase7;
+      return true;
+    case 2:
+    case 5:
+      version = tvFoxPro;
+      return true;
+    default:
+      break;
+  }
+  if ((versionByte & 0xFE) == 0x30 || versionByte == 0xF5 || versionByte == 0xFB) {
+    version = tvFoxPro;
+    return true;
+  }
+  return false;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string CutName(const std::string& name, TableVersion version) {
+  return name.substr(0, size_t(MaxNameLength(version)));
+}
+
+}  // namespace
+
+TDbfFile::TDbfFile() : fieldDefs_(this) {}
+
+TDbfFile::~TDbfFile() {
+  try {
+    CloseTable();
+  } catch (...) {
+    // Failed writes while closing are recorded in the write-failure flag.
+  }
+}
+
+uint8_t TDbfFile::LanguageByte() const {
+  return HeaderSize() > kHdrLanguageId ? HeaderBuffer()[kHdrLanguageId] : 0;
+}
+
+uint32_t TDbfFile::HeaderRecordCount() const {
+  return HeaderSize() >= kMainHeaderSize ? GetLE32(HeaderBuffer() + kHdrRecordCount) : 0;
+}
+
+std::string TDbfFile::LanguageDriverName() const {
+  if (!IsDBase7(version_) || HeaderSize() < kHdr7LanguageName + kLanguageNameSize) return {};
+  return std::string(reinterpret_cast<const char*>(HeaderBuffer()) + kHdr7LanguageName,
+                     kLanguageNameSize);
+}
+
+bool TDbfFile::HasMemoFields() const {
+  for (int i = 0; i < fieldDefs_.Count(); ++i) {
+    if (fieldDefs_[i]->IsMemoType()) return true;
+  }
+  return false;
+}
+
+std::string TDbfFile::MemoExtension() const { return version_ == tvFoxPro ? ".fpt" : ".dbt"; }
+
+std::string TDbfFile::CompanionFileName(const std::string& lowerCaseExtension) const {
+  std::filesystem::path path(FileName());
+  const std::string oldExtension = path.extension().string();
+  const std::string caseModel = oldExtension.empty() ? path.stem().string() : oldExtension;
+  const bool upper = std::none_of(caseModel.begin(), caseModel.end(),
+                                  [](unsigned char c) { return std::islower(c); }) &&
+                     std::any_of(caseModel.begin(), caseModel.end(),
+                                 [](unsigned char c) { return std::isupper(c); });
+  std::string extension = upper ? platform::AsciiUpper(lowerCaseExtension) : lowerCaseExtension;
+  path.replace_extension(extension);
+  return path.string();
+}
+
+void TDbfFile::SetRecordSize(int32_t size) {
+  TPagedFile::SetRecordSize(size);
+  previousRecord_.assign(size_t(std::max(size, 0)), 0);
+}
+
+// ---- opening
+
+void TDbfFile::OpenTable() {
+  if (IsOpen()) return;
+  mustClose_ = false;
+  OpenStream();
+  bool headerChanged = false;
+  if (!IsNewFile()) {
+    SetHeaderSize(kMainHeaderSize);
+    const uint8_t* header = HeaderBuffer();
+    if (!VersionFromHeader(header[kHdrVersion], header[kHdrLanguageId], version_)) {
+      throw EDbfError(STRING_INVALID_DBF_FILE);
+    }
+    fieldDefs_.SetDbfVersion(version_);
+    const int32_t headerWord = GetLE16(header + kHdrHeaderSize);
+    const int32_t recordWord = GetLE16(header + kHdrRecordSize);
+    if (headerWord == 0 || recordWord == 0) {
+      SetRecordSize(0);
+      SetHeaderSize(0);
+      SetRecordCount(0);
+      mustClose_ = true;
+      return;
+    }
+    // The header area must hold the fixed header, one descriptor and the terminator.
+    if (headerWord < FixedHeaderSize(version_) + DescriptorSize(version_) + 1) {
+      throw EDbfError(STRING_INVALID_DBF_FILE);
+    }
+    SetRecordSize(recordWord);
+    SetHeaderSize(headerWord);
+
+    const int64_t count = std::min<int64_t>(RecordCount(), 0xFFFFFFFF);
+    if (GetLE32(HeaderBuffer() + kHdrRecordCount) != uint32_t(count)) {
+      PutLE32(HeaderBuffer() + kHdrRecordCount, uint32_t(count));
+      headerChanged = true;
+    }
+    DeriveCodePage();
+    LoadFieldDefs();
+    // The memo file is opened here by the memo layer; the version byte's memo bit follows
+    // the fields.
+    if (version_ != tvFoxPro) {
+      ApplyMemoFlag();
+      headerChanged = true;
+    }
+    // A production index flagged at byte 28 is opened by the index layer; until then the flag
+    // stays as found.
+  }
+  if (headerChanged) StoreHeader();
+}
+
+void TDbfFile::ApplyMemoFlag() {
+  uint8_t& versionByte = HeaderBuffer()[kHdrVersion];
+  if (HasMemoFields()) {
+    versionByte |= 0x80;
+  } else {
+    versionByte &= 0x7F;
+  }
+}
+
+void TDbfFile::DeriveCodePage() {
+  if (IsDBase7(version_)) {
+    const std::string name = LanguageDriverName();
+    fileCodePage_ = 0;
+    if (StartsWith(name, "DB")) {
+      if (name.compare(2, 3, "WIN") == 0) {
+        fileCodePage_ = 1252;
+      } else if (name.compare(2, 6, "HEBREW") == 0) {
+        fileCodePage_ = 1255;
+      } else {
+        fileCodePage_ = IntFromText(name.data() + 2, 3, 0);
+        if (std::isdigit(static_cast<unsigned char>(name[5])))
+          fileCodePage_ = fileCodePage_ * 10 + (name[5] - '0');
+      }
+    } else if (StartsWith(name, "FOX")) {
+      fileCodePage_ = name.compare(5, 3, "WIN") == 0 ? 1252 : IntFromText(name.data() + 5, 3, 0);
+    }
+    fileLanguageId_ = LanguageIdFromName(name);
+  } else {
+    fileLanguageId_ = LanguageByte();
+    fileCodePage_ = LangIdToCodePage(fileLanguageId_);
+  }
+  fileLocale_ = LangIdToLocale(fileLanguageId_);
+  activeCodePage_ = fileCodePage_ != 0 ? fileCodePage_ : DbfGlobals().DefaultReadCodePage;
+}
+
+void TDbfFile::LoadFieldDefs() {
+  fieldDefs_.Clear();
+  lockField_ = nullptr;
+  nullFlagsField_ = nullptr;
+  hasAutoInc_ = false;
+  const int d = DescriptorSize(version_);
+  const int f = FixedHeaderSize(version_);
+  const int32_t headerSize = HeaderSize();
+  const int32_t recordSize = RecordSize();
+  const uint8_t* header = HeaderBuffer();
+  // Descriptors are read from the header area only; the count over-counts (terminator, FoxPro
+  // area, property area) and the terminator ends the loop.
+  const int c = (headerSize - f) / d;
+  int32_t offset = 1;
+  int nextNullPosition = 0;
+  int i = 1;
+  int64_t afterDescriptors = f;
+  for (;;) {
+    const uint8_t* desc = header + f + (i - 1) * d;
+    const int nameSize = IsDBase7(version_) ? kDesc7NameSize : kDesc3NameSize;
+    const auto* nameEnd = static_cast<const uint8_t*>(std::memchr(desc, 0, size_t(nameSize)));
+    const std::string name = platform::AsciiUpper(std::string(
+        reinterpret_cast<const char*>(desc), nameEnd ? size_t(nameEnd - desc) : size_t(nameSize)));
+    char type;
+    int32_t length;
+    int32_t decimals;
+    uint32_t autoIncNext = 0;
+    bool nullable = false;
+    if (IsDBase7(version_)) {
+      type = char(desc[kDesc7Type]);
+      length = desc[kDesc7Length];
+      decimals = desc[kDesc7Decimals];
+      autoIncNext = GetLE32(desc + kDesc7AutoIncNext);
+      if (type == '+') hasAutoInc_ = true;
+    } else {
+      type = char(desc[kDesc3Type]);
+      length = desc[kDesc3Length];
+      decimals = desc[kDesc3Decimals];
+      nullable = version_ == tvFoxPro && (desc[kDesc3Flags] & kFoxNullableFlag) != 0 &&
+                 name != "_NULLFLAGS";
+    }
+    if (version_ == tvFoxPro && (type == 'C' || type == 'c')) {
+      length = decimals * 256 + length;
+      decimals = 0;
+    }
+    TDbfFieldDef* def = fieldDefs_.AddDefinition();
+    def->SetFieldName(name);
+    def->SetOffset(offset);
+    def->SetSize(length);
+    def->SetPrecision(decimals);
+    def->SetAutoIncNext(autoIncNext);
+    def->SetNativeFieldType(type);
+    def->SetNullPosition(nullable ? nextNullPosition++ : -1);
+    if (name.empty() || def->FieldType() == platform::ftUnknown) {
+      throw EDbfError(STRING_INVALID_DBF_FILE);
+    }
+    // A field reaching beyond the record would be read from memory past the record buffer.
+    if (offset + std::max(length, def->Size()) > recordSize) {
+      throw EDbfError(STRING_INVALID_DBF_FILE);
+    }
+    if (name == "_DBASELOCK") {
+      lockField_ = def;
+      lockUserLength_ = std::min<int32_t>(length - 8, int32_t(DbfGlobals().MachineNameLength));
+      if (lockUserLength_ < 0) lockUserLength_ = 0;
+    } else if (name == "_NULLFLAGS") {
+      nullFlagsField_ = def;
+    }
+    offset += length;
+    ++i;
+    afterDescriptors = f + int64_t(i - 1) * d;
+    if (i > c || afterDescriptors >= headerSize || header[afterDescriptors] == kDescriptorTerminator)
+      break;
+  }
+  if (fieldDefs_.Count() > kMaxFieldCount) {
+    throw EDbfError(Format(STRING_INVALID_FIELD_COUNT, {fieldDefs_.Count()}));
+  }
+  // Null flags: a nullable field needs a bit of _NULLFLAGS; without one it is not nullable.
+  const int nullBits = nullFlagsField_ ? nullFlagsField_->Size() * 8 : 0;
+  for (int k = 0; k < fieldDefs_.Count(); ++k) {
+    if (fieldDefs_[k]->NullPosition() >= nullBits) fieldDefs_[k]->SetNullPosition(-1);
+  }
+  if (IsDBase7(version_)) ReadFieldProperties(afterDescriptors + 1);
+}
+
+void TDbfFile::ReadFieldProperties(int64_t areaOffset) {
+  const int64_t headerSize = HeaderSize();
+  if (areaOffset + kPropertyHeaderSize >= headerSize) return;
+  const uint8_t* header = HeaderBuffer();
+  const uint8_t* area = header + areaOffset;
+  const int entryCount = GetLE16(area);
+  const int64_t firstEntry = areaOffset + GetLE16(area + 2);
+  for (int i = 0; i < entryCount; ++i) {
+    const int64_t entryOffset = firstEntry + int64_t(kPropertyEntrySize) * i;
+    if (entryOffset + kPropertyEntrySize > headerSize) break;  // entries beyond the header: cut
+    const uint8_t* entry = header + entryOffset;
+    const int fieldNo = GetLE16(entry + 2);
+    if (fieldNo == 0 || fieldNo > fieldDefs_.Count()) continue;
+    TDbfFieldDef* def = fieldDefs_[fieldNo - 1];
+    const int type = entry[4];
+    if (type == kPropertyRequired) {
+      def->SetRequired(true);
+    } else if (type == kPropertyDefault) {
+      const int64_t dataOffset = areaOffset + GetLE16(entry + 11);
+      int64_t dataLength = GetLE16(entry + 13);
+      if (dataOffset >= headerSize) continue;  // data outside the header: ignored
+      dataLength = std::min(dataLength, headerSize - dataOffset);
+      def->AllocDefaultBuffer();
+      if (def->Size() <= 0) continue;
+      std::memset(def->DefaultBuffer(), 0, size_t(def->Size()));
+      std::memcpy(def->DefaultBuffer(), header + dataOffset,
+                  size_t(std::min<int64_t>(dataLength, def->Size())));
+      def->SetHasDefault(true);
+    }
+  }
+}
+
+// ---- creating
+
+void TDbfFile::CheckStructure(const TDbfFieldDefs& fieldDefs, TableVersion version,
+                              bool dateTimeAsText) {
+  if (fieldDefs.Count() == 0) throw EDbfError(STRING_NO_FIELDS);
+  if (fieldDefs.Count() > kMaxFieldCount)
+    throw EDbfError(Format(STRING_INVALID_FIELD_COUNT, {fieldDefs.Count()}));
+  int64_t recordSize = 1;
+  std::set<std::string> names;
+  for (int i = 0; i < fieldDefs.Count(); ++i) {
+    const TDbfFieldDef& def = *fieldDefs[i];
+    const std::string name = CutName(platform::AsciiUpper(def.FieldName()), version);
+    if (name.empty()) throw EDbfError(Format(STRING_INVALID_FIELD_NAME, {def.FieldName()}));
+    if (!names.insert(name).second)
+      throw EDbfError(Format(STRING_DUPLICATE_FIELD_NAME, {name, MaxNameLength(version)}));
+    int64_t size = def.Size();
+    if (dateTimeAsText && def.FieldType() == platform::ftDateTime) size = 22;
+    const int64_t limit = def.NativeFieldType() == 'C' && version == tvFoxPro ? kMaxWord : 255;
+    if (size < 0 || size > limit) {
+      throw EDbfError(Format(STRING_FIELD_TOO_LARGE,
+                             {def.FieldName(), size, limit, std::string(1, def.NativeFieldType())}));
+    }
+    recordSize += size;
+  }
+  if (recordSize > kMaxWord) throw EDbfError(Format(STRING_RECORD_TOO_LARGE, {recordSize}));
+  const int64_t headerSize = int64_t(fieldDefs.Count()) * DescriptorSize(version) +
+                             FixedHeaderSize(version) + 1 +
+                             (version == tvFoxPro ? kFoxProBacklinkSize : 0);
+  if (headerSize > kMaxWord) throw EDbfError(Format(STRING_HEADER_TOO_LARGE, {headerSize}));
+}
+
+void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int /*memoBlockSize*/) {
+  try {
+    CheckStructure(defs, version_, dateTimeAsText_);
+  } catch (...) {
+    // Nothing of the new table may stay behind.
+    if (IsNewFile() && Mode() != pmMemoryNew) {
+      CloseStream();
+      RemoveFile();
+    }
+    throw;
+  }
+  const int d = DescriptorSize(version_);
+  const int f = FixedHeaderSize(version_);
+  fieldDefs_.SetDbfVersion(version_);
+  int32_t offset = 1;
+  int32_t headerWord = 0;
+  try {
+    SetRecordCount(0);
+    if (fileLanguageId_ == 0) fileLanguageId_ = DbfGlobals().DefaultNewLanguageId;
+    fileCodePage_ = LangIdToCodePage(fileLanguageId_);
+    fileLocale_ = LangIdToLocale(fileLanguageId_);
+    activeCodePage_ = fileCodePage_ != 0 ? fileCodePage_ : DbfGlobals().DefaultReadCodePage;
+
+    SetHeaderSize(f);
+    SetRecordSize(d);
+    uint8_t* header = HeaderBuffer();
+    std::memset(header, 0, size_t(f));
+    if (IsDBase7(version_)) {
+      header[kHdrVersion] = 0x04;
+      std::string name = LanguageNameFor(fileCodePage_, fileLocale_, false);
+      name.resize(std::min<size_t>(name.size(), kMaxLanguageNameLength));
+      std::memcpy(header + kHdr7LanguageName, name.data(), name.size());
+    } else {
+      header[kHdrVersion] = version_ == tvFoxPro ? 0x02 : 0x03;
+      header[kHdrLanguageId] = version_ == tvDBase3 ? 0 : fileLanguageId_;
+    }
+
+    fieldDefs_.Clear();
+    bool memo = false;
+    std::vector<uint8_t> descriptor(static_cast<size_t>(d), 0);
+    for (int i = 1; i <= defs.Count(); ++i) {
+      TDbfFieldDef& def = *defs[i - 1];
+      if (dateTimeAsText_ && def.FieldType() == platform::ftDateTime) {
+        def.SetFieldType(platform::ftString);
+        def.SetSize(22);
+      }
+      def.SetFieldName(platform::AsciiUpper(def.FieldName()));
+      def.SetOffset(offset);
+      memo = memo || def.IsMemoType();
+      int32_t length = def.Size();
+      int32_t decimals = def.Precision();
+      if (version_ == tvFoxPro && def.NativeFieldType() == 'C') {
+        decimals = length >> 8;
+        length &= 0xFF;
+      }
+      std::fill(descriptor.begin(), descriptor.end(), 0);
+      const std::string name = CutName(def.FieldName(), version_);
+      std::memcpy(descriptor.data(), name.data(), name.size());
+      if (IsDBase7(version_)) {
+        descriptor[kDesc7Type] = uint8_t(def.NativeFieldType());
+        descriptor[kDesc7Length] = uint8_t(length);
+        descriptor[kDesc7Decimals] = uint8_t(decimals);
+        PutLE32(descriptor.data() + kDesc7AutoIncNext, def.AutoIncNext());
+      } else {
+        descriptor[kDesc3Type] = uint8_t(def.NativeFieldType());
+        descriptor[kDesc3Length] = uint8_t(length);
+        descriptor[kDesc3Decimals] = uint8_t(decimals);
+        if (version_ == tvFoxPro) {
+          PutLE32(descriptor.data() + kDesc3Offset, uint32_t(offset));
+          uint8_t& versionByte = header[kHdrVersion];
+          if (versionByte == 0x02 && std::strchr("+0OTY", def.NativeFieldType()))
+            versionByte = 0x30;
+          if (versionByte == 0x30 && def.NativeFieldType() == '+') versionByte = 0x31;
+        }
+      }
+      TDbfFieldDef* copy = fieldDefs_.AddDefinition();
+      copy->Assign(def);
+      copy->SetOffset(offset);
+      copy->SetAutoIncNext(0);
+      WriteRecord(i, descriptor.data());
+      offset += def.Size();
+    }
+    const uint8_t terminator = kDescriptorTerminator;
+    WriteAt(&terminator, 1, f + int64_t(defs.Count()) * d);
+    if (memo) {
+      uint8_t& versionByte = header[kHdrVersion];
+      if (version_ == tvDBase3)
+        versionByte |= 0x80;
+      else if (version_ == tvFoxPro)
+        versionByte = versionByte == 0x02 ? 0xF5 : versionByte;
+      else
+        versionByte |= 0x88;
+    }
+    headerWord = defs.Count() * d + f + 1 + (version_ == tvFoxPro ? kFoxProBacklinkSize : 0);
+    PutLE16(header + kHdrRecordSize, uint16_t(offset));
+    PutLE16(header + kHdrHeaderSize, uint16_t(headerWord));
+    TPagedFile::StoreHeader();
+  } catch (...) {
+    SetRecordSize(GetLE16(HeaderBuffer() + kHdrRecordSize));
+    SetHeaderSize(GetLE16(HeaderBuffer() + kHdrHeaderSize));
+    throw;
+  }
+  // Saves the short header and loads the whole header area (the FoxPro area reads as zeros).
+  SetRecordSize(offset);
+  SetHeaderSize(headerWord);
+  StoreHeader();
+  // The memo file of a new table is created here by the memo layer.
+}
+
+// ---- header
+
+void TDbfFile::StoreHeader() {
+  if (HeaderSize() == 0) return;
+  const platform::TSystemTime now = platform::GetLocalTime();
+  uint8_t* header = HeaderBuffer();
+  header[kHdrYear] = uint8_t(now.Year - 1900);
+  header[kHdrMonth] = uint8_t(now.Month);
+  header[kHdrDay] = uint8_t(now.Day);
+  if (LocksNeeded()) {
+    StoreSharedHeader();
+  } else {
+    TPagedFile::StoreHeader();
+    WriteEndOfFileMark();
+  }
+}
+
+// Another process may have appended since our header was read: under the header lock, re-read
+// the stored header and change only the version flags, the date, the production-index flag and
+// the record count (which in shared use only grows), so a newer count is never overwritten.
+void TDbfFile::StoreSharedHeader() {
+  const bool locked = LockPage(0, true);
+  uint8_t stored[kMainHeaderSize] = {};
+  if (ReadAt(stored, kMainHeaderSize, HeaderOffset()) == kMainHeaderSize &&
+      HeaderSize() >= kMainHeaderSize) {
+    uint8_t* header = HeaderBuffer();
+    const uint32_t count = std::max(GetLE32(stored + kHdrRecordCount),
+                                    GetLE32(header + kHdrRecordCount));
+    stored[kHdrVersion] = header[kHdrVersion];
+    stored[kHdrYear] = header[kHdrYear];
+    stored[kHdrMonth] = header[kHdrMonth];
+    stored[kHdrDay] = header[kHdrDay];
+    stored[kHdrMdxFlag] = header[kHdrMdxFlag];
+    PutLE32(stored + kHdrRecordCount, count);
+    WriteAt(stored, kMainHeaderSize, HeaderOffset());
+    std::memcpy(header, stored, kMainHeaderSize);
+    SetHeaderChanged(false);
+  } else {
+    // A file without a whole header yet (just created): write ours.
+    TPagedFile::StoreHeader();
+  }
+  WriteEndOfFileMark();
+  if (locked) UnlockPage(0);
+}
+
+void TDbfFile::WriteEndOfFileMark() {
+  const int64_t offset = HeaderSize() + RecordCount() * RecordSize();
+  // In shared use, bytes beyond the last whole record may be another process's record in the
+  // making: the mark is only written where the file ends.
+  if (LocksNeeded() && Stream()->Size() > offset + 1) return;
+  const uint8_t mark = kEndOfFileMark;
+  WriteAt(&mark, 1, offset);
+}
+
+// ---- closing and exclusive access
+
+void TDbfFile::CloseTable() {
+  if (!IsOpen()) return;
+  CloseStream();
+  previousRecord_.clear();
+  blankRecord_.clear();
+  fileLanguageId_ = 0;
+}
+
+void TDbfFile::AcquireExclusive() {
+  TPagedFile::AcquireExclusive();
+  // Memo and index files follow the table once they are opened with it.
+}
+
+void TDbfFile::ReleaseExclusive() { TPagedFile::ReleaseExclusive(); }
+
+}  // namespace dbf

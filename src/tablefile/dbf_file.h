@@ -1,0 +1,107 @@
+// TDbfFile: one open dBase table (.dbf) on the paged-file base, where the table header is the
+// header area and every record is a page. It reads and writes the header and field
+// descriptors of dBase III, dBase IV, FoxPro/Visual FoxPro and dBase 7 tables, owns the native
+// field definitions and, once opened, the table's memo and index files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tablefile/dbf_common.h"
+#include "tablefile/dbf_fields.h"
+#include "tablefile/paged_file.h"
+
+namespace dbf {
+
+// Byte 0 of a record.
+constexpr uint8_t kRecordLive = ' ';
+constexpr uint8_t kRecordDeleted = '*';
+constexpr uint8_t kEndOfFileMark = 0x1A;
+constexpr uint8_t kDescriptorTerminator = 0x0D;
+
+class TDbfFile : public TPagedFile {
+ public:
+  using IndexMissingHandler = std::function<void(bool& deleteLink)>;
+
+  TDbfFile();
+  ~TDbfFile() override;
+
+  // Opens an existing table (header, descriptors, memo file, production index) or, in a create
+  // mode, only the new empty file; CreateStructure then writes the structure.
+  void OpenTable();
+  void CreateStructure(TDbfFieldDefs& fieldDefs, int memoBlockSize);
+  void CloseTable();
+
+  // Refuses, before anything is written, a structure the format cannot hold: no fields, record
+  // or header size above 65535, names that are empty or no longer unique once cut to the
+  // version's name length. Raises EDbfError.
+  static void CheckStructure(const TDbfFieldDefs& fieldDefs, TableVersion version,
+                             bool dateTimeAsText);
+
+  void StoreHeader() override;
+  void SetRecordSize(int32_t size) override;
+  void AcquireExclusive() override;
+  void ReleaseExclusive() override;
+
+  uint8_t LanguageByte() const;
+  std::string LanguageDriverName() const;
+  bool HasMemoFields() const;
+  std::string MemoExtension() const;
+  // Name of a companion file: the table's name with another extension, in the letter case of
+  // the table's extension (ADDR.DBF -> ADDR.DBT, addr.dbf -> addr.dbt).
+  std::string CompanionFileName(const std::string& lowerCaseExtension) const;
+
+  TDbfFieldDefs& FieldDefs() { return fieldDefs_; }
+  const TDbfFieldDefs& FieldDefs() const { return fieldDefs_; }
+  TableVersion TableVersionOf() const { return version_; }
+  void SetTableVersionOf(TableVersion version) { version_ = version; }
+  uint8_t FileLanguageId() const { return fileLanguageId_; }
+  void SetFileLanguageId(uint8_t id) { fileLanguageId_ = id; }
+  int FileCodePage() const { return fileCodePage_; }
+  int ActiveCodePage() const { return activeCodePage_; }
+  uint32_t FileLocale() const { return fileLocale_; }
+  bool MustClose() const { return mustClose_; }
+  TDbfFieldDef* LockField() const { return lockField_; }
+  TDbfFieldDef* NullFlagsField() const { return nullFlagsField_; }
+  int32_t LockUserLength() const { return lockUserLength_; }
+  bool HasAutoInc() const { return hasAutoInc_; }
+  bool DateTimeAsText() const { return dateTimeAsText_; }
+  void SetDateTimeAsText(bool value) { dateTimeAsText_ = value; }
+  TDateTimeHandling DateTimeHandling() const { return dateTimeHandling_; }
+  void SetDateTimeHandling(TDateTimeHandling value) { dateTimeHandling_ = value; }
+  void SetOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
+  uint8_t* PreviousRecord() { return previousRecord_.data(); }
+
+  // The stored record count (header bytes 4..7) as last read or written.
+  uint32_t HeaderRecordCount() const;
+
+ private:
+  void LoadFieldDefs();
+  void ReadFieldProperties(int64_t areaOffset);
+  void DeriveCodePage();
+  void ApplyMemoFlag();
+  void StoreSharedHeader();
+  void WriteEndOfFileMark();
+
+  TDbfFieldDefs fieldDefs_;
+  TableVersion version_ = tvDBase4;
+  std::vector<uint8_t> previousRecord_;
+  std::vector<uint8_t> blankRecord_;
+  int32_t lockUserLength_ = 0;
+  int fileCodePage_ = 0;
+  int activeCodePage_ = 0;
+  uint32_t fileLocale_ = 0;
+  uint8_t fileLanguageId_ = 0;
+  bool mustClose_ = false;
+  TDbfFieldDef* lockField_ = nullptr;
+  TDbfFieldDef* nullFlagsField_ = nullptr;
+  bool hasAutoInc_ = false;
+  bool dateTimeAsText_ = false;
+  TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
+  IndexMissingHandler onIndexMissing_;
+};
+
+}  // namespace dbf

@@ -1,0 +1,303 @@
+#include "tablefile/paged_file.h"
+
+#include <algorithm>
+
+#include "platform/os/exceptions.h"
+#include "platform/os/file_services.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+// Virtual page locks: one byte per page counting down from here, far beyond real data.
+constexpr uint32_t kVirtualLockBase = 0xEFFFFFFEu;
+// The range that holds the virtual lock bytes of all pages in use, and the whole-file range.
+constexpr uint64_t kVirtualLockAllOffset = 0xB46535FEu;
+constexpr uint64_t kVirtualLockAllLength = 1000000002u;
+constexpr uint64_t kRealLockAllLength = 0x7FFFFFFFu;
+// Wait between two attempts to take a lock another handle holds.
+constexpr unsigned kLockRetryMilliseconds = 10;
+}  // namespace
+
+bool IsNewFileMode(PagedFileMode mode) {
+  return mode == pmMemoryNew || mode == pmExclusiveNew || mode == pmSharedNew;
+}
+
+bool IsSharedMode(PagedFileMode mode) {
+  return mode == pmSharedNew || mode == pmSharedExisting || mode == pmReadOnly;
+}
+
+TPagedFile::TPagedFile() = default;
+
+TPagedFile::~TPagedFile() {
+  try {
+    if (allPagesLocked_) UnlockAll();
+    TPagedFile::CloseStream();
+  } catch (...) {
+    // A destructor must not throw; a failed header write is already in writeFailed_.
+  }
+}
+
+void TPagedFile::SetHeaderOffset(int64_t offset) {
+  SaveHeader();
+  headerOffset_ = offset;
+}
+
+void TPagedFile::SetRecordSize(int32_t size) {
+  if (size == recordSize_) return;
+  recordSize_ = size;
+  SetPageSize(size);
+}
+
+void TPagedFile::SetPageSize(int32_t size) {
+  pageSize_ = size;
+  countStale_ = true;
+  pagesPerRecord_ = pageSize_ == 0 ? 0 : recordSize_ / pageSize_;
+}
+
+void TPagedFile::SetHeaderSize(int32_t size) {
+  if (size == headerSize_) return;
+  SaveHeader();
+  headerSize_ = size < 0 ? 0 : size;
+  header_.assign(size_t(headerSize_), 0);
+  countStale_ = true;
+  LoadHeader();
+}
+
+void TPagedFile::SetPagesAfterHeader(bool value) {
+  pagesAfterHeader_ = value;
+  countStale_ = true;
+}
+
+void TPagedFile::SetStream(platform::TStream* stream) {
+  if (!isOpen_) stream_ = stream;
+}
+
+void TPagedFile::SetFileName(const std::string& name) {
+  if (!isOpen_) fileName_ = name;
+}
+
+int64_t TPagedFile::PageOffset(int64_t pageNo) const {
+  if (!pagesAfterHeader_) return pageNo * pageSize_;
+  if (pageNo <= 0) return 0;
+  return headerOffset_ + headerSize_ + (pageNo - 1) * int64_t(pageSize_);
+}
+
+int64_t TPagedFile::RecordCount() {
+  if (locksNeeded_ && isOpen_) {
+    const int64_t size = stream_->Size();
+    if (size != knownFileSize_) {
+      knownFileSize_ = size;
+      countStale_ = true;
+    }
+  }
+  if (countStale_) {
+    if (pageSize_ == 0 || !isOpen_) {
+      recordCount_ = 0;
+    } else {
+      const int64_t base = pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0;
+      recordCount_ = std::max<int64_t>(0, (knownFileSize_ - base) / pageSize_);
+    }
+    countStale_ = false;
+  }
+  return recordCount_;
+}
+
+void TPagedFile::SetRecordCount(int64_t count) {
+  if (count == RecordCount()) return;
+  knownFileSize_ = (pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0) + int64_t(pageSize_) * count;
+  recordCount_ = count;
+  if (isOpen_ && !stream_->SetSize(knownFileSize_)) writeFailed_ = true;
+}
+
+bool TPagedFile::RecordExists(int64_t recordNo) {
+  if (!IsShared() || recordNo > knownRecordCount_) knownRecordCount_ = RecordCount();
+  return recordNo >= 0 && recordNo <= knownRecordCount_;
+}
+
+void TPagedFile::GrowKnownFileSize(int64_t position) {
+  if (position > knownFileSize_) {
+    knownFileSize_ = position;
+    countStale_ = true;
+  }
+}
+
+int64_t TPagedFile::ReadAt(void* buffer, int64_t length, int64_t offset) {
+  if (!isOpen_ || length <= 0) return 0;
+  stream_->SetPosition(offset);
+  GrowKnownFileSize(offset);
+  // POSIX locks never refuse a read, so a short read is the end of the data, returned as is.
+  return stream_->Read(buffer, length);
+}
+
+void TPagedFile::WriteAt(const void* buffer, int64_t length, int64_t offset) {
+  if (!isOpen_) {
+    writeFailed_ = true;
+    return;
+  }
+  stream_->SetPosition(offset);
+  GrowKnownFileSize(offset);
+  // Any write that stores fewer bytes than asked has failed.
+  if (stream_->Write(buffer, length) != length) writeFailed_ = true;
+}
+
+int TPagedFile::ReadByte() {
+  uint8_t value = 0;
+  if (!isOpen_ || stream_->Read(&value, 1) != 1) return -1;
+  return value;
+}
+
+void TPagedFile::WriteByte(uint8_t value) {
+  if (!isOpen_ || stream_->Write(&value, 1) != 1) writeFailed_ = true;
+}
+
+void TPagedFile::LoadHeader() {
+  SaveHeader();
+  if (headerSize_ == 0) return;
+  std::fill(header_.begin(), header_.end(), 0);
+  ReadAt(header_.data(), headerSize_, headerOffset_);
+}
+
+void TPagedFile::SaveHeader() {
+  if (!headerChanged_ || !isOpen_) return;
+  WriteAt(header_.data(), headerSize_, headerOffset_);
+  GrowKnownFileSize(stream_->Position());
+  headerChanged_ = false;
+}
+
+void TPagedFile::StoreHeader() {
+  headerChanged_ = true;
+  if (locksNeeded_) SaveHeader();
+}
+
+int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
+  return ReadAt(buffer, recordSize_, PageOffset(pageNo));
+}
+
+void TPagedFile::WriteRecord(int64_t pageNo, const void* buffer) {
+  WriteAt(buffer, recordSize_, PageOffset(pageNo));
+  if (!isOpen_ || recordSize_ <= 0) return;
+  const int64_t position = stream_->Position();
+  while (knownFileSize_ < position) {
+    knownFileSize_ += recordSize_;
+    recordCount_ += pagesPerRecord_;
+  }
+}
+
+void TPagedFile::OpenStream() {
+  if (isOpen_) return;
+  requestedMode_ = mode_;
+  if (mode_ == pmMemoryNew || mode_ == pmMemoryExisting) {
+    if (stream_ == nullptr) {
+      // No stream from the owner: keep one of our own, alive until destruction so that a
+      // close and reopen finds the same bytes.
+      mode_ = pmMemoryNew;
+      if (!memoryStream_) memoryStream_ = std::make_unique<platform::TMemoryStream>();
+      stream_ = memoryStream_.get();
+    }
+    if (mode_ == pmMemoryNew) stream_->SetSize(0);
+  } else {
+    if (!platform::FileExists(fileName_) && createIfMissing_) {
+      if (mode_ == pmExclusiveExisting) mode_ = pmExclusiveNew;
+      if (mode_ == pmSharedExisting || mode_ == pmReadOnly) mode_ = pmSharedNew;
+    }
+    const bool create = IsNewFile();
+    if (!create && !platform::FileExists(fileName_)) {
+      mode_ = requestedMode_;
+      throw platform::Exception(Format(STRING_FILE_NOT_FOUND, {fileName_}));
+    }
+    using platform::FileAccess;
+    using platform::FileShare;
+    const FileAccess access = mode_ == pmReadOnly ? FileAccess::Read : FileAccess::ReadWrite;
+    const FileShare share = IsShared() ? FileShare::DenyNone : FileShare::DenyWrite;
+    try {
+      fileStream_ = std::make_unique<platform::TFileStream>(fileName_, access, share, create);
+    } catch (...) {
+      mode_ = requestedMode_;
+      throw;
+    }
+    stream_ = fileStream_.get();
+  }
+  knownFileSize_ = stream_->Size();
+  countStale_ = true;
+  locksNeeded_ = IsShared();
+  isOpen_ = true;
+}
+
+void TPagedFile::CloseStream() {
+  if (!isOpen_) return;
+  SaveHeader();
+  if (fileStream_) {
+    fileStream_.reset();
+    stream_ = nullptr;
+  }
+  mode_ = requestedMode_;
+  isOpen_ = false;
+  knownRecordCount_ = 0;
+}
+
+bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait) {
+  if (!isOpen_) return false;
+  for (;;) {
+    if (stream_->LockRange(offset, length)) return true;
+    if (!wait || platform::GetLastError() != platform::ERROR_LOCK_VIOLATION) return false;
+    platform::Sleep(kLockRetryMilliseconds);
+  }
+}
+
+bool TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {
+  return isOpen_ && stream_->UnlockRange(offset, length);
+}
+
+bool TPagedFile::LockPage(int64_t pageNo, bool wait) {
+  if (!locksNeeded_ || allPagesLocked_) return true;
+  if (virtualLocking_) return LockRange(uint32_t(kVirtualLockBase - uint32_t(pageNo)), 1, wait);
+  return LockRange(uint64_t(PageOffset(pageNo)), uint64_t(recordSize_), wait);
+}
+
+void TPagedFile::UnlockPage(int64_t pageNo) {
+  if (!locksNeeded_ || allPagesLocked_) return;
+  if (virtualLocking_) {
+    UnlockRange(uint32_t(kVirtualLockBase - uint32_t(pageNo)), 1);
+  } else {
+    UnlockRange(uint64_t(PageOffset(pageNo)), uint64_t(recordSize_));
+  }
+}
+
+void TPagedFile::UnlockAll() {
+  if (!locksNeeded_ || !allPagesLocked_) return;
+  const bool unlocked = virtualLocking_ ? UnlockRange(kVirtualLockAllOffset, kVirtualLockAllLength)
+                                        : UnlockRange(0, kRealLockAllLength);
+  if (unlocked) allPagesLocked_ = false;
+}
+
+void TPagedFile::RequireExclusive() const {
+  if (IsShared()) throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+}
+
+void TPagedFile::AcquireExclusive() {
+  if (savedSharedMode_ != pmNone || !IsShared()) return;
+  savedSharedMode_ = mode_ == pmReadOnly ? pmReadOnly : pmSharedExisting;
+  CloseStream();
+  mode_ = pmExclusiveExisting;
+  try {
+    OpenStream();
+  } catch (const platform::EFOpenError&) {
+    // Another process has the file open: stay shared; callers test with RequireExclusive.
+    ReleaseExclusive();
+  }
+}
+
+void TPagedFile::ReleaseExclusive() {
+  if (savedSharedMode_ == pmNone) return;
+  CloseStream();
+  mode_ = savedSharedMode_;
+  savedSharedMode_ = pmNone;
+  OpenStream();
+}
+
+void TPagedFile::RemoveFile() {
+  if (!isOpen_ && !fileName_.empty()) platform::DeleteFile(fileName_);
+}
+
+}  // namespace dbf

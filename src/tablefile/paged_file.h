@@ -1,0 +1,147 @@
+// TPagedFile: the common base of table, memo and index files. A file is a header area, kept
+// whole in memory, followed by numbered pages of one size; the base opens the stream in one of
+// eight modes, reads and writes pages, derives the page count from the file size, records
+// failed writes in a sticky flag instead of raising, and takes the byte-range locks that
+// sharing a file with other programs needs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/streams.h"
+
+namespace dbf {
+
+enum PagedFileMode : uint8_t {
+  pmNone,               // marks that no shared mode is saved
+  pmMemoryNew,          // new memory stream
+  pmMemoryExisting,     // memory stream supplied by the owner
+  pmExclusiveNew,       // file read/write; other processes may only read
+  pmExclusiveExisting,  // as above, existing file
+  pmSharedNew,          // file read/write; others may read and write
+  pmSharedExisting,     // as above, existing file
+  pmReadOnly,           // file read only; others may read and write
+};
+
+bool IsNewFileMode(PagedFileMode mode);
+bool IsSharedMode(PagedFileMode mode);
+
+class TPagedFile {
+ public:
+  TPagedFile();
+  virtual ~TPagedFile();
+  TPagedFile(const TPagedFile&) = delete;
+  TPagedFile& operator=(const TPagedFile&) = delete;
+
+  // --- virtual operations, in the order subclasses override them
+  virtual void SetHeaderOffset(int64_t offset);
+  virtual void SetRecordSize(int32_t size);
+  virtual void SetHeaderSize(int32_t size);
+  virtual void SetPagesAfterHeader(bool value);
+  virtual bool LockRange(uint64_t offset, uint64_t length, bool wait);
+  virtual bool UnlockRange(uint64_t offset, uint64_t length);
+  virtual void CloseStream();
+  virtual void OpenStream();
+  virtual void AcquireExclusive();
+  virtual void ReleaseExclusive();
+  // Reads RecordSize bytes of page n; returns the bytes read.
+  virtual int64_t ReadRecord(int64_t pageNo, void* buffer);
+  virtual void WriteRecord(int64_t pageNo, const void* buffer);
+  virtual void StoreHeader();
+  virtual void Flush() {}
+
+  // --- pages and counts
+  int64_t PageOffset(int64_t pageNo) const;
+  int64_t RecordCount();
+  void SetRecordCount(int64_t count);
+  void SetPageSize(int32_t size);
+  bool RecordExists(int64_t recordNo);
+
+  // --- raw access
+  int64_t ReadAt(void* buffer, int64_t length, int64_t offset);
+  void WriteAt(const void* buffer, int64_t length, int64_t offset);
+  int ReadByte();  // -1 at the end of the data
+  void WriteByte(uint8_t value);
+
+  // --- header
+  void LoadHeader();
+  void SaveHeader();
+
+  // --- locks
+  bool LockPage(int64_t pageNo, bool wait);
+  void UnlockPage(int64_t pageNo);
+  void UnlockAll();
+  void RequireExclusive() const;
+
+  void RemoveFile();
+  void ClearWriteFailed() { writeFailed_ = false; }
+
+  // --- settings and state
+  bool IsNewFile() const { return IsNewFileMode(mode_); }
+  bool IsShared() const { return IsSharedMode(mode_); }
+  // The owner's memory stream for the memory modes (ignored while open); not owned.
+  void SetStream(platform::TStream* stream);
+  platform::TStream* Stream() const { return stream_; }
+  void SetFileName(const std::string& name);
+  const std::string& FileName() const { return fileName_; }
+  void SetMode(PagedFileMode mode) { mode_ = mode; }
+  PagedFileMode Mode() const { return mode_; }
+  PagedFileMode RequestedMode() const { return requestedMode_; }
+  void SetCreateIfMissing(bool value) { createIfMissing_ = value; }
+  bool CreateIfMissing() const { return createIfMissing_; }
+  void SetVirtualLocking(bool value) { virtualLocking_ = value; }
+  bool VirtualLocking() const { return virtualLocking_; }
+  void SetAllPagesLocked(bool value) { allPagesLocked_ = value; }
+  bool AllPagesLocked() const { return allPagesLocked_; }
+
+  int64_t HeaderOffset() const { return headerOffset_; }
+  int32_t HeaderSize() const { return headerSize_; }
+  int32_t RecordSize() const { return recordSize_; }
+  int32_t PageSize() const { return pageSize_; }
+  int32_t PagesPerRecord() const { return pagesPerRecord_; }
+  bool PagesAfterHeader() const { return pagesAfterHeader_; }
+  int64_t KnownFileSize() const { return knownFileSize_; }
+  uint8_t* HeaderBuffer() { return header_.data(); }
+  const uint8_t* HeaderBuffer() const { return header_.data(); }
+  bool IsOpen() const { return isOpen_; }
+  bool HeaderChanged() const { return headerChanged_; }
+  void SetHeaderChanged(bool value) { headerChanged_ = value; }
+  bool LocksNeeded() const { return locksNeeded_; }
+  bool WriteFailed() const { return writeFailed_; }
+  PagedFileMode SavedSharedMode() const { return savedSharedMode_; }
+
+ protected:
+  void MarkCountStale() { countStale_ = true; }
+  void GrowKnownFileSize(int64_t position);
+
+ private:
+  platform::TStream* stream_ = nullptr;
+  std::unique_ptr<platform::TStream> fileStream_;    // the open file, owned
+  std::unique_ptr<platform::TStream> memoryStream_;  // made when no memory stream was supplied
+  int64_t headerOffset_ = 0;
+  int32_t headerSize_ = 0;
+  int32_t recordSize_ = 0;
+  int32_t pageSize_ = 0;
+  int64_t recordCount_ = 0;
+  int32_t pagesPerRecord_ = 0;
+  int64_t knownFileSize_ = 0;
+  int64_t knownRecordCount_ = 0;
+  std::vector<uint8_t> header_;
+  bool isOpen_ = false;
+  bool countStale_ = false;
+  bool headerChanged_ = false;
+  bool pagesAfterHeader_ = true;
+  PagedFileMode mode_ = pmReadOnly;
+  PagedFileMode savedSharedMode_ = pmNone;
+  PagedFileMode requestedMode_ = pmReadOnly;
+  bool createIfMissing_ = false;
+  bool locksNeeded_ = false;
+  bool virtualLocking_ = true;
+  bool allPagesLocked_ = false;
+  std::string fileName_;
+  bool writeFailed_ = false;
+};
+
+}  // namespace dbf

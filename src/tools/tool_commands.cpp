@@ -1,0 +1,158 @@
+#include "tools/tool_commands.h"
+
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+
+#include "platform/locale/locales.h"
+#include "tablefile/byte_order.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_lang.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbftool {
+
+using namespace dbf;
+
+namespace {
+
+const char* VersionName(TableVersion version) {
+  switch (version) {
+    case tvDBase3:
+      return "dBase III";
+    case tvDBase4:
+      return "dBase IV";
+    case tvFoxPro:
+      return "FoxPro";
+    case tvDBase7:
+      return "dBase 7";
+  }
+  return "unknown";
+}
+
+std::string Hex(unsigned value, int width) {
+  std::ostringstream text;
+  text << "0x" << std::uppercase << std::hex << std::setw(width) << std::setfill('0') << value;
+  return text.str();
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
+}
+
+int ParseNumber(const std::string& text, const std::string& spec) {
+  const int value = IntFromText(text.data(), text.size(), -1);
+  if (value < 0) throw EDbfError("Invalid field definition \"" + spec + "\": bad number \"" + text + "\".");
+  return value;
+}
+
+TableVersion VersionForLevel(int level) {
+  switch (level) {
+    case 3:
+      return tvDBase3;
+    case 7:
+      return tvDBase7;
+    case 25:
+      return tvFoxPro;
+    default:
+      return tvDBase4;
+  }
+}
+
+}  // namespace
+
+int RunInfo(const std::string& file, std::ostream& out) {
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  if (table.MustClose()) {
+    throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
+  }
+  const uint8_t* header = table.HeaderBuffer();
+  out << "File:         " << file << "\n";
+  out << "Version:      " << VersionName(table.TableVersionOf()) << " (" << Hex(header[0], 2)
+      << ")\n";
+  out << "Language id:  " << Hex(table.FileLanguageId(), 2);
+  if (table.TableVersionOf() >= tvDBase7) {
+    std::string name = table.LanguageDriverName();
+    name = name.substr(0, name.find('\0'));
+    out << " (driver \"" << name << "\")";
+  }
+  out << "\nCode page:    " << table.FileCodePage();
+  if (table.FileCodePage() == 0) out << " (none named; read as " << table.ActiveCodePage() << ")";
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1900 + header[1], header[2], header[3]);
+  out << "\nLast update:  " << date << "\n";
+  out << "Header size:  " << table.HeaderSize() << "\n";
+  out << "Record size:  " << table.RecordSize() << "\n";
+  out << "Records:      " << table.RecordCount() << "\n";
+  out << "Fields:       " << table.FieldDefs().Count() << "\n";
+  out << "  #  Name                             Type  Size  Dec  Offset\n";
+  for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+    const TDbfFieldDef& def = *table.FieldDefs()[i];
+    char line[128];
+    std::snprintf(line, sizeof line, "%3d  %-32s %-4c %5d %4d %7d\n", i + 1,
+                  def.FieldName().c_str(), def.NativeFieldType(), def.Size(), def.Precision(),
+                  def.Offset());
+    out << line;
+  }
+  return 0;
+}
+
+int RunCreate(const CreateOptions& options, std::ostream& out) {
+  const TableVersion version = VersionForLevel(options.level);
+  TDbfFile table;
+  table.SetTableVersionOf(version);
+  table.FieldDefs().SetDbfVersion(version);
+  TDbfFieldDefs defs;
+  defs.SetDbfVersion(version);
+  for (const std::string& spec : options.fields) {
+    const std::vector<std::string> parts = Split(spec, ':');
+    if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || parts[1].size() != 1) {
+      throw EDbfError("Invalid field definition \"" + spec + "\": use NAME:TYPE[:SIZE[:DEC]].");
+    }
+    TDbfFieldDef* def = defs.AddDefinition();
+    def->SetFieldName(parts[0]);
+    // Size and decimals first, then the letter: the letter derives the dataset type from them
+    // and normalises them once.
+    if (parts.size() > 2) def->SetSize(ParseNumber(parts[2], spec));
+    if (parts.size() > 3) def->SetPrecision(ParseNumber(parts[3], spec));
+    const char letter = platform::AsciiUpper(parts[1][0]);
+    if ((letter == 'C' || letter == 'N' || letter == 'F') && parts.size() < 3) {
+      throw EDbfError("Invalid field definition \"" + spec + "\": type " + letter +
+                      " needs a size.");
+    }
+    def->SetNativeFieldType(letter);
+    if (def->NativeFieldType() == '\0') {
+      throw EDbfError("Invalid field definition \"" + spec + "\": unknown type \"" + parts[1] +
+                      "\".");
+    }
+  }
+  if (options.codePage != 0) {
+    const uint8_t id = FindLanguageIdByLocale(options.codePage, platform::GetUserDefaultLCID(),
+                                              version == tvFoxPro);
+    if (id == 0 || LangIdToCodePage(id) != options.codePage) {
+      throw EDbfError("No language driver for code page " + std::to_string(options.codePage) + ".");
+    }
+    table.SetFileLanguageId(id);
+  }
+  // Refuse a structure the format cannot hold before a file is made.
+  TDbfFile::CheckStructure(defs, version, false);
+  table.SetFileName(options.file);
+  table.SetMode(pmExclusiveNew);
+  table.OpenTable();
+  table.CreateStructure(defs, 512);
+  table.CloseTable();
+  if (table.WriteFailed()) throw EDbfWriteError(STRING_WRITE_ERROR);
+  out << "Created " << options.file << " (" << VersionName(version) << ", " << defs.Count()
+      << " fields)\n";
+  return 0;
+}
+
+}  // namespace dbftool

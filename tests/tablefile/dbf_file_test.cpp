@@ -1,0 +1,543 @@
+#include "tablefile/dbf_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures/child_process.h"
+#include "fixtures/table_builder.h"
+#include "fixtures/temp_dir.h"
+#include "platform/os/exceptions.h"
+#include "platform/os/file_services.h"
+#include "tablefile/byte_order.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+namespace {
+
+using namespace testing_support;
+
+struct FieldSpec {
+  std::string name;
+  char letter;
+  int size;
+  int decimals;
+};
+
+void CreateTable(const std::string& file, TableVersion version, const std::vector<FieldSpec>& fields,
+                 uint8_t languageId, PagedFileMode mode = pmExclusiveNew) {
+  TDbfFieldDefs defs;
+  defs.SetDbfVersion(version);
+  for (const FieldSpec& f : fields) {
+    TDbfFieldDef* def = defs.AddDefinition();
+    def->SetFieldName(f.name);
+    def->SetSize(f.size);
+    def->SetPrecision(f.decimals);
+    def->SetNativeFieldType(f.letter);
+  }
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(mode);
+  table.SetTableVersionOf(version);
+  table.SetFileLanguageId(languageId);
+  table.OpenTable();
+  table.CreateStructure(defs, 512);
+  table.CloseTable();
+  ASSERT_FALSE(table.WriteFailed());
+}
+
+std::string WithoutDate(std::string bytes) {
+  bytes.replace(1, 3, 3, '\0');
+  return bytes;
+}
+
+struct LayoutCase {
+  const char* title;
+  TableVersion version;
+  std::vector<FieldSpec> fields;
+  uint8_t languageId;
+  std::string expectedHex;  // date bytes 1..3 given as 00
+};
+
+TEST(TableCreation, WritesHeaderDescriptorsTerminatorAndEndMarkByteForByte) {
+  const std::string zeros13(26, '0');
+  const LayoutCase cases[] = {
+      {"dBase III", tvDBase3, {{"name", 'C', 10, 0}, {"QTY", 'N', 6, 2}}, 0x57,
+       "03 000000 00000000 6100 1100 00000000000000000000000000000000 00 00 0000"
+       "4e414d45 00000000000000 43 00000000 0a 00 00" + zeros13 +
+       "515459 0000000000000000 4e 00000000 06 02 00" + zeros13 + "0d 1a"},
+      {"dBase IV", tvDBase4, {{"NAME", 'C', 10, 0}, {"QTY", 'N', 6, 2}}, 0x57,
+       "03 000000 00000000 6100 1100 00000000000000000000000000000000 00 57 0000"
+       "4e414d45 00000000000000 43 00000000 0a 00 00" + zeros13 +
+       "515459 0000000000000000 4e 00000000 06 02 00" + zeros13 + "0d 1a"},
+      {"FoxPro with a long text and a date-time", tvFoxPro, {{"NAME", 'C', 300, 0}, {"WHEN", 'T', 8, 0}},
+       0x03,
+       "30 000000 00000000 6801 3501 00000000000000000000000000000000 00 03 0000"
+       "4e414d45 00000000000000 43 01000000 2c 01 00" + zeros13 +
+       "5748454e 00000000000000 54 2d010000 08 00 00" + zeros13 + "0d" +
+       std::string(263 * 2, '0') + "1a"},
+      {"dBase 7", tvDBase7, {{"NAME", 'C', 10, 0}, {"N", 'I', 4, 0}}, 0x57,
+       "04 000000 00000000 a500 0f00 00000000000000000000000000000000 00 00 0000"
+       "444257494e5553300000000000000000 00000000000000000000000000000000 00000000"
+       "4e414d45" + std::string(28 * 2, '0') +
+       " 43 0a 00 00000000000000 00000000 0000"
+       "4e 00000000000000000000000000000000000000000000000000000000000000 49 04 00"
+       " 00000000000000 00000000 0000"
+       "0d 1a"},
+  };
+  for (const LayoutCase& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    CreateTable(file, c.version, c.fields, c.languageId);
+    const std::string bytes = ReadFileBytes(file);
+    EXPECT_EQ(WithoutDate(bytes), HexBytes(c.expectedHex)) << c.title;
+    const platform::TSystemTime today = platform::GetLocalTime();
+    EXPECT_EQ(uint8_t(bytes[1]), today.Year - 1900) << c.title;
+    EXPECT_EQ(uint8_t(bytes[2]), today.Month) << c.title;
+  }
+}
+
+TEST(TableCreation, FoxProVersionByteFollowsTheFieldTypes) {
+  struct Case {
+    std::vector<FieldSpec> fields;
+    uint8_t expected;
+  } cases[] = {
+      {{{"A", 'C', 5, 0}}, 0x02},
+      {{{"A", 'C', 5, 0}, {"M", 'M', 4, 0}}, 0xF5},
+      {{{"A", 'T', 8, 0}, {"M", 'M', 4, 0}}, 0x30},
+      {{{"A", 'Y', 8, 4}}, 0x30},
+      {{{"ID", '+', 4, 0}}, 0x31},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    CreateTable(dir.File("f.dbf"), tvFoxPro, c.fields, 0x03);
+    EXPECT_EQ(uint8_t(ReadFileBytes(dir.File("f.dbf"))[0]), c.expected);
+  }
+}
+
+TEST(TableCreation, RefusesStructuresTheFormatCannotHoldAndLeavesNoFile) {
+  struct Case {
+    TableVersion version;
+    std::vector<FieldSpec> fields;
+    std::string messagePart;
+  } cases[] = {
+      {tvDBase4, {}, "without fields"},
+      {tvDBase4, {{"CUSTOMERNAME1", 'C', 5, 0}, {"CUSTOMERNAME2", 'C', 5, 0}}, "Duplicate field name"},
+      {tvDBase4, {{"A", 'C', 250, 0}, {"B", 'C', 250, 0}, {"C", 'C', 250, 0}}, ""},
+      {tvFoxPro, {{"A", 'C', 65535, 0}, {"B", 'C', 10, 0}}, "Record size"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("bad.dbf");
+    if (c.messagePart.empty()) {
+      // 751 bytes is a legal record: the control case.
+      CreateTable(file, c.version, c.fields, 0x57);
+      EXPECT_TRUE(platform::FileExists(file));
+      continue;
+    }
+    try {
+      CreateTable(file, c.version, c.fields, 0x57);
+      ADD_FAILURE() << "created " << c.messagePart;
+    } catch (const EDbfError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(platform::FileExists(file)) << c.messagePart;
+  }
+}
+
+TEST(TableOpening, ReadsDescriptorsOfEveryVersionBack) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  CreateTable(file, tvFoxPro, {{"name", 'C', 300, 0}, {"Born", 'D', 8, 0}, {"PRICE", 'N', 10, 2}}, 0x03);
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmExclusiveExisting);
+  table.OpenTable();
+  ASSERT_EQ(table.FieldDefs().Count(), 3);
+  EXPECT_EQ(table.TableVersionOf(), tvFoxPro);
+  const TDbfFieldDef& name = *table.FieldDefs()[0];
+  EXPECT_EQ(name.FieldName(), "NAME");
+  EXPECT_EQ(name.Size(), 300);
+  EXPECT_EQ(name.Precision(), 0);
+  EXPECT_EQ(name.FieldType(), platform::ftString);
+  EXPECT_EQ(table.FieldDefs()[1]->Offset(), 301);
+  EXPECT_EQ(table.FieldDefs()[2]->FieldType(), platform::ftFloat);
+  EXPECT_EQ(table.FieldDefs()[2]->Offset(), 309);
+  EXPECT_EQ(table.RecordSize(), 319);
+  EXPECT_EQ(table.FileCodePage(), 1252);
+}
+
+TEST(TableOpening, VersionByteTable) {
+  struct Case {
+    uint8_t versionByte;
+    uint8_t languageId;
+    int expected;  // -1: "Invalid DBF file."
+  } cases[] = {
+      {0x03, 0x00, tvDBase3}, {0x03, 0x57, tvDBase4}, {0x83, 0x00, tvDBase3},
+      {0x8B, 0x57, tvDBase4}, {0x8B, 0x00, tvDBase3}, {0xFB, 0x00, tvDBase3},
+      {0xFB, 0x26, tvDBase4}, {0xF5, 0x03, tvFoxPro}, {0x30, 0x03, tvFoxPro},
+      {0x31, 0x03, tvFoxPro}, {0x02, 0x00, tvFoxPro}, {0x43, 0x00, tvDBase3},
+      {0x00, 0x00, -1},       {0x01, 0x00, -1},       {0x06, 0x00, -1},
+      {0x07, 0x00, -1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("v.dbf");
+    WriteFileBytes(file, BuildDbf3(c.versionByte, c.languageId, {{"A", 'C', 3}}, {" abc"}));
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmReadOnly);
+    if (c.expected < 0) {
+      try {
+        table.OpenTable();
+        ADD_FAILURE() << "opened version byte " << int(c.versionByte);
+      } catch (const EDbfError& e) {
+        EXPECT_STREQ(e.what(), "Invalid DBF file.");
+      }
+      continue;
+    }
+    table.OpenTable();
+    EXPECT_EQ(table.TableVersionOf(), c.expected) << "version byte " << int(c.versionByte);
+  }
+}
+
+TEST(TableOpening, HeaderIsRewrittenOnOpenWithCountMemoBitAndEndMark) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  // Stored count 7 for 2 records, memo bit set without memo fields, no end mark.
+  std::string bytes = BuildDbf3(0x83, 0, {{"A", 'C', 2}}, {" ab", "*cd"}, 7);
+  bytes.pop_back();
+  WriteFileBytes(file, bytes);
+  {
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmExclusiveExisting);
+    table.OpenTable();
+    EXPECT_EQ(table.RecordCount(), 2);
+  }
+  const std::string after = ReadFileBytes(file);
+  EXPECT_EQ(uint8_t(after[0]), 0x03);
+  EXPECT_EQ(GetLE32(after.data() + 4), 2u);
+  EXPECT_EQ(after.size(), bytes.size() + 1);
+  EXPECT_EQ(after.back(), char(0x1A));
+}
+
+TEST(TableOpening, ReadOnlyOpenWritesNothingAndReportsTheFailedWrite) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  const std::string bytes = BuildDbf3(0x03, 0x57, {{"A", 'C', 2}}, {" ab"}, 5);
+  WriteFileBytes(file, bytes);
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_TRUE(table.WriteFailed());
+  table.CloseTable();
+  EXPECT_EQ(ReadFileBytes(file), bytes);
+}
+
+TEST(TableOpening, MalformedFilesAreRefusedOrMarkedForClosing) {
+  using F = RawField;
+  struct Case {
+    const char* title;
+    std::string bytes;
+    const char* error;  // nullptr: opens; "" with mustClose
+    bool mustClose = false;
+  };
+  std::string zeroHeaderSize = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {" ab"});
+  zeroHeaderSize[8] = zeroHeaderSize[9] = 0;
+  std::string zeroRecordSize = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {" ab"});
+  zeroRecordSize[10] = zeroRecordSize[11] = 0;
+  std::string recordTooShort = BuildDbf3(0x03, 0, {{"A", 'C', 2}, {"B", 'C', 4}}, {" ab1234"});
+  recordTooShort[10] = 4;  // fields need 7 bytes
+  std::string headerTooSmall = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {" ab"});
+  headerTooSmall[8] = 40;
+  std::string cutDescriptors = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {});
+  cutDescriptors[8] = char(0xC1);  // header claims 5 descriptors, the file ends after one
+  cutDescriptors.resize(60);
+  std::string noTerminator = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {" ab"});
+  noTerminator[64] = ' ';  // the terminator byte is now something else; the count ends the loop
+  const Case cases[] = {
+      {"shorter than a header", std::string(20, '\x03'), "Invalid DBF file."},
+      {"header size 0", zeroHeaderSize, nullptr, true},
+      {"record size 0", zeroRecordSize, nullptr, true},
+      {"fields beyond the record", recordTooShort, "Invalid DBF file."},
+      {"header too small for a descriptor", headerTooSmall, "Invalid DBF file."},
+      {"descriptor area cut by the end of the file", cutDescriptors, "Invalid DBF file."},
+      {"empty field name", BuildDbf3(0x03, 0, {{"", 'C', 2}}, {" ab"}), "Invalid DBF file."},
+      {"Visual FoxPro varchar", BuildDbf3(0x32, 3, {{"V", 'V', 2}}, {" ab"}), "Invalid DBF file."},
+      {"odd terminator", noTerminator, nullptr},
+      {"lower-case type letter", BuildDbf3(0x03, 0, {F{"A", 'c', 2}}, {" ab"}), nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("m.dbf");
+    WriteFileBytes(file, c.bytes);
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmReadOnly);
+    try {
+      table.OpenTable();
+      EXPECT_EQ(c.error, nullptr) << c.title;
+      EXPECT_EQ(table.MustClose(), c.mustClose) << c.title;
+    } catch (const EDbfError& e) {
+      ASSERT_NE(c.error, nullptr) << c.title << ": " << e.what();
+      EXPECT_STREQ(e.what(), c.error) << c.title;
+    }
+  }
+}
+
+TEST(TableOpening, FoxProNullableFieldsNeedBitsOfTheNullFlagsField) {
+  TempDir dir;
+  const std::string file = dir.File("n.dbf");
+  std::vector<RawField> fields;
+  for (int i = 0; i < 9; ++i) fields.push_back({"F" + std::to_string(i), 'C', 1, 0, 0x02});
+  fields.push_back({"_NullFlags", '0', 1, 0, 0x05});
+  WriteFileBytes(file, BuildDbf3(0x30, 3, fields, {}, -1, 263));
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  ASSERT_NE(table.NullFlagsField(), nullptr);
+  EXPECT_EQ(table.FieldDefs()[0]->NullPosition(), 0);
+  EXPECT_EQ(table.FieldDefs()[7]->NullPosition(), 7);
+  // One byte of flags holds eight fields; the ninth is not nullable.
+  EXPECT_EQ(table.FieldDefs()[8]->NullPosition(), -1);
+  EXPECT_EQ(table.FieldDefs()[9]->NullPosition(), -1);
+}
+
+TEST(TableOpening, LongNamesAreCutInTheFileOnly) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  TDbfFieldDefs defs;
+  TDbfFieldDef* def = defs.AddDefinition();
+  def->SetFieldName("customername");
+  def->SetSize(5);
+  def->SetNativeFieldType('C');
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmExclusiveNew);
+  table.SetTableVersionOf(tvDBase4);
+  table.SetFileLanguageId(0x57);
+  table.OpenTable();
+  table.CreateStructure(defs, 512);
+  EXPECT_EQ(table.FieldDefs()[0]->FieldName(), "CUSTOMERNAME");
+  table.CloseTable();
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  EXPECT_EQ(table.FieldDefs()[0]->FieldName(), "CUSTOMERNA");
+}
+
+TEST(TableRecords, AreWrittenAndReadByNumber) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  CreateTable(file, tvDBase4, {{"A", 'C', 3, 0}}, 0x57);
+  {
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmExclusiveExisting);
+    table.OpenTable();
+    EXPECT_EQ(table.RecordCount(), 0);
+    table.WriteRecord(1, " one");
+    table.WriteRecord(2, " two");
+    table.WriteRecord(3, "*thr");
+    EXPECT_EQ(table.RecordCount(), 3);
+    char buffer[4];
+    EXPECT_EQ(table.ReadRecord(2, buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), " two");
+    table.StoreHeader();
+  }
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(table.HeaderRecordCount(), 3u);
+  char buffer[4];
+  EXPECT_EQ(table.ReadRecord(3, buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "*thr");
+  EXPECT_EQ(table.ReadRecord(4, buffer), 1);  // only the end mark is left
+}
+
+TEST(TableRecords, DateOfLengthTenKeepsTheStoredOffsets) {
+  TempDir dir;
+  const std::string file = dir.File("d.dbf");
+  WriteFileBytes(file, BuildDbf3(0x03, 0, {{"D", 'D', 10}, {"B", 'C', 1}}, {" 20240101  x"}));
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  EXPECT_EQ(table.FieldDefs()[0]->Size(), 8);
+  EXPECT_EQ(table.FieldDefs()[1]->Offset(), 11);
+}
+
+TEST(TableModes, NewFileModesEmptyAndMissingFilesFollowCreateIfMissing) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  WriteFileBytes(file, BuildDbf3(0x03, 0x57, {{"A", 'C', 2}}, {" ab"}));
+  {
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmExclusiveNew);
+    table.OpenTable();
+    EXPECT_EQ(table.Stream()->Size(), 0);
+  }
+  const std::string missing = dir.File("missing.dbf");
+  {
+    TDbfFile table;
+    table.SetFileName(missing);
+    table.SetMode(pmReadOnly);
+    try {
+      table.OpenTable();
+      ADD_FAILURE() << "opened a missing file";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Open: file not found: \"" + missing + "\".");
+    }
+    table.SetCreateIfMissing(true);
+    table.OpenTable();
+    EXPECT_EQ(table.Mode(), pmSharedNew);
+    table.CloseTable();
+    EXPECT_EQ(table.Mode(), pmReadOnly);
+    EXPECT_TRUE(platform::FileExists(missing));
+  }
+}
+
+TEST(TableModes, MemoryTablesSurviveCloseAndReopen) {
+  platform::TMemoryStream memory;
+  TDbfFieldDefs defs;
+  TDbfFieldDef* def = defs.AddDefinition();
+  def->SetFieldName("A");
+  def->SetSize(2);
+  def->SetNativeFieldType('C');
+  TDbfFile table;
+  table.SetStream(&memory);
+  table.SetMode(pmMemoryNew);
+  table.SetTableVersionOf(tvDBase4);
+  table.SetFileLanguageId(0x57);
+  table.OpenTable();
+  table.CreateStructure(defs, 512);
+  table.WriteRecord(1, " xy");
+  table.StoreHeader();
+  table.CloseTable();
+  table.SetMode(pmMemoryExisting);
+  table.OpenTable();
+  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(table.FieldDefs()[0]->FieldName(), "A");
+  EXPECT_TRUE(table.LockPage(1, false));  // nothing to lock in memory
+}
+
+TEST(TableModes, CompanionFilesTakeTheCaseOfTheTableExtension) {
+  TDbfFile table;
+  table.SetFileName("/data/ADDR.DBF");
+  EXPECT_EQ(table.CompanionFileName(".dbt"), "/data/ADDR.DBT");
+  table.SetFileName("/data/addr.dbf");
+  EXPECT_EQ(table.CompanionFileName(".mdx"), "/data/addr.mdx");
+  table.SetFileName("/data/Addr.Dbf");
+  EXPECT_EQ(table.CompanionFileName(".dbt"), "/data/Addr.dbt");
+}
+
+// ---- sharing between processes
+
+TDbfFile* OpenShared(TDbfFile& table, const std::string& file, PagedFileMode mode = pmSharedExisting) {
+  table.SetFileName(file);
+  table.SetMode(mode);
+  table.OpenTable();
+  return &table;
+}
+
+TEST(TableSharing, ExclusiveAndSharedOpensExcludeEachOtherAcrossProcesses) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  CreateTable(file, tvDBase4, {{"A", 'C', 2, 0}}, 0x57);
+  auto tryOpen = [&](PagedFileMode mode) {
+    return RunInChildProcess([&] {
+      try {
+        TDbfFile other;
+        OpenShared(other, file, mode);
+        return 1;
+      } catch (const platform::EFOpenError&) {
+        return 0;
+      }
+    });
+  };
+  {
+    TDbfFile holder;
+    OpenShared(holder, file, pmExclusiveExisting);
+    EXPECT_EQ(tryOpen(pmSharedExisting), 0);
+    EXPECT_EQ(tryOpen(pmExclusiveExisting), 0);
+    EXPECT_EQ(tryOpen(pmReadOnly), 1);
+  }
+  {
+    TDbfFile holder;
+    OpenShared(holder, file);
+    EXPECT_EQ(tryOpen(pmSharedExisting), 1);
+    EXPECT_EQ(tryOpen(pmExclusiveExisting), 0);
+    // Exclusive access cannot be had while another process has the file: it stays shared.
+    const int stayedShared = RunInChildProcess([&] {
+      TDbfFile other;
+      OpenShared(other, file);
+      holder.CloseTable();  // (the parent's copy in the child; the parent still holds it)
+      other.AcquireExclusive();
+      try {
+        other.RequireExclusive();
+        return 0;
+      } catch (const EDbfError&) {
+        return other.IsShared() ? 1 : 2;
+      }
+    });
+    EXPECT_EQ(stayedShared, 1);
+  }
+}
+
+TEST(TableSharing, PageLocksConflictAcrossProcessesAndHandles) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  CreateTable(file, tvDBase4, {{"A", 'C', 2, 0}}, 0x57);
+  TDbfFile a;
+  TDbfFile b;
+  OpenShared(a, file);
+  OpenShared(b, file);
+  ASSERT_TRUE(a.LockPage(5, false));
+  EXPECT_FALSE(b.LockPage(5, false));
+  EXPECT_TRUE(b.LockPage(6, false));
+  EXPECT_EQ(RunInChildProcess([&] {
+              TDbfFile c;
+              OpenShared(c, file);
+              return (c.LockPage(5, false) ? 1 : 0) + (c.LockPage(7, false) ? 2 : 0);
+            }),
+            2);
+  a.UnlockPage(5);
+  EXPECT_TRUE(b.LockPage(5, false));
+}
+
+TEST(TableSharing, RecordCountFollowsAnotherProcessAndIsNeverOverwrittenWithAStaleOne) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  CreateTable(file, tvDBase4, {{"A", 'C', 2, 0}}, 0x57);
+  TDbfFile mine;
+  OpenShared(mine, file);
+  EXPECT_EQ(mine.RecordCount(), 0);
+  ASSERT_EQ(RunInChildProcess([&] {
+              TDbfFile other;
+              OpenShared(other, file);
+              other.WriteRecord(1, " aa");
+              other.WriteRecord(2, " bb");
+              PutLE32(other.HeaderBuffer() + 4, 2);
+              other.StoreHeader();
+              return other.WriteFailed() ? 1 : 0;
+            }),
+            0);
+  EXPECT_EQ(mine.RecordCount(), 2);
+  // Our header copy still says 0 records; storing it keeps the newer count.
+  PutLE32(mine.HeaderBuffer() + 4, 0);
+  mine.StoreHeader();
+  mine.CloseTable();
+  const std::string bytes = ReadFileBytes(file);
+  EXPECT_EQ(GetLE32(bytes.data() + 4), 2u);
+  EXPECT_EQ(bytes.back(), char(0x1A));
+  EXPECT_EQ(bytes.size(), size_t(65 + 2 * 3 + 1));
+}
+
+}  // namespace
+}  // namespace dbf
