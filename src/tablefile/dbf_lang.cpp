@@ -183,8 +183,11 @@ uint8_t FindLanguageId(int codePage, uint32_t key, LanguageKeyTable table, bool 
   const auto& column = table == LanguageKeyTable::Locale ? kTables.locale : kTables.subName;
   uint8_t dbaseResult = 0;
   uint8_t foxResult = 0;
+  // Locales are compared without their sort-order bits, as the key is: otherwise id 0x7A
+  // (locale 0x21004) could never be found, and a table of that id would get no name.
+  const uint32_t mask = table == LanguageKeyTable::Locale ? 0xFFFF : 0xFFFFFFFF;
   for (int id = 0; id < 256; ++id) {
-    if ((codePage == 0 || kTables.codePage[id] == codePage) && column[id] == key) {
+    if ((codePage == 0 || kTables.codePage[id] == codePage) && (column[id] & mask) == key) {
       (IsDBaseLanguageId(uint8_t(id)) ? dbaseResult : foxResult) = uint8_t(id);
     }
   }

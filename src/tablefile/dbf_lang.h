@@ -27,6 +27,7 @@ bool IsDBaseLanguageId(uint8_t id);
 
 // The id whose code page is codePage (0: any) and whose key column holds key; of several, the
 // highest of each group, the dBase one unless preferFoxPro and a FoxPro one exists. 0 for none.
+// Locale keys are compared with the low 16 bits of the table's locales.
 uint8_t FindLanguageId(int codePage, uint32_t key, LanguageKeyTable table, bool preferFoxPro);
 // By the low 16 bits of a locale id, falling back to any code page when none matches.
 uint8_t FindLanguageIdByLocale(int codePage, uint32_t locale, bool preferFoxPro);
