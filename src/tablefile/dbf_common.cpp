@@ -11,7 +11,9 @@ namespace dbf {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 template <typename Int>
 Int IntegerFromText(const char* text, size_t n, Int defaultValue) {
@@ -31,7 +33,8 @@ Int IntegerFromText(const char* text, size_t n, Int defaultValue) {
   auto [ptr, ec] = std::from_chars(p, end, magnitude);
   last = ptr;
   if (ec != std::errc() || last != end) return defaultValue;
-  const U limit = negative ? U(std::numeric_limits<Int>::max()) + 1 : U(std::numeric_limits<Int>::max());
+  const U limit =
+      negative ? U(std::numeric_limits<Int>::max()) + 1 : U(std::numeric_limits<Int>::max());
   if (magnitude > limit) return defaultValue;
   if (negative) return magnitude == limit ? std::numeric_limits<Int>::min() : -Int(magnitude);
   return Int(magnitude);
@@ -103,7 +106,9 @@ std::optional<double> ParseFloatText(const char* text, size_t n) {
   return value;
 }
 
-double FloatFromText(const char* text, size_t n) { return ParseFloatText(text, n).value_or(0.0); }
+double FloatFromText(const char* text, size_t n) {
+  return ParseFloatText(text, n).value_or(0.0);
+}
 
 size_t FloatToFixedText(int size, int decimals, char* dest, double value) {
   if (size <= 0) return 0;
@@ -135,10 +140,16 @@ void Int64ToFixedText(int64_t value, int width, char* dest, char fill) {
   IntegerToFixedText<int64_t>(value, width, dest, fill);
 }
 
-int IntToText(int32_t value, char* dest) { return IntegerToText<int32_t>(value, dest); }
-int Int64ToText(int64_t value, char* dest) { return IntegerToText<int64_t>(value, dest); }
+int IntToText(int32_t value, char* dest) {
+  return IntegerToText<int32_t>(value, dest);
+}
+int Int64ToText(int64_t value, char* dest) {
+  return IntegerToText<int64_t>(value, dest);
+}
 
-uint16_t SwapInt16(uint16_t value) { return uint16_t((value >> 8) | (value << 8)); }
+uint16_t SwapInt16(uint16_t value) {
+  return uint16_t((value >> 8) | (value << 8));
+}
 
 uint32_t SwapInt32(uint32_t value) {
   return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
@@ -153,7 +164,8 @@ void SwapInt64(const void* source, void* dest) {
 
 long FindByte(const void* buffer, uint8_t byte, size_t length) {
   const void* found = std::memchr(buffer, byte, length);
-  return found ? long(static_cast<const uint8_t*>(found) - static_cast<const uint8_t*>(buffer)) : -1;
+  return found ? long(static_cast<const uint8_t*>(found) - static_cast<const uint8_t*>(buffer))
+               : -1;
 }
 
 }  // namespace dbf

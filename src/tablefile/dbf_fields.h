@@ -4,6 +4,7 @@
 // the letter allows. TDbfFieldDefs is the ordered collection of a table's fields.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ class TDbfFieldDef {
 
   int32_t Size() const { return size_; }
   void SetSize(int32_t size);
+  // Cuts Size to at most maxSize without normalising: a stored field never reaches past its
+  // stored length, whatever its letter would make of it.
+  void LimitSize(int32_t maxSize) { size_ = std::max(0, std::min(size_, maxSize)); }
   int32_t Precision() const { return precision_; }
   void SetPrecision(int32_t precision);
 

@@ -67,7 +67,9 @@ constexpr int kPropertyEntrySize = 15;
 constexpr int kPropertyRequired = 1;
 constexpr int kPropertyDefault = 2;
 
-bool IsDBase7(TableVersion version) { return version >= tvDBase7; }
+bool IsDBase7(TableVersion version) {
+  return version >= tvDBase7;
+}
 int DescriptorSize(TableVersion version) {
   return IsDBase7(version) ? kDescriptorSize7 : kDescriptorSize3;
 }
@@ -142,7 +144,9 @@ bool TDbfFile::HasMemoFields() const {
   return false;
 }
 
-std::string TDbfFile::MemoExtension() const { return version_ == tvFoxPro ? ".fpt" : ".dbt"; }
+std::string TDbfFile::MemoExtension() const {
+  return version_ == tvFoxPro ? ".fpt" : ".dbt";
+}
 
 std::string TDbfFile::CompanionFileName(const std::string& lowerCaseExtension) const {
   std::filesystem::path path(FileName());
@@ -185,9 +189,11 @@ void TDbfFile::OpenTable() {
       mustClose_ = true;
       return;
     }
-    // The header area must hold the fixed header, one descriptor and the terminator.
-    if (headerWord < FixedHeaderSize(version_) + DescriptorSize(version_) + 1) {
-      throw EDbfError(STRING_INVALID_DBF_FILE);
+    // The header area must hold the fixed header and at least one descriptor (some writers
+    // leave out the terminator).
+    if (headerWord < FixedHeaderSize(version_)) throw EDbfError(STRING_INVALID_DBF_FILE);
+    if (headerWord < FixedHeaderSize(version_) + DescriptorSize(version_)) {
+      throw EDbfError(Format(STRING_INVALID_FIELD_COUNT, {0}));
     }
     SetRecordSize(recordWord);
     SetHeaderSize(headerWord);
@@ -302,10 +308,11 @@ void TDbfFile::LoadFieldDefs() {
     if (name.empty() || def->FieldType() == platform::ftUnknown) {
       throw EDbfError(STRING_INVALID_DBF_FILE);
     }
-    // A field reaching beyond the record would be read from memory past the record buffer.
-    if (offset + std::max(length, def->Size()) > recordSize) {
-      throw EDbfError(STRING_INVALID_DBF_FILE);
-    }
+    // The stored lengths place the fields; a field is never read beyond its stored length nor
+    // beyond the record (some writers leave the deletion flag out of the record size), so a
+    // size the letter would make larger is cut. A field starting past the record is refused.
+    if (offset > recordSize) throw EDbfError(STRING_INVALID_DBF_FILE);
+    def->LimitSize(std::min(length, recordSize - offset));
     if (name == "_DBASELOCK") {
       lockField_ = def;
       lockUserLength_ = std::min<int32_t>(length - 8, int32_t(DbfGlobals().MachineNameLength));
@@ -316,7 +323,8 @@ void TDbfFile::LoadFieldDefs() {
     offset += length;
     ++i;
     afterDescriptors = f + int64_t(i - 1) * d;
-    if (i > c || afterDescriptors >= headerSize || header[afterDescriptors] == kDescriptorTerminator)
+    if (i > c || afterDescriptors >= headerSize ||
+        header[afterDescriptors] == kDescriptorTerminator)
       break;
   }
   if (fieldDefs_.Count() > kMaxFieldCount) {
@@ -381,8 +389,8 @@ void TDbfFile::CheckStructure(const TDbfFieldDefs& fieldDefs, TableVersion versi
     if (dateTimeAsText && def.FieldType() == platform::ftDateTime) size = 22;
     const int64_t limit = def.NativeFieldType() == 'C' && version == tvFoxPro ? kMaxWord : 255;
     if (size < 0 || size > limit) {
-      throw EDbfError(Format(STRING_FIELD_TOO_LARGE,
-                             {def.FieldName(), size, limit, std::string(1, def.NativeFieldType())}));
+      throw EDbfError(Format(STRING_FIELD_TOO_LARGE, {def.FieldName(), size, limit,
+                                                      std::string(1, def.NativeFieldType())}));
     }
     recordSize += size;
   }
@@ -528,8 +536,8 @@ void TDbfFile::StoreSharedHeader() {
   if (ReadAt(stored, kMainHeaderSize, HeaderOffset()) == kMainHeaderSize &&
       HeaderSize() >= kMainHeaderSize) {
     uint8_t* header = HeaderBuffer();
-    const uint32_t count = std::max(GetLE32(stored + kHdrRecordCount),
-                                    GetLE32(header + kHdrRecordCount));
+    const uint32_t count =
+        std::max(GetLE32(stored + kHdrRecordCount), GetLE32(header + kHdrRecordCount));
     stored[kHdrVersion] = header[kHdrVersion];
     stored[kHdrYear] = header[kHdrYear];
     stored[kHdrMonth] = header[kHdrMonth];
@@ -571,6 +579,8 @@ void TDbfFile::AcquireExclusive() {
   // Memo and index files follow the table once they are opened with it.
 }
 
-void TDbfFile::ReleaseExclusive() { TPagedFile::ReleaseExclusive(); }
+void TDbfFile::ReleaseExclusive() {
+  TPagedFile::ReleaseExclusive();
+}
 
 }  // namespace dbf

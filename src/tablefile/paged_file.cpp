@@ -105,7 +105,8 @@ int64_t TPagedFile::RecordCount() {
 
 void TPagedFile::SetRecordCount(int64_t count) {
   if (count == RecordCount()) return;
-  knownFileSize_ = (pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0) + int64_t(pageSize_) * count;
+  knownFileSize_ =
+      (pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0) + int64_t(pageSize_) * count;
   recordCount_ = count;
   if (isOpen_ && !stream_->SetSize(knownFileSize_)) writeFailed_ = true;
 }

@@ -19,13 +19,16 @@ int main(int argc, char** argv) {
   dbftool::CreateOptions create;
   auto* createCmd = app.add_subcommand("create", "Create an empty table from field definitions");
   createCmd->add_option("FILE", create.file, "Table file to create")->required();
-  createCmd->add_option("--level", create.level, "Table level: 3 (dBase III), 4 (dBase IV), 7 (dBase 7), 25 (FoxPro)")
+  createCmd
+      ->add_option("--level", create.level,
+                   "Table level: 3 (dBase III), 4 (dBase IV), 7 (dBase 7), 25 (FoxPro)")
       ->required()
       ->check(CLI::IsMember({3, 4, 7, 25}));
   createCmd->add_option("--codepage", create.codePage,
                         "Code page of the table's text (language driver); default: the system's");
-  createCmd->add_option("FIELDS", create.fields,
-                        "Fields as NAME:TYPE[:SIZE[:DEC]], e.g. NAME:C:30 PRICE:N:10:2 BORN:D")
+  createCmd
+      ->add_option("FIELDS", create.fields,
+                   "Fields as NAME:TYPE[:SIZE[:DEC]], e.g. NAME:C:30 PRICE:N:10:2 BORN:D")
       ->required();
 
   CLI11_PARSE(app, argc, argv);

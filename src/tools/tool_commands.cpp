@@ -47,7 +47,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 int ParseNumber(const std::string& text, const std::string& spec) {
   const int value = IntFromText(text.data(), text.size(), -1);
-  if (value < 0) throw EDbfError("Invalid field definition \"" + spec + "\": bad number \"" + text + "\".");
+  if (value < 0)
+    throw EDbfError("Invalid field definition \"" + spec + "\": bad number \"" + text + "\".");
   return value;
 }
 

@@ -63,8 +63,7 @@ TEST(FileStreamSharing, TwoHandlesOfOneProcessFollowTheShareRules) {
   TFileStream(name, FileAccess::ReadWrite, FileShare::DenyNone, true);
   for (const ShareCase& c : kShareCases) {
     auto first = OpenAs(name, c.first);
-    EXPECT_EQ(CanOpen(name, c.second), c.admitted)
-        << int(c.first) << " then " << int(c.second);
+    EXPECT_EQ(CanOpen(name, c.second), c.admitted) << int(c.first) << " then " << int(c.second);
   }
 }
 
@@ -111,7 +110,8 @@ TEST(FileStreamLocks, RangesConflictAcrossHandlesAndProcesses) {
   EXPECT_TRUE(b->LockRange(0xEFFFFFFEu, 1));
   // Closing a handle releases its locks.
   b.reset();
-  EXPECT_EQ(RunInChildProcess([&] { return OpenAs(name, Opener::Shared)->LockRange(0xEFFFFFFEu, 1) ? 1 : 0; }),
+  EXPECT_EQ(RunInChildProcess(
+                [&] { return OpenAs(name, Opener::Shared)->LockRange(0xEFFFFFFEu, 1) ? 1 : 0; }),
             1);
 }
 
@@ -131,7 +131,8 @@ TEST(FileStreams, ReadWriteSizeAndShortReads) {
   s.SetPosition(int64_t(5) << 30);
   s.WriteBuffer("x", 1);
   EXPECT_EQ(s.Size(), (int64_t(5) << 30) + 1);
-  EXPECT_THROW(TFileStream(dir.File("missing"), FileAccess::Read, FileShare::DenyNone), EFOpenError);
+  EXPECT_THROW(TFileStream(dir.File("missing"), FileAccess::Read, FileShare::DenyNone),
+               EFOpenError);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 

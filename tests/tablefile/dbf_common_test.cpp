@@ -13,10 +13,18 @@ TEST(TextToNumber, IntegersParseABoundedSpanOnly) {
   struct Case {
     std::string text;
     int32_t expected;
-  } cases[] = {{"   ", -7}, {"12a", -7}, {"  42", 42}, {"-12", -12}, {"+5", 5},
-               {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"2147483648", -7},
-               {"", -7},    {"4 2", -7}};
-  for (const auto& c : cases) EXPECT_EQ(IntFromText(c.text.data(), c.text.size(), -7), c.expected) << c.text;
+  } cases[] = {{"   ", -7},
+               {"12a", -7},
+               {"  42", 42},
+               {"-12", -12},
+               {"+5", 5},
+               {"2147483647", 2147483647},
+               {"-2147483648", INT32_MIN},
+               {"2147483648", -7},
+               {"", -7},
+               {"4 2", -7}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IntFromText(c.text.data(), c.text.size(), -7), c.expected) << c.text;
   // The span ends before the digits that follow: "1234" read as 2 bytes is 12.
   const char record[] = {'1', '2', '3', '4'};
   EXPECT_EQ(IntFromText(record, 2, 0), 12);
@@ -48,8 +56,8 @@ TEST(NumberToText, IntToFixedTextPlacesSignAndFill) {
     int width;
     char fill;
     std::string expected;
-  } cases[] = {{42, 5, ' ', "   42"},  {-12, 4, ' ', " -12"}, {-12, 4, '0', "-012"},
-               {-123, 3, ' ', "-23"},  {12345, 4, ' ', "2345"}, {0, 3, '0', "000"},
+  } cases[] = {{42, 5, ' ', "   42"}, {-12, 4, ' ', " -12"},   {-12, 4, '0', "-012"},
+               {-123, 3, ' ', "-23"}, {12345, 4, ' ', "2345"}, {0, 3, '0', "000"},
                {-123, 3, '0', "123"}};
   for (const auto& c : cases) {
     char out[16] = {};

@@ -24,8 +24,9 @@ struct FieldSpec {
   int decimals;
 };
 
-void CreateTable(const std::string& file, TableVersion version, const std::vector<FieldSpec>& fields,
-                 uint8_t languageId, PagedFileMode mode = pmExclusiveNew) {
+void CreateTable(const std::string& file, TableVersion version,
+                 const std::vector<FieldSpec>& fields, uint8_t languageId,
+                 PagedFileMode mode = pmExclusiveNew) {
   TDbfFieldDefs defs;
   defs.SetDbfVersion(version);
   for (const FieldSpec& f : fields) {
@@ -62,28 +63,40 @@ struct LayoutCase {
 TEST(TableCreation, WritesHeaderDescriptorsTerminatorAndEndMarkByteForByte) {
   const std::string zeros13(26, '0');
   const LayoutCase cases[] = {
-      {"dBase III", tvDBase3, {{"name", 'C', 10, 0}, {"QTY", 'N', 6, 2}}, 0x57,
+      {"dBase III",
+       tvDBase3,
+       {{"name", 'C', 10, 0}, {"QTY", 'N', 6, 2}},
+       0x57,
        "03 000000 00000000 6100 1100 00000000000000000000000000000000 00 00 0000"
-       "4e414d45 00000000000000 43 00000000 0a 00 00" + zeros13 +
-       "515459 0000000000000000 4e 00000000 06 02 00" + zeros13 + "0d 1a"},
-      {"dBase IV", tvDBase4, {{"NAME", 'C', 10, 0}, {"QTY", 'N', 6, 2}}, 0x57,
+       "4e414d45 00000000000000 43 00000000 0a 00 00" +
+           zeros13 + "515459 0000000000000000 4e 00000000 06 02 00" + zeros13 + "0d 1a"},
+      {"dBase IV",
+       tvDBase4,
+       {{"NAME", 'C', 10, 0}, {"QTY", 'N', 6, 2}},
+       0x57,
        "03 000000 00000000 6100 1100 00000000000000000000000000000000 00 57 0000"
-       "4e414d45 00000000000000 43 00000000 0a 00 00" + zeros13 +
-       "515459 0000000000000000 4e 00000000 06 02 00" + zeros13 + "0d 1a"},
-      {"FoxPro with a long text and a date-time", tvFoxPro, {{"NAME", 'C', 300, 0}, {"WHEN", 'T', 8, 0}},
+       "4e414d45 00000000000000 43 00000000 0a 00 00" +
+           zeros13 + "515459 0000000000000000 4e 00000000 06 02 00" + zeros13 + "0d 1a"},
+      {"FoxPro with a long text and a date-time",
+       tvFoxPro,
+       {{"NAME", 'C', 300, 0}, {"WHEN", 'T', 8, 0}},
        0x03,
        "30 000000 00000000 6801 3501 00000000000000000000000000000000 00 03 0000"
-       "4e414d45 00000000000000 43 01000000 2c 01 00" + zeros13 +
-       "5748454e 00000000000000 54 2d010000 08 00 00" + zeros13 + "0d" +
-       std::string(263 * 2, '0') + "1a"},
-      {"dBase 7", tvDBase7, {{"NAME", 'C', 10, 0}, {"N", 'I', 4, 0}}, 0x57,
+       "4e414d45 00000000000000 43 01000000 2c 01 00" +
+           zeros13 + "5748454e 00000000000000 54 2d010000 08 00 00" + zeros13 + "0d" +
+           std::string(263 * 2, '0') + "1a"},
+      {"dBase 7",
+       tvDBase7,
+       {{"NAME", 'C', 10, 0}, {"N", 'I', 4, 0}},
+       0x57,
        "04 000000 00000000 a500 0f00 00000000000000000000000000000000 00 00 0000"
        "444257494e5553300000000000000000 00000000000000000000000000000000 00000000"
-       "4e414d45" + std::string(28 * 2, '0') +
-       " 43 0a 00 00000000000000 00000000 0000"
-       "4e 00000000000000000000000000000000000000000000000000000000000000 49 04 00"
-       " 00000000000000 00000000 0000"
-       "0d 1a"},
+       "4e414d45" +
+           std::string(28 * 2, '0') +
+           " 43 0a 00 00000000000000 00000000 0000"
+           "4e 00000000000000000000000000000000000000000000000000000000000000 49 04 00"
+           " 00000000000000 00000000 0000"
+           "0d 1a"},
   };
   for (const LayoutCase& c : cases) {
     TempDir dir;
@@ -122,7 +135,9 @@ TEST(TableCreation, RefusesStructuresTheFormatCannotHoldAndLeavesNoFile) {
     std::string messagePart;
   } cases[] = {
       {tvDBase4, {}, "without fields"},
-      {tvDBase4, {{"CUSTOMERNAME1", 'C', 5, 0}, {"CUSTOMERNAME2", 'C', 5, 0}}, "Duplicate field name"},
+      {tvDBase4,
+       {{"CUSTOMERNAME1", 'C', 5, 0}, {"CUSTOMERNAME2", 'C', 5, 0}},
+       "Duplicate field name"},
       {tvDBase4, {{"A", 'C', 250, 0}, {"B", 'C', 250, 0}, {"C", 'C', 250, 0}}, ""},
       {tvFoxPro, {{"A", 'C', 65535, 0}, {"B", 'C', 10, 0}}, "Record size"},
   };
@@ -148,7 +163,8 @@ TEST(TableCreation, RefusesStructuresTheFormatCannotHoldAndLeavesNoFile) {
 TEST(TableOpening, ReadsDescriptorsOfEveryVersionBack) {
   TempDir dir;
   const std::string file = dir.File("t.dbf");
-  CreateTable(file, tvFoxPro, {{"name", 'C', 300, 0}, {"Born", 'D', 8, 0}, {"PRICE", 'N', 10, 2}}, 0x03);
+  CreateTable(file, tvFoxPro, {{"name", 'C', 300, 0}, {"Born", 'D', 8, 0}, {"PRICE", 'N', 10, 2}},
+              0x03);
   TDbfFile table;
   table.SetFileName(file);
   table.SetMode(pmExclusiveExisting);
@@ -249,8 +265,9 @@ TEST(TableOpening, MalformedFilesAreRefusedOrMarkedForClosing) {
   zeroHeaderSize[8] = zeroHeaderSize[9] = 0;
   std::string zeroRecordSize = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {" ab"});
   zeroRecordSize[10] = zeroRecordSize[11] = 0;
-  std::string recordTooShort = BuildDbf3(0x03, 0, {{"A", 'C', 2}, {"B", 'C', 4}}, {" ab1234"});
-  recordTooShort[10] = 4;  // fields need 7 bytes
+  std::string recordTooShort =
+      BuildDbf3(0x03, 0, {{"A", 'C', 2}, {"B", 'C', 4}, {"C", 'C', 1}}, {" ab1234x"});
+  recordTooShort[10] = 4;  // B starts inside the record, C past it
   std::string headerTooSmall = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {" ab"});
   headerTooSmall[8] = 40;
   std::string cutDescriptors = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {});
@@ -262,8 +279,9 @@ TEST(TableOpening, MalformedFilesAreRefusedOrMarkedForClosing) {
       {"shorter than a header", std::string(20, '\x03'), "Invalid DBF file."},
       {"header size 0", zeroHeaderSize, nullptr, true},
       {"record size 0", zeroRecordSize, nullptr, true},
-      {"fields beyond the record", recordTooShort, "Invalid DBF file."},
-      {"header too small for a descriptor", headerTooSmall, "Invalid DBF file."},
+      {"a field starting beyond the record", recordTooShort, "Invalid DBF file."},
+      {"header too small for a descriptor", headerTooSmall,
+       "Invalid field count: 0 (must be between 1 and 4095)."},
       {"descriptor area cut by the end of the file", cutDescriptors, "Invalid DBF file."},
       {"empty field name", BuildDbf3(0x03, 0, {{"", 'C', 2}}, {" ab"}), "Invalid DBF file."},
       {"Visual FoxPro varchar", BuildDbf3(0x32, 3, {{"V", 'V', 2}}, {" ab"}), "Invalid DBF file."},
@@ -360,6 +378,25 @@ TEST(TableRecords, AreWrittenAndReadByNumber) {
   EXPECT_EQ(table.ReadRecord(4, buffer), 1);  // only the end mark is left
 }
 
+TEST(TableOpening, FieldSizesNeverReachPastTheStoredLengthOrTheRecord) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  // A date-time in a dBase III table is 8 bytes, where the letter alone would say 14; the last
+  // field runs one byte past a record size that forgot the deletion flag.
+  std::string bytes =
+      BuildDbf3(0x03, 0, {{"T", 'T', 8}, {"I", 'I', 2}, {"NAME", 'C', 5}}, {std::string(16, ' ')});
+  bytes[10] = 15;
+  WriteFileBytes(file, bytes);
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  EXPECT_EQ(table.FieldDefs()[0]->Size(), 8);
+  EXPECT_EQ(table.FieldDefs()[1]->Size(), 2);
+  EXPECT_EQ(table.FieldDefs()[2]->Offset(), 11);
+  EXPECT_EQ(table.FieldDefs()[2]->Size(), 4);
+}
+
 TEST(TableRecords, DateOfLengthTenKeepsTheStoredOffsets) {
   TempDir dir;
   const std::string file = dir.File("d.dbf");
@@ -439,7 +476,8 @@ TEST(TableModes, CompanionFilesTakeTheCaseOfTheTableExtension) {
 
 // ---- sharing between processes
 
-TDbfFile* OpenShared(TDbfFile& table, const std::string& file, PagedFileMode mode = pmSharedExisting) {
+TDbfFile* OpenShared(TDbfFile& table, const std::string& file,
+                     PagedFileMode mode = pmSharedExisting) {
   table.SetFileName(file);
   table.SetMode(mode);
   table.OpenTable();

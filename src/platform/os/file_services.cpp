@@ -24,8 +24,12 @@ bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-int GetLastError() { return lastError; }
-void SetLastError(int code) { lastError = code; }
+int GetLastError() {
+  return lastError;
+}
+void SetLastError(int code) {
+  lastError = code;
+}
 
 void Sleep(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -72,9 +76,10 @@ TSystemTime GetLocalTime() {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&seconds, &local);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-          local.tm_min,        local.tm_sec,      int(ms.count())};
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,  local.tm_hour,
+          local.tm_min,         local.tm_sec,     int(ms.count())};
 }
 
 std::string GetComputerName() {

@@ -49,8 +49,12 @@ bool SetOfdLock(int fd, short type, off_t offset, off_t length) {
 
 }  // namespace
 
-bool TStream::LockRange(uint64_t, uint64_t) { return true; }
-bool TStream::UnlockRange(uint64_t, uint64_t) { return true; }
+bool TStream::LockRange(uint64_t, uint64_t) {
+  return true;
+}
+bool TStream::UnlockRange(uint64_t, uint64_t) {
+  return true;
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count > 0 && Read(buffer, count) != count) throw Exception("Stream read error");
@@ -95,7 +99,9 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
-  int64_t base = origin == SeekOrigin::Beginning ? 0 : origin == SeekOrigin::Current ? position_ : Size();
+  int64_t base = origin == SeekOrigin::Beginning ? 0
+                 : origin == SeekOrigin::Current ? position_
+                                                 : Size();
   position_ = std::max<int64_t>(0, base + offset);
   return position_;
 }
@@ -141,15 +147,14 @@ TFileStream::TFileStream(const std::string& fileName, FileAccess access, FileSha
   // The sharing rules, checked before anything is changed (so a refused create keeps the data).
   bool admitted = true;
   if (writable_) {
-    admitted = SetOfdLock(fd_, share == FileShare::DenyWrite ? F_WRLCK : F_RDLCK,
-                          kShareModeLockOffset, 1);
+    admitted =
+        SetOfdLock(fd_, share == FileShare::DenyWrite ? F_WRLCK : F_RDLCK, kShareModeLockOffset, 1);
   }
   if (!admitted) {
     ::close(fd_);
     fd_ = -1;
     SetLastError(ERROR_SHARING_VIOLATION);
-    throw EFOpenError("Unable to open file \"" + fileName +
-                      "\": it is in use by another process");
+    throw EFOpenError("Unable to open file \"" + fileName + "\": it is in use by another process");
   }
   if (create && ::ftruncate(fd_, 0) != 0) {
     const int err = errno;
@@ -193,7 +198,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
-  int64_t base = origin == SeekOrigin::Beginning ? 0 : origin == SeekOrigin::Current ? position_ : Size();
+  int64_t base = origin == SeekOrigin::Beginning ? 0
+                 : origin == SeekOrigin::Current ? position_
+                                                 : Size();
   position_ = std::max<int64_t>(0, base + offset);
   return position_;
 }
