@@ -180,6 +180,11 @@ class Registry {
   // Byte-to-byte table between two single-byte pages, built on first use and kept.
   const std::array<uint8_t, 256>& PairTable(int from, int to, const SingleBytePage& f,
                                             const SingleBytePage& t) {
+    // Field after field of one table uses the same pair: skip the lock for it.
+    thread_local int lastFrom = 0;
+    thread_local int lastTo = 0;
+    thread_local const std::array<uint8_t, 256>* last = nullptr;
+    if (last != nullptr && lastFrom == from && lastTo == to) return *last;
     std::lock_guard<std::mutex> lock(mutex_);
     auto& slot = pairs_[(uint64_t(uint32_t(from)) << 32) | uint32_t(to)];
     if (!slot) {
@@ -189,6 +194,9 @@ class Registry {
         (*slot)[b] = e < 0 ? uint8_t(kSubstitute) : uint8_t(e);
       }
     }
+    lastFrom = from;
+    lastTo = to;
+    last = slot.get();
     return *slot;
   }
 
