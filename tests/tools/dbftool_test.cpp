@@ -1,0 +1,160 @@
+// The command-line tool end to end, and independent dBase readers (python3-dbfread,
+// python3-dbf) as peers: tables we create must open there, and what we report of the shared
+// corpus must agree with them where they read a file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "fixtures/run_command.h"
+#include "fixtures/temp_dir.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+CommandResult Tool(const std::string& arguments) {
+  return RunCommand(ShellQuote(DbfTool()) + " " + arguments);
+}
+
+// "NAME TYPE" per field, from our info output.
+std::vector<std::string> FieldsFromInfo(const std::string& info) {
+  std::vector<std::string> fields;
+  std::istringstream in(info);
+  std::string line;
+  bool inFields = false;
+  while (std::getline(in, line)) {
+    if (line.find("#  Name") != std::string::npos) {
+      inFields = true;
+      continue;
+    }
+    if (!inFields) continue;
+    std::istringstream columns(line);
+    std::string number, name, type;
+    columns >> number >> name >> type;
+    fields.push_back(name + " " + type);
+  }
+  return fields;
+}
+
+TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
+  struct Case {
+    int level;
+    const char* version;
+  } cases[] = {{3, "dBase III (0x03)"}, {4, "dBase IV (0x03)"}, {7, "dBase 7 (0x04)"},
+               {25, "FoxPro (0x30)"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("people.dbf");
+    const std::string types = c.level == 25 ? " STAMP:T" : "";
+    const CommandResult created = Tool("create " + ShellQuote(file) + " --level " +
+                                       std::to_string(c.level) + " --codepage 1252" +
+                                       " NAME:C:30 PRICE:N:10:2 BORN:D OK:L" + types);
+    ASSERT_EQ(created.exitCode, 0) << created.errors;
+    const CommandResult info = Tool("info " + ShellQuote(file));
+    ASSERT_EQ(info.exitCode, 0) << info.errors;
+    EXPECT_NE(info.output.find("Version:      " + std::string(c.version)), std::string::npos)
+        << info.output;
+    EXPECT_NE(info.output.find("Code page:    1252"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Records:      0"), std::string::npos);
+    std::vector<std::string> expected = {"NAME C", "PRICE N", "BORN D", "OK L"};
+    if (c.level == 25) expected.push_back("STAMP T");
+    EXPECT_EQ(FieldsFromInfo(info.output), expected) << c.level;
+  }
+}
+
+TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
+  TempDir dir;
+  const std::string notATable = dir.File("junk.dbf");
+  WriteFileBytes(notATable, "this is not a table");
+  struct Case {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"info " + ShellQuote(notATable), "Invalid DBF file."},
+      {"info " + ShellQuote(dir.File("missing.dbf")), "Open: file not found"},
+      {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 PRICE:Y", "not supported by DBF"},
+      {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 NAME:C", "needs a size"},
+      {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 A:C:5 a:C:5", "Duplicate field"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult result = Tool(c.arguments);
+    EXPECT_EQ(result.exitCode, 1) << c.arguments;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << c.arguments << ": " << result.errors;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.dbf")));
+  EXPECT_EQ(Tool("--help").exitCode, 0);
+  EXPECT_EQ(Tool("create --help").exitCode, 0);
+}
+
+// Field names and types as python3-dbfread reads them ("NAME TYPE" lines), or its error.
+CommandResult PeerFields(const std::string& file) {
+  const char* script =
+      "import sys, dbfread\n"
+      "t = dbfread.DBF(sys.argv[1], load=False, ignore_missing_memofile=True)\n"
+      "for f in t.fields: print(f.name.upper(), f.type)\n";
+  return RunCommand(std::string(kPython) + " -c " + ShellQuote(script) + " " + ShellQuote(file));
+}
+
+TEST(DbfToolPeers, TablesWeCreateOpenInIndependentReaders) {
+  for (int level : {3, 4, 7, 25}) {
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    ASSERT_EQ(Tool("create " + ShellQuote(file) + " --level " + std::to_string(level) +
+                   " NAME:C:30 PRICE:N:10:2 BORN:D OK:L")
+                  .exitCode,
+              0);
+    const CommandResult peer = PeerFields(file);
+    ASSERT_EQ(peer.exitCode, 0) << level << ": " << peer.errors;
+    EXPECT_EQ(peer.output, "NAME C\nPRICE N\nBORN D\nOK L\n") << level;
+  }
+  // python3-dbf reads dBase III and FoxPro tables and checks their header sizes strictly.
+  for (int level : {3, 25}) {
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    ASSERT_EQ(Tool("create " + ShellQuote(file) + " --level " + std::to_string(level) +
+                   " NAME:C:30 PRICE:N:10:2")
+                  .exitCode,
+              0);
+    const char* script =
+        "import sys, dbf\n"
+        "t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY)\n"
+        "print(len(t), ';'.join(t.structure()))\n";
+    const CommandResult peer =
+        RunCommand(std::string(kPython) + " -c " + ShellQuote(script) + " " + ShellQuote(file));
+    ASSERT_EQ(peer.exitCode, 0) << level << ": " << peer.errors;
+    EXPECT_EQ(peer.output, "0 name C(30);price N(10,2)\n") << level;
+  }
+}
+
+TEST(DbfToolPeers, EveryCorpusTableShowsInfoOrAClearRefusal) {
+  int opened = 0;
+  int refused = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusFile(""))) {
+    std::string extension = entry.path().extension().string();
+    for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (extension != ".dbf") continue;
+    const std::string file = entry.path().string();
+    const CommandResult ours = Tool("info " + ShellQuote(file));
+    ASSERT_NE(ours.exitCode, -1) << file << " crashed the tool";
+    if (ours.exitCode != 0) {
+      ++refused;
+      EXPECT_FALSE(ours.errors.empty()) << file;
+      EXPECT_TRUE(ours.errors.rfind("Invalid", 0) == 0) << file << ": " << ours.errors;
+      continue;
+    }
+    ++opened;
+    const CommandResult peer = PeerFields(file);
+    if (peer.exitCode != 0) continue;  // the peer cannot read it: nothing to compare
+    std::string expected;
+    for (const std::string& f : FieldsFromInfo(ours.output)) expected += f + "\n";
+    EXPECT_EQ(expected, peer.output) << file;
+  }
+  EXPECT_GT(opened, 50);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
