@@ -219,9 +219,9 @@ int ClampWidth(int32_t value) {
   return std::clamp<int32_t>(value, 0, kMaxStrWidth);
 }
 
-// Fixed-point text of value with `decimals` digits after the point, rounded to 18 significant
-// digits as the runtime's fixed-point conversion does; values of 1e18 and more are written in
-// scientific form.
+// Fixed-point text of value with `decimals` digits after the point, rounded half away from
+// zero to 18 significant digits as the runtime's fixed-point conversion does; values of 1e18
+// and more are written in scientific form.
 std::string FixedPointText(double value, int decimals) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
@@ -230,17 +230,40 @@ std::string FixedPointText(double value, int decimals) {
     std::snprintf(text, sizeof text, "%.17E", value);
     return text;
   }
-  std::snprintf(text, sizeof text, "%.0f", std::fabs(value));
-  const int intDigits = std::fabs(value) >= 1.0 ? int(std::strlen(text)) : 0;
-  const int shown = std::min(decimals, std::max(0, 18 - intDigits));
-  std::snprintf(text, sizeof text, "%.*f", shown, value);
-  std::string result(text);
-  if (decimals > shown) {
-    if (shown == 0) result += '.';
+  // Below 1e18 a double's binary fraction ends within 60 decimal places for every value that
+  // can sit exactly on a rounding tie, so this text is exact where rounding needs it to be.
+  std::snprintf(text, sizeof text, "%.60f", std::fabs(value));
+  std::string digits(text);
+  const size_t point = digits.find('.');
+  digits.erase(point, 1);
+  size_t intLength = point;
+  if (intLength == 1 && digits[0] == '0') {
+    digits.erase(0, 1);
+    intLength = 0;
+  }
+  const int shown = std::min(decimals, std::max(0, 18 - int(intLength)));
+  size_t keep = intLength + size_t(shown);
+  const bool roundUp = keep < digits.size() && digits[keep] >= '5';
+  digits.resize(keep);
+  if (roundUp) {
+    size_t i = keep;
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i > 0) {
+      ++digits[i - 1];
+    } else {
+      digits.insert(0, 1, '1');
+      ++intLength;
+      ++keep;
+    }
+  }
+  std::string result = intLength > 0 ? digits.substr(0, intLength) : std::string("0");
+  if (decimals > 0) {
+    result += '.';
+    result += digits.substr(intLength);
     result.append(size_t(decimals - shown), '0');
   }
   // A value that rounds to zero shows no sign.
-  if (result[0] == '-' && result.find_first_not_of("-0.,") == std::string::npos) result.erase(0, 1);
+  if (value < 0 && result.find_first_not_of("0.") != std::string::npos) result.insert(0, 1, '-');
   return result;
 }
 

@@ -288,10 +288,11 @@ TCustomExpressionParser::Tokens TCustomExpressionParser::Tokenize(std::string_vi
 }
 
 TExprWord* TCustomExpressionParser::MakeConstant(const std::string& token) {
-  std::string text = token;
-  if (text[0] == HexPrefix) text = std::to_string(ParseHexInteger(token, 1));
+  const std::string& text = token;
   ExprWordPtr constant;
-  if (text[0] == '\'' || text[0] == '"') {
+  if (text[0] == HexPrefix) {
+    constant = std::make_shared<TIntegerConstant>(ParseHexInteger(token, 1));
+  } else if (text[0] == '\'' || text[0] == '"') {
     constant = std::make_shared<TStringConstant>(text);
   } else if (text.find(DecimalPoint) != std::string::npos) {
     std::string number = text;
@@ -453,6 +454,9 @@ void TCustomExpressionParser::BuildCall(ExprNode& node, const Tokens& tokens, in
 void TCustomExpressionParser::ResolveArguments(ExprNode& node) {
   bool resolved[kMaxArgs] = {};
   enum { kOk, kTooFew, kMismatch, kTooMany } state;
+  // The error reported: a wrong number of arguments when some variant took the arguments'
+  // kinds, which says more than the mismatch of the last variant tried.
+  auto reported = kMismatch;
   int taken = 0;
   bool alternative;
   do {
@@ -477,6 +481,7 @@ void TCustomExpressionParser::ResolveArguments(ExprNode& node) {
         if (node.Children[i]) state = kTooMany;
       }
     }
+    if (state == kTooFew || state == kTooMany) reported = state;
     if (state != kOk) {
       const int index = words_.IndexOf(word);
       if (index >= 0 && index + 1 < words_.Count()) {
@@ -489,6 +494,7 @@ void TCustomExpressionParser::ResolveArguments(ExprNode& node) {
       }
     }
   } while (state != kOk && alternative);
+  if (state != kOk) state = reported;
   switch (state) {
     case kTooFew:
       throw EParserException(STRING_TOO_FEW_OPERANDS);

@@ -1,0 +1,421 @@
+// Compiling and evaluating expressions: precedence and grouping, signs, the variant chosen for
+// mixed kinds, literals, folding, result lengths and every compile error text.
+#include "expr/expr_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "expr/expr_errors.h"
+
+namespace dbf {
+namespace {
+
+// A parser with a fixed set of variables: integers A=10, B=5, C=2, Z=0, MAXI, MINI; float F=2.5,
+// FZ=0.0; large integer L=3, MAXL; string S (zero-terminated "abc"), R (fixed 10 bytes
+// "Smith     "); date D; boolean T.
+class ExprTest : public ::testing::Test {
+ protected:
+  ExprTest() {
+    parser_.SetCodePage(1252);
+    parser_.SetLocale(platform::kLocaleUsEnglish);
+    parser_.AddIntegerVariable("A", &a_);
+    parser_.AddIntegerVariable("B", &b_);
+    parser_.AddIntegerVariable("C", &c_);
+    parser_.AddIntegerVariable("Z", &z_);
+    parser_.AddIntegerVariable("MAXI", &maxi_);
+    parser_.AddIntegerVariable("MINI", &mini_);
+    parser_.AddFloatVariable("F", &f_);
+    parser_.AddFloatVariable("FZ", &fz_);
+    parser_.AddLargeIntVariable("L", &l_);
+    parser_.AddLargeIntVariable("MAXL", &maxl_);
+    parser_.AddStringVariable("S", &s_);
+    parser_.AddStringVariable("R", &r_, 10);
+    parser_.AddDateTimeVariable("D", &d_);
+    parser_.AddBooleanVariable("T", &t_);
+  }
+
+  // Compiles and runs text; the value as "<kind letter>:<value>".
+  std::string Eval(const std::string& text) {
+    parser_.Parse(text);
+    parser_.RunSteps();
+    return Show();
+  }
+
+  std::string Show() const {
+    char out[64];
+    switch (parser_.GetResultKind()) {
+      case rkInteger:
+        return "I:" + std::to_string(parser_.ResultInteger());
+      case rkLargeInt:
+        return "L:" + std::to_string(parser_.ResultLargeInt());
+      case rkFloat:
+        std::snprintf(out, sizeof out, "F:%g", parser_.ResultFloat());
+        return out;
+      case rkDateTime:
+        std::snprintf(out, sizeof out, "D:%g", parser_.ResultFloat());
+        return out;
+      case rkBoolean:
+        return parser_.ResultBoolean() ? "B:T" : "B:F";
+      case rkString:
+        return "S:[" + std::string(parser_.ResultText()) + "]";
+      default:
+        return "none";
+    }
+  }
+
+  // The message of the error compiling text raises, or "" when it compiles.
+  std::string CompileError(const std::string& text) {
+    try {
+      parser_.Parse(text);
+    } catch (const EParserException& e) {
+      EXPECT_FALSE(parser_.HasSteps()) << text;
+      return e.what();
+    }
+    return "";
+  }
+
+  TExpressionParser parser_;
+  int32_t a_ = 10, b_ = 5, c_ = 2, z_ = 0, maxi_ = INT_MAX, mini_ = INT_MIN;
+  double f_ = 2.5, fz_ = 0.0;
+  int64_t l_ = 3, maxl_ = INT64_MAX;
+  const char* s_ = "abc";
+  const char* r_ = "Smith     ";
+  double d_ = 39083.0;  // 2007-01-01
+  uint8_t t_ = 1;
+};
+
+struct Case {
+  const char* text;
+  const char* expected;
+};
+
+TEST_F(ExprTest, ArithmeticPrecedenceAndLeftToRightGrouping) {
+  const Case cases[] = {
+      {"A - B - C", "I:3"},      {"2 * 3 + 1", "I:7"},     {"1 + 2 * 3", "I:7"},
+      {"8 / 4 / 2", "I:1"},      {"100 / 10 * 2", "I:20"}, {"A - B + C", "I:7"},
+      {"A * B - C * C", "I:46"}, {"A - B * C / C", "I:5"}, {"(A + B) * C", "I:30"},
+      {"A * (B - C)", "I:30"},   {"((A))", "I:10"},        {"(A - B) - (C - 1)", "I:4"},
+      {"a\t-\tb", "I:5"},        {"A+B*C-8/4", "I:18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+}
+
+TEST_F(ExprTest, SignsBeforeOperands) {
+  const Case cases[] = {
+      {"-A", "I:-10"},       {"+A", "I:10"},
+      {"-2 * 3", "I:-6"},    {"A * -B", "I:-50"},
+      {"A - -B", "I:15"},    {"- -A", "I:10"},
+      {"-(A + B)", "I:-15"}, {"-F", "F:-2.5"},
+      {"-L", "L:-3"},        {"STR(-A)", "S:[-10]"},
+      {"A + -2 * 3", "I:4"}, {"-A - B", "I:-15"},
+      {"-5 < -A", "B:F"},    {"-MINI", "I:-2147483648"},
+      {"-1.5 + F", "F:1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+  EXPECT_EQ(CompileError("-S"), "Argument type mismatch");
+  EXPECT_EQ(CompileError("-T"), "Argument type mismatch");
+}
+
+TEST_F(ExprTest, ComparisonsAndLogicKeepTheirOrder) {
+  const Case cases[] = {
+      {"A > B AND B > C", "B:T"},          {"A < B OR B > C", "B:T"},
+      {"A < B OR B < C", "B:F"},           {"NOT A = B", "B:T"},
+      {"NOT A > B AND B > C", "B:F"},      {"NOT NOT T", "B:T"},
+      {"A > B AND NOT B > C OR T", "B:T"}, {"A + 1 > B * 2", "B:T"},
+      {"A + 1 = B * 2 + 1", "B:T"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+}
+
+TEST_F(ExprTest, VariantChosenForMixedKinds) {
+  const Case cases[] = {
+      {"A + F", "F:12.5"}, {"F + A", "F:12.5"}, {"A + L", "L:13"},    {"L + A", "L:13"},
+      {"L + F", "F:5.5"},  {"F * L", "F:7.5"},  {"L * L", "L:9"},     {"A / 2", "I:5"},
+      {"7 / 2", "I:3"},    {"-7 / 2", "I:-3"},  {"7.0 / 2", "F:3.5"}, {"7 / 2.0", "F:3.5"},
+      {"L / 2", "L:1"},    {"A / L", "L:3"},    {"F > A", "B:F"},     {"L <> F", "B:T"},
+      {"A = 10.0", "B:T"}, {"L = 3", "B:T"},    {"3 = L", "B:T"},     {"L < F", "B:F"},
+      {"F >= 2.5", "B:T"}, {"A <= L", "B:F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+  // Kinds no word accepts.
+  for (const char* text : {"A = 'x'", "D = D", "T AND A", "STR(L)", "T = T", "S + A", "D + 1"}) {
+    EXPECT_EQ(CompileError(text), "Argument type mismatch") << text;
+  }
+}
+
+TEST_F(ExprTest, IntegerOverflowWrapsAndDivisionByZeroIsAnError) {
+  const Case cases[] = {
+      {"MAXI + 1", "I:-2147483648"},
+      {"MINI - 1", "I:2147483647"},
+      {"MAXI * 2", "I:-2"},
+      {"MINI / -1", "I:-2147483648"},
+      {"MAXL + 1", "L:-9223372036854775808"},
+      {"MAXL * A", "L:-10"},
+      {"2147483647 + 1", "I:-2147483648"},  // folded at compile time the same way
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+
+  parser_.Parse("A / Z");
+  EXPECT_THROW(parser_.RunSteps(), EDivByZero);
+  parser_.Parse("L / Z");
+  EXPECT_THROW(parser_.RunSteps(), EDivByZero);
+  parser_.Parse("F / FZ");
+  EXPECT_THROW(parser_.RunSteps(), EZeroDivide);
+  parser_.Parse("A / FZ");
+  EXPECT_THROW(parser_.RunSteps(), EZeroDivide);
+  // The parser stays usable after the fault.
+  z_ = 5;
+  parser_.Parse("A / Z");
+  parser_.RunSteps();
+  EXPECT_EQ(parser_.ResultInteger(), 2);
+  // A constant division by zero fails while folding, leaving nothing compiled.
+  EXPECT_THROW(parser_.Parse("1 / 0"), EDivByZero);
+  EXPECT_FALSE(parser_.HasSteps());
+  EXPECT_THROW(parser_.Parse("1.0 / 0"), EZeroDivide);
+}
+
+TEST_F(ExprTest, NumericLiterals) {
+  const Case cases[] = {
+      {"1.5e3", "F:1500"},
+      {"$1F", "I:31"},
+      {"$ff + 1", "I:256"},
+      {"$FFFFFFFF", "I:-1"},
+      {".5 + 1", "F:1.5"},
+      {"2.5e-1", "F:0.25"},
+      {"2147483647", "I:2147483647"},
+      {"007", "I:7"},
+      {"5.", "F:5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+  for (const char* bad :
+       {"1e5", "2147483648", "99999999999999999999", "1.0e999", "$100000000", "A .AND. B", "."}) {
+    EXPECT_THROW(parser_.Parse(bad), platform::EConvertError) << bad;
+    EXPECT_FALSE(parser_.HasSteps()) << bad;
+  }
+  // An upper-case E ends the number; "$" before letters that are no digits starts a name.
+  EXPECT_EQ(CompileError("1.5E3"), "Unknown variable 'E3' found.");
+  EXPECT_EQ(CompileError("$ZZ"), "Unknown variable '$ZZ' found.");
+  parser_.AddIntegerVariable("$X", &b_);
+  EXPECT_EQ(Eval("$x * 2"), "I:10");
+}
+
+TEST_F(ExprTest, StringLiteralsAndConcatenation) {
+  const Case cases[] = {
+      {"'abc'", "S:[abc]"},
+      {"\"it's\"", "S:[it's]"},
+      {"'' + 'ab' + 'cd'", "S:[abcd]"},
+      {"S + '-' + S", "S:[abc-abc]"},
+      {"R + S", "S:[Smith     abc]"},
+      {"'unterminated", "S:['unterminated]"},
+      {"S + 'x", "S:[abc'x]"},
+      {"''", "S:[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+  EXPECT_EQ(CompileError("'a''b'"), "Missing operator between ''a'' and ''b''");
+}
+
+TEST_F(ExprTest, NamesIgnoreAsciiCaseAndAliasesFindTheirFunction) {
+  const Case cases[] = {
+      {"upper(s)", "S:[ABC]"},     {"Upper(S)", "S:[ABC]"},    {"UPPERCASE(s)", "S:[ABC]"},
+      {"lower('AbC')", "S:[abc]"}, {"subs(S, 2, 1)", "S:[b]"}, {"SubStr(S, 1, 2)", "S:[ab]"},
+      {"a + b", "I:15"},           {"t and not t", "B:F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+}
+
+TEST_F(ExprTest, EveryCompileErrorText) {
+  const Case cases[] = {
+      {"(A + B", "Unequal brackets"},
+      {"A + B)", "Unequal brackets"},
+      {"(A)(B)", "Missing operator between )("},
+      {"A (B)", "Missing operator between constant/variable and ("},
+      {"(A) B", "Missing operator between ) and constant/variable"},
+      {"(A) 5", "Missing operator between ) and constant/variable"},
+      {"A B", "Missing operator between 'A' and 'B'"},
+      {"a 12", "Missing operator between 'A' and '12'"},
+      {"()", "Empty brackets ()"},
+      {"A + ()", "Empty brackets ()"},
+      {"A + (", "Unequal brackets"},
+      {"NOT", "Function or operand has too few arguments"},
+      {"A +", "Function or operand has too few arguments"},
+      {"* A", "Function or operand has too few arguments"},
+      {"T AND", "Function or operand has too few arguments"},
+      {"SUBSTR(S, 1)", "Function or operand has too few arguments"},
+      {"UPPER", "Function or operand has too few arguments"},
+      {"STR('x')", "Argument type mismatch"},
+      {"SUBSTR(S, 1, 2, 3)", "Function or operand has too many arguments"},
+      {"STR(1, 2, 3, 4, 5, 6, 7)", "Function or operand has too many arguments"},
+      {"T NOT T", "Function or operand has too many arguments"},
+      {"A, B", "Operator/function missing"},
+      {",", "Operator/function missing"},
+      {"(,)", "Operator/function missing"},
+      {"5 STR(1)", "Operator/function missing"},
+      {"UPPER(S) UPPER(S)", "Operator/function missing"},
+      {"UPPER S", "Operator/function missing"},
+      {"XYZ", "Unknown variable 'XYZ' found."},
+      {"A # B", "Unknown variable '#' found."},
+      {"A == B", "Unknown variable '==' found."},
+      {"A ^ 2", "Unknown variable '^' found."},
+      {"\xC0\xC1", "Unknown variable '\xC0' found."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompileError(c.text), c.expected) << c.text;
+}
+
+TEST_F(ExprTest, EmptyArgumentEndsTheArgumentList) {
+  EXPECT_EQ(Eval("STR(42, , 2)"), "S:[42]");
+  EXPECT_EQ(Eval("STR(A, , 2)"), "S:[10]");
+  EXPECT_EQ(CompileError("STR(, 5)"), "Function or operand has too few arguments");
+}
+
+TEST_F(ExprTest, DeepOrHugeInputFailsWithAnError) {
+  // Brackets around a single name are stripped without recursion.
+  EXPECT_EQ(Eval(std::string(100000, '(') + "A" + std::string(100000, ')')), "I:10");
+  EXPECT_EQ(parser_.StepCount(), 1u);
+  EXPECT_EQ(CompileError(std::string(5000, '-') + "A"), "Expression nested too deeply");
+  std::string calls;
+  for (int i = 0; i < 1000; ++i) calls += "UPPER(";
+  calls += "S" + std::string(1000, ')');
+  EXPECT_EQ(CompileError(calls), "Expression nested too deeply");
+  std::string chain = "A";
+  for (int i = 0; i < 5000; ++i) chain += "+A";
+  EXPECT_EQ(CompileError(chain), "Expression nested too deeply");
+  std::string nested = "A";
+  for (int i = 0; i < 2000; ++i) nested = "(" + nested + "+1)";
+  EXPECT_EQ(CompileError(nested), "Expression nested too deeply");
+  // Within the limit a long chain still computes.
+  std::string sum = "1";
+  for (int i = 0; i < 200; ++i) sum += "+A";
+  EXPECT_EQ(Eval(sum), "I:2001");
+}
+
+TEST_F(ExprTest, EmptyTextCompilesToNothing) {
+  for (const char* text : {"", "   ", "\t\r\n ", "\x01\x02"}) {
+    parser_.Parse(text);
+    EXPECT_FALSE(parser_.HasSteps()) << text;
+    EXPECT_EQ(parser_.GetResultKind(), rkUnknown);
+  }
+}
+
+TEST_F(ExprTest, ConstantSubexpressionsAreFolded) {
+  const struct {
+    const char* text;
+    size_t steps;
+    const char* expected;
+  } cases[] = {
+      {"1.5 + 2.5 < F", 3, "B:F"},        // constant, variable, comparison
+      {"'ab' + 'cd'", 1, "S:[abcd]"},     // one string constant
+      {"STR(5)", 1, "S:[5]"},             // optional arguments untouched
+      {"A", 1, "I:10"},                   //
+      {"(((A)))", 1, "I:10"},             //
+      {"2 * 3 + A", 3, "I:16"},           // 6, A, +
+      {"UPPER('x') + S", 2, "S:[Xabc]"},  // both write into the result
+      {"NOT (1 > 2)", 1, "B:T"},          //
+      {"$10 * 2", 1, "I:32"},             //
+      {"L * (2 + 3)", 3, "L:15"},         //
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+    EXPECT_EQ(parser_.StepCount(), c.steps) << c.text;
+  }
+}
+
+TEST_F(ExprTest, MaxResultLengthDoesNotDependOnValues) {
+  const struct {
+    const char* text;
+    int length;
+  } cases[] = {
+      {"STR(A)", 11},
+      {"STR(A, 5)", 5},
+      {"STR(A, 5, 2)", 8},
+      {"STR(F)", 18},
+      {"STR(F, 10, 2)", 10},
+      {"DTOS(D)", 8},
+      {"SUBSTR(R, 2, 3)", 3},
+      {"SUBSTR(R, 2, 30)", 10},
+      {"SUBSTR(R, 2, C)", 10},
+      {"UPPER(R) + 'x'", 11},
+      {"R", 10},
+      {"S", -1},
+      {"UPPER(S)", -1},
+      {"SUBSTR(S, 1, 4)", 4},
+      {"A", 4},
+      {"A > B", 1},
+      {"L", 8},
+      {"STR(A, B)", 255},
+      {"STR(A, -3)", 0},
+      {"'abc' + R", 13},
+      {"STR(A, 2, 1000)", 258},
+  };
+  for (const auto& c : cases) {
+    parser_.Parse(c.text);
+    EXPECT_EQ(parser_.MaxResultLength(), c.length) << c.text;
+  }
+}
+
+TEST_F(ExprTest, PaddedCopyNeverKeepsBytesOfAnEarlierValue) {
+  parser_.Parse("STR(A)");
+  const size_t length = size_t(parser_.MaxResultLength());
+  ASSERT_EQ(length, 11u);
+  std::string key(length, '#');
+  for (int32_t value : {INT_MIN, -12345, 5, 0, INT_MAX, 7}) {
+    a_ = value;
+    parser_.RunSteps();
+    parser_.CopyResultPadded(key.data(), length);
+    std::string expected = std::to_string(value);
+    expected.resize(length, ' ');
+    EXPECT_EQ(key, expected);
+  }
+  // A longer result is cut to the key length.
+  parser_.Parse("S + S + S + S");
+  std::string cut(5, '#');
+  parser_.RunSteps();
+  parser_.CopyResultPadded(cut.data(), cut.size());
+  EXPECT_EQ(cut, "abcab");
+}
+
+TEST_F(ExprTest, VariablesAreReadAtEveryRun) {
+  parser_.Parse("UPPER(S) + STR(A, 3)");
+  const char* values[] = {"first", "", "a much longer text than before"};
+  for (const char* value : values) {
+    s_ = value;
+    a_ = int32_t(std::string(value).size());
+    parser_.RunSteps();
+    std::string expected = value;
+    for (char& ch : expected) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    char number[8];
+    std::snprintf(number, sizeof number, "%3d", a_);
+    EXPECT_EQ(parser_.ResultText(), expected + number);
+  }
+  s_ = nullptr;  // a null text reads as empty
+  parser_.RunSteps();
+  EXPECT_EQ(parser_.ResultText().substr(0, 1), " ");
+}
+
+TEST_F(ExprTest, OptionChangeRecompilesTheCurrentText) {
+  parser_.Parse("'abc' = 'ABC'");
+  parser_.RunSteps();
+  EXPECT_TRUE(parser_.ResultBoolean());
+  parser_.SetIgnoreCase(false);
+  ASSERT_TRUE(parser_.HasSteps());
+  EXPECT_EQ(parser_.CurrentText(), "'abc' = 'ABC'");
+  parser_.RunSteps();
+  EXPECT_FALSE(parser_.ResultBoolean());
+  // Variables survive the reload.
+  EXPECT_EQ(Eval("A + B"), "I:15");
+}
+
+TEST_F(ExprTest, FailedCompileLeavesNoStepsAndTheParserReusable) {
+  parser_.Parse("A + B");
+  EXPECT_THROW(parser_.Parse("A +"), EParserException);
+  EXPECT_FALSE(parser_.HasSteps());
+  EXPECT_EQ(parser_.GetResultKind(), rkUnknown);
+  parser_.RunSteps();  // nothing to run
+  EXPECT_EQ(Eval("A * B"), "I:50");
+}
+
+}  // namespace
+}  // namespace dbf
