@@ -50,6 +50,9 @@ class MemoryDataSet : public TDataSet {
   int failPosts = 0;
   int liveBuffers = 0;
   int maxLiveBuffers = 0;
+  // The master data source this dataset reports (for link-cycle checks).
+  TDataSource* masterSource = nullptr;
+  TDataSource* GetDataSource() const override { return masterSource; }
   // Keeps records for which it answers true (when Filtered is on), like a filter expression.
   std::function<bool(MemoryDataSet&)> filterExpression;
 
@@ -83,6 +86,12 @@ class MemoryDataSet : public TDataSet {
       default:
         return TVariant::Null();
     }
+  }
+  // The native bytes column `column` of row `index` holds (empty when the value is empty).
+  std::vector<uint8_t> StoredBytes(int index, int column) const {
+    const uint8_t* field = rows_[size_t(index)].image.data() + offsets_[size_t(column)];
+    if (field[0] == 0) return {};
+    return std::vector<uint8_t>(field + 1, field + 1 + NativeSize(columns_[size_t(column)]));
   }
   const std::string* StoredBlob(int index, int column) const {
     auto it = blobs_.find({rows_[size_t(index)].id, column});

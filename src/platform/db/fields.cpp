@@ -14,6 +14,11 @@ namespace platform {
 
 namespace {
 
+// The runtime's Round: halves go to the even neighbour (2.5 -> 2, 3.5 -> 4).
+double RoundHalfEven(double value) {
+  return std::nearbyint(value);
+}
+
 template <typename T>
 T LoadNative(const uint8_t* bytes) {
   T value;
@@ -393,7 +398,7 @@ void TIntegerField::SetAsInteger(int32_t value) {
 }
 
 void TIntegerField::SetAsFloat(double value) {
-  const double rounded = std::round(value);
+  const double rounded = RoundHalfEven(value);
   if (!(rounded >= double(typeMin_) && rounded <= double(typeMax_))) {
     RangeError(FloatToStr(value), IntToStr(typeMin_), IntToStr(typeMax_));
   }
@@ -446,7 +451,7 @@ int32_t TLargeintField::AsInteger() const {
 }
 
 void TLargeintField::SetAsFloat(double value) {
-  const double rounded = std::round(value);
+  const double rounded = RoundHalfEven(value);
   if (!(rounded >= -9.2233720368547758e18 && rounded < 9.2233720368547758e18)) {
     RangeError(FloatToStr(value), IntToStr(INT64_MIN), IntToStr(INT64_MAX));
   }
@@ -496,7 +501,7 @@ void TFloatField::SetAsFloat(double value) {
 }
 
 int32_t TFloatField::AsInteger() const {
-  const double value = std::round(AsFloat());
+  const double value = RoundHalfEven(AsFloat());
   if (!(value >= INT32_MIN && value <= INT32_MAX)) {
     RangeError(FloatToStr(value), IntToStr(INT32_MIN), IntToStr(INT32_MAX));
   }
@@ -504,7 +509,7 @@ int32_t TFloatField::AsInteger() const {
 }
 
 int64_t TFloatField::AsLargeInt() const {
-  const double value = std::round(AsFloat());
+  const double value = RoundHalfEven(AsFloat());
   if (!(value >= -9.2233720368547758e18 && value < 9.2233720368547758e18)) {
     RangeError(FloatToStr(value), IntToStr(INT64_MIN), IntToStr(INT64_MAX));
   }

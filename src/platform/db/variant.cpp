@@ -118,10 +118,11 @@ int64_t TVariant::AsInt64() const {
     default:
       break;
   }
-  // Floats (and float texts) round to the nearest integer, as the runtime's conversion does.
-  const double value = AsFloat();
+  // Floats (and float texts) round to the nearest integer, halves to the even one, as the
+  // runtime's conversion does.
+  const double value = std::nearbyint(AsFloat());
   if (!(value >= -9.2233720368547758e18 && value < 9.2233720368547758e18)) ConvertError(varInt64);
-  return std::llround(value);
+  return int64_t(value);
 }
 
 int32_t TVariant::AsInteger() const {
