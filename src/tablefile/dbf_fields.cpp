@@ -20,7 +20,9 @@ TableVersion TDbfFieldDef::Version() const {
 }
 
 bool TDbfFieldDef::IsMemoType() const {
-  return nativeFieldType_ == 'M' || nativeFieldType_ == 'G' || nativeFieldType_ == 'B';
+  // A FoxPro 'B' field is an 8-byte double in the record, not a memo.
+  return nativeFieldType_ == 'M' || nativeFieldType_ == 'G' ||
+         (nativeFieldType_ == 'B' && Version() != tvFoxPro);
 }
 
 void TDbfFieldDef::SetFieldType(TFieldType type) {
@@ -221,8 +223,11 @@ void TDbfFieldDef::NormalizeSizePrecision() {
       break;
     case 'M':
     case 'G':
-    case 'B':
       size_ = fox ? 4 : 10;
+      precision_ = 0;
+      break;
+    case 'B':
+      size_ = fox ? 8 : 10;  // FoxPro stores a double here
       precision_ = 0;
       break;
     case 'T':

@@ -60,7 +60,7 @@ class TDbfFieldDef {
     return defaultBuffer_.empty() ? nullptr : defaultBuffer_.data();
   }
 
-  // M, G and B fields keep their data in the memo file (whatever the version).
+  // M, G and (outside FoxPro) B fields keep their data in the memo file.
   bool IsMemoType() const;
 
   void Assign(const TDbfFieldDef& source);

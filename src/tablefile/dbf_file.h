@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/field_type.h"
 #include "tablefile/dbf_common.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/paged_file.h"
@@ -75,6 +76,24 @@ class TDbfFile : public TPagedFile {
   void SetOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
   uint8_t* PreviousRecord() { return previousRecord_.data(); }
 
+  // ---- field values (decoded from and encoded into record images; no code page translation)
+  // Decodes a field into dest in the form of `type` (see field_values.cpp); true when the field
+  // has a value. Without dest only tells whether it has one (a set null flag means none).
+  bool GetFieldValue(int fieldIndex, platform::TFieldType type, const uint8_t* record,
+                     void* dest) const;
+  bool GetFieldValueByDef(const TDbfFieldDef& def, platform::TFieldType type, const uint8_t* record,
+                          void* dest) const;
+  // Encodes a value given in the form of `type` (nullptr: null/empty). A number too wide for
+  // its field raises EDbfError and leaves the record unchanged.
+  void SetFieldValue(int fieldIndex, platform::TFieldType type, const void* source,
+                     uint8_t* record);
+  void SetFieldValueByDef(const TDbfFieldDef& def, platform::TFieldType type, const void* source,
+                          uint8_t* record);
+  // Copies the blank record (built on first use: spaces, zeroed binary fields, null flags set,
+  // dBase 7 defaults) into a record buffer.
+  void InitNewRecord(uint8_t* record);
+  void SetNullFlag(uint8_t* record, const TDbfFieldDef& def, bool isNull) const;
+
   // The stored record count (header bytes 4..7) as last read or written.
   uint32_t HeaderRecordCount() const;
 
@@ -85,6 +104,7 @@ class TDbfFile : public TPagedFile {
   void ApplyMemoFlag();
   void StoreSharedHeader();
   void WriteEndOfFileMark();
+  void BuildBlankRecord();
 
   TDbfFieldDefs fieldDefs_;
   TableVersion version_ = tvDBase4;

@@ -58,8 +58,23 @@ inline constexpr const char* STRING_HEADER_TOO_LARGE =
 inline constexpr const char* STRING_DUPLICATE_FIELD_NAME =
     "Duplicate field name \"%s\" (names are cut to %d characters).";
 inline constexpr const char* STRING_INVALID_FIELD_NAME = "Invalid field name \"%s\".";
-inline constexpr const char* STRING_FIELD_BEYOND_RECORD =
-    "Invalid DBF file: field \"%s\" lies beyond the record size.";
+inline constexpr const char* STRING_VALUE_TOO_WIDE =
+    "Value %s does not fit in field \"%s\" (%d characters).";
+inline constexpr const char* STRING_VALUE_OUT_OF_RANGE =
+    "Value %s is out of range for field \"%s\".";
+
+// Memo files: storing into a missing memo file, sizes the format cannot hold, locks.
+inline constexpr const char* STRING_MEMO_FILE_MISSING =
+    "Cannot store the memo: the memo file \"%s\" is missing.";
+inline constexpr const char* STRING_MEMO_TOO_LARGE =
+    "Memo of %d bytes is too large for the memo file \"%s\".";
+inline constexpr const char* STRING_MEMO_FILE_FULL =
+    "Memo file \"%s\" is full: its block numbers would pass 2147483647.";
+inline constexpr const char* STRING_INVALID_MEMO_BLOCK_SIZE =
+    "Invalid memo block size %d (must be between 1 and 65535).";
+inline constexpr const char* STRING_MEMO_LOCK_FAILED =
+    "Memo file \"%s\" could not be locked to append a memo.";
+inline constexpr const char* STRING_MEMO_NOT_OPEN = "Memo file \"%s\" is not open.";
 
 // One argument of Format: a text or an integer.
 class FormatArg {
