@@ -377,7 +377,11 @@ void CaseStep(ExprNode* node) {
   } else {
     const std::string mapped =
         upper ? platform::UpperCase(text, cp, lcid) : platform::LowerCase(text, cp, lcid);
-    node->Result.AppendText(mapped.data(), mapped.size());
+    // A few characters map to longer ones (U+0149 to U+02BC N); the result keeps the length of
+    // the text so that the key length measured at compile time holds, ending on a whole
+    // character.
+    const size_t length = platform::CharacterBoundary(mapped, text.size(), cp);
+    node->Result.AppendText(mapped.data(), length);
   }
 }
 

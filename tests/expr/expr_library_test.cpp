@@ -10,6 +10,7 @@
 
 #include "expr/expr_errors.h"
 #include "expr/expr_parser.h"
+#include "platform/locale/code_pages.h"
 
 namespace dbf {
 namespace {
@@ -190,6 +191,22 @@ TEST_F(LibraryTest, UpperAndLowerFollowTheCodePage) {
   EXPECT_EQ(Text("UPPER('x') + LOWER('Y') + UPPER(V)"),
             "XyCAF\xC9 STRA\xDF"
             "E");
+}
+
+TEST_F(LibraryTest, CaseMappingInUtf8NeverOutgrowsTheText) {
+  parser_.SetCodePage(platform::kCodePageUtf8);
+  value_ =
+      "stra\xC3\x9F"
+      "e \xD0\xB4\xD0\xB0";  // straße да
+  EXPECT_EQ(Text("UPPER(V)"), "STRASSE \xD0\x94\xD0\x90");
+  // U+0149 upper-cases to two characters, three bytes: cut to whole characters in two bytes.
+  value_ = "\xC5\x89";
+  const std::string upper = Text("UPPER(V)");
+  EXPECT_LE(upper.size(), 2u);
+  EXPECT_EQ(Text("LOWER('\xD0\x94"
+                 "A')"),
+            "\xD0\xB4"
+            "a");
 }
 
 TEST_F(LibraryTest, StringComparisonsCollateLinguistically) {
