@@ -113,6 +113,9 @@ class TPagedFile {
   PagedFileMode SavedSharedMode() const { return savedSharedMode_; }
 
  protected:
+  // Files opened on behalf of another file (a table's memo file) take over its saved mode, so
+  // they return to shared access together.
+  void SetSavedSharedMode(PagedFileMode mode) { savedSharedMode_ = mode; }
   void MarkCountStale() { countStale_ = true; }
   void GrowKnownFileSize(int64_t position);
 
