@@ -225,7 +225,11 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int64_t oldLength, platform::TStream
   // Only the data length of the old memo is known, not its layout, so the blocks it surely
   // occupies are counted from that alone.
   const int64_t oldBlocks = (std::max<int64_t>(0, oldLength) + size - 1) / size;
-  const bool append = needed > oldBlocks || blockNo < FirstDataBlock();
+  // A block number from a damaged record may point into the header or past the end of the
+  // file; the memo then goes to the end instead.
+  const int64_t endBlock = (Stream()->Size() + size - 1) / size;
+  const bool append =
+      needed > oldBlocks || blockNo < FirstDataBlock() || blockNo + needed > endBlock;
 
   std::optional<PageLock> lock;
   int64_t first = blockNo;

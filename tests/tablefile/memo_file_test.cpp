@@ -340,8 +340,11 @@ TEST(MemoFileWrite, RewriteReusesBlocksWhenTheNewTextFits) {
     EXPECT_EQ(ReadText(*memo, 3), neighbour);
     EXPECT_EQ(memo->NextFreeBlock(), 7);
 
-    // A block number inside the header is never overwritten, whatever the old length says.
+    // A block number inside the header or past the end of the file is never written to,
+    // whatever the old length says.
     EXPECT_EQ(WriteText(*memo, "x", 0, 512), 7);
+    EXPECT_EQ(WriteText(*memo, "y", 100, 512), 8);
+    EXPECT_EQ(memo->NextFreeBlock(), 9);
   }
 }
 
