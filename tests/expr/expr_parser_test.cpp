@@ -10,6 +10,7 @@
 #include <string>
 
 #include "expr/expr_errors.h"
+#include "platform/db/db_error.h"
 
 namespace dbf {
 namespace {
@@ -415,6 +416,51 @@ TEST_F(ExprTest, FailedCompileLeavesNoStepsAndTheParserReusable) {
   EXPECT_EQ(parser_.GetResultKind(), rkUnknown);
   parser_.RunSteps();  // nothing to run
   EXPECT_EQ(Eval("A * B"), "I:50");
+}
+
+}  // namespace
+}  // namespace dbf
+
+namespace dbf {
+namespace {
+
+// Binds names on demand as the table-bound parser binds fields: names starting with "FLD" become
+// integer variables; any other unknown name is refused with the binder's own error.
+class BindingParser : public TExpressionParser {
+ public:
+  int resolved = 0;
+  int32_t storage[4] = {1, 2, 3, 4};
+
+ protected:
+  void ResolveUnknownWord(const std::string& name) override {
+    const std::string upper = platform::AsciiUpper(name);
+    if (upper.rfind("FLD", 0) != 0 || upper.size() != 4 || upper[3] < '0' || upper[3] > '3') {
+      throw platform::EDatabaseError("no field " + name);
+    }
+    ++resolved;
+    AddIntegerVariable(name, &storage[upper[3] - '0']);
+  }
+};
+
+TEST(UnknownWordTest, HookBindsEachNameOnceAndItsErrorsPassThrough) {
+  BindingParser parser;
+  parser.Parse("fld1 * FLD2 + Fld1 - fld3");
+  EXPECT_EQ(parser.resolved, 3);
+  parser.RunSteps();
+  EXPECT_EQ(parser.ResultInteger(), 2 * 3 + 2 - 4);
+  parser.storage[1] = 10;
+  parser.RunSteps();
+  EXPECT_EQ(parser.ResultInteger(), 10 * 3 + 10 - 4);
+  try {
+    parser.Parse("FLD1 + CITY");
+    FAIL() << "unknown name accepted";
+  } catch (const platform::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "no field CITY");
+  }
+  EXPECT_FALSE(parser.HasSteps());
+  // A library word wins over a binding of the same name.
+  parser.Parse("UPPER('a')");
+  EXPECT_EQ(parser.GetResultKind(), rkString);
 }
 
 }  // namespace
