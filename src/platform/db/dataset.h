@@ -303,6 +303,8 @@ class TDataSet : public TComponent {
   virtual void InternalInitFieldDefs() = 0;
   // Makes the field definitions current; the base runs InternalInitFieldDefs.
   virtual void InitFieldDefs();
+  // Makes the index definitions current (a dataset with indexes overrides it).
+  virtual void UpdateIndexDefs() {}
   virtual void InternalFirst() = 0;
   virtual void InternalLast() = 0;
   virtual void InternalGotoBookmark(const uint8_t* bookmark);
