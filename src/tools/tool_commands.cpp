@@ -52,6 +52,35 @@ int ParseNumber(const std::string& text, const std::string& spec) {
   return value;
 }
 
+// The type letters each table level stores.
+const char* LettersOf(TableVersion version) {
+  switch (version) {
+    case tvDBase3:
+      return "CNLDM";
+    case tvDBase4:
+      return "CNFLDMGB";
+    case tvFoxPro:
+      return "CNFLDMGBIYT";
+    case tvDBase7:
+      return "CNFLDMGBI+O@";
+  }
+  return "";
+}
+
+// A language driver whose code page is codePage: the one for the user's locale when there is
+// one, else the first of the table's family.
+uint8_t LanguageIdForCodePage(int codePage, bool foxPro) {
+  const uint8_t byLocale = FindLanguageIdByLocale(codePage, platform::GetUserDefaultLCID(), foxPro);
+  if (byLocale != 0 && LangIdToCodePage(byLocale) == codePage) return byLocale;
+  uint8_t other = 0;
+  for (int id = 1; id < 256; ++id) {
+    if (LangIdToCodePage(uint8_t(id)) != codePage) continue;
+    if (IsDBaseLanguageId(uint8_t(id)) != foxPro) return uint8_t(id);
+    if (other == 0) other = uint8_t(id);
+  }
+  return other;
+}
+
 TableVersion VersionForLevel(int level) {
   switch (level) {
     case 3:
@@ -129,16 +158,16 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
       throw EDbfError("Invalid field definition \"" + spec + "\": type " + letter +
                       " needs a size.");
     }
-    def->SetNativeFieldType(letter);
-    if (def->NativeFieldType() == '\0') {
-      throw EDbfError("Invalid field definition \"" + spec + "\": unknown type \"" + parts[1] +
-                      "\".");
+    if (std::string(LettersOf(version)).find(letter) == std::string::npos) {
+      throw EDbfError("Invalid field definition \"" + spec + "\": type " + letter +
+                      " is not available at level " + std::to_string(options.level) +
+                      " (available: " + LettersOf(version) + ").");
     }
+    def->SetNativeFieldType(letter);
   }
   if (options.codePage != 0) {
-    const uint8_t id = FindLanguageIdByLocale(options.codePage, platform::GetUserDefaultLCID(),
-                                              version == tvFoxPro);
-    if (id == 0 || LangIdToCodePage(id) != options.codePage) {
+    const uint8_t id = LanguageIdForCodePage(options.codePage, version == tvFoxPro);
+    if (id == 0) {
       throw EDbfError("No language driver for code page " + std::to_string(options.codePage) + ".");
     }
     table.SetFileLanguageId(id);

@@ -44,21 +44,26 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
   struct Case {
     int level;
     const char* version;
-  } cases[] = {{3, "dBase III (0x03)"}, {4, "dBase IV (0x03)"}, {7, "dBase 7 (0x04)"},
+  } cases[] = {{3, "dBase III (0x03)"},
+               {4, "dBase IV (0x03)"},
+               {7, "dBase 7 (0x04)"},
                {25, "FoxPro (0x30)"}};
   for (const Case& c : cases) {
     TempDir dir;
     const std::string file = dir.File("people.dbf");
     const std::string types = c.level == 25 ? " STAMP:T" : "";
-    const CommandResult created = Tool("create " + ShellQuote(file) + " --level " +
-                                       std::to_string(c.level) + " --codepage 1252" +
-                                       " NAME:C:30 PRICE:N:10:2 BORN:D OK:L" + types);
+    const CommandResult created =
+        Tool("create " + ShellQuote(file) + " --level " + std::to_string(c.level) +
+             " --codepage 1252" + " NAME:C:30 PRICE:N:10:2 BORN:D OK:L" + types);
     ASSERT_EQ(created.exitCode, 0) << created.errors;
     const CommandResult info = Tool("info " + ShellQuote(file));
     ASSERT_EQ(info.exitCode, 0) << info.errors;
     EXPECT_NE(info.output.find("Version:      " + std::string(c.version)), std::string::npos)
         << info.output;
-    EXPECT_NE(info.output.find("Code page:    1252"), std::string::npos) << info.output;
+    // dBase III tables name no language driver.
+    EXPECT_NE(info.output.find(c.level == 3 ? "Code page:    0" : "Code page:    1252"),
+              std::string::npos)
+        << info.output;
     EXPECT_NE(info.output.find("Records:      0"), std::string::npos);
     std::vector<std::string> expected = {"NAME C", "PRICE N", "BORN D", "OK L"};
     if (c.level == 25) expected.push_back("STAMP T");
@@ -76,14 +81,18 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
   } cases[] = {
       {"info " + ShellQuote(notATable), "Invalid DBF file."},
       {"info " + ShellQuote(dir.File("missing.dbf")), "Open: file not found"},
-      {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 PRICE:Y", "not supported by DBF"},
+      {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 PRICE:Y",
+       "not available at level 4"},
+      {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 --codepage 12345 A:C:5",
+       "No language driver for code page 12345"},
       {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 NAME:C", "needs a size"},
       {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 A:C:5 a:C:5", "Duplicate field"},
   };
   for (const Case& c : cases) {
     const CommandResult result = Tool(c.arguments);
     EXPECT_EQ(result.exitCode, 1) << c.arguments;
-    EXPECT_NE(result.errors.find(c.message), std::string::npos) << c.arguments << ": " << result.errors;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos)
+        << c.arguments << ": " << result.errors;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("x.dbf")));
   EXPECT_EQ(Tool("--help").exitCode, 0);
@@ -94,13 +103,17 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
 CommandResult PeerFields(const std::string& file) {
   const char* script =
       "import sys, dbfread\n"
-      "t = dbfread.DBF(sys.argv[1], load=False, ignore_missing_memofile=True)\n"
-      "for f in t.fields: print(f.name.upper(), f.type)\n";
+      "t = dbfread.DBF(sys.argv[1], load=False, ignore_missing_memofile=True,"
+      " encoding='latin1')\n"
+      "for f in t.fields:\n"
+      "  sys.stdout.buffer.write(f.name.encode('latin1').upper() + b' ' + f.type.encode() + "
+      "b'\\n')\n";
   return RunCommand(std::string(kPython) + " -c " + ShellQuote(script) + " " + ShellQuote(file));
 }
 
 TEST(DbfToolPeers, TablesWeCreateOpenInIndependentReaders) {
-  for (int level : {3, 4, 7, 25}) {
+  // dbfread reads dBase III, IV and FoxPro tables (not dBase 7's 48-byte descriptors).
+  for (int level : {3, 4, 25}) {
     TempDir dir;
     const std::string file = dir.File("t.dbf");
     ASSERT_EQ(Tool("create " + ShellQuote(file) + " --level " + std::to_string(level) +
@@ -111,12 +124,14 @@ TEST(DbfToolPeers, TablesWeCreateOpenInIndependentReaders) {
     ASSERT_EQ(peer.exitCode, 0) << level << ": " << peer.errors;
     EXPECT_EQ(peer.output, "NAME C\nPRICE N\nBORN D\nOK L\n") << level;
   }
-  // python3-dbf reads dBase III and FoxPro tables and checks their header sizes strictly.
+  // python3-dbf reads dBase III and Visual FoxPro tables and checks their header sizes
+  // strictly (a date-time field makes our FoxPro table a Visual FoxPro one, 0x30).
   for (int level : {3, 25}) {
     TempDir dir;
     const std::string file = dir.File("t.dbf");
+    const std::string extra = level == 25 ? " STAMP:T" : "";
     ASSERT_EQ(Tool("create " + ShellQuote(file) + " --level " + std::to_string(level) +
-                   " NAME:C:30 PRICE:N:10:2")
+                   " NAME:C:30 PRICE:N:10:2" + extra)
                   .exitCode,
               0);
     const char* script =
@@ -126,7 +141,9 @@ TEST(DbfToolPeers, TablesWeCreateOpenInIndependentReaders) {
     const CommandResult peer =
         RunCommand(std::string(kPython) + " -c " + ShellQuote(script) + " " + ShellQuote(file));
     ASSERT_EQ(peer.exitCode, 0) << level << ": " << peer.errors;
-    EXPECT_EQ(peer.output, "0 name C(30);price N(10,2)\n") << level;
+    EXPECT_EQ(peer.output,
+              "0 name C(30);price N(10,2)" + std::string(level == 25 ? ";stamp T" : "") + "\n")
+        << level;
   }
 }
 
