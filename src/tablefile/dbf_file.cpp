@@ -12,6 +12,7 @@
 #include "tablefile/dbf_globals.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/memo_file.h"
 
 namespace dbf {
 
@@ -205,8 +206,8 @@ void TDbfFile::OpenTable() {
     }
     DeriveCodePage();
     LoadFieldDefs();
-    // The memo file is opened here by the memo layer; the version byte's memo bit follows
-    // the fields.
+    if (HasMemoFields()) OpenMemoFile(false, 0);
+    // The version byte's memo bit follows the fields.
     if (version_ != tvFoxPro) {
       ApplyMemoFlag();
       headerChanged = true;
@@ -401,7 +402,7 @@ void TDbfFile::CheckStructure(const TDbfFieldDefs& fieldDefs, TableVersion versi
   if (headerSize > kMaxWord) throw EDbfError(Format(STRING_HEADER_TOO_LARGE, {headerSize}));
 }
 
-void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int /*memoBlockSize*/) {
+void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
   try {
     CheckStructure(defs, version_, dateTimeAsText_);
   } catch (...) {
@@ -507,7 +508,39 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int /*memoBlockSize*/) {
   SetRecordSize(offset);
   SetHeaderSize(headerWord);
   StoreHeader();
-  // The memo file of a new table is created here by the memo layer.
+  if (HasMemoFields() && !memoFile_) OpenMemoFile(true, memoBlockSize);
+}
+
+// The memo file sits beside the table with the memo extension in the case of the table's
+// extension; an existing one is found whatever its case. A missing one is stood in for by a
+// TNullMemoFile (memos read empty, storing one is refused).
+void TDbfFile::OpenMemoFile(bool create, int blockSize) {
+  const bool memory = Mode() == pmMemoryNew || Mode() == pmMemoryExisting;
+  std::string name = CompanionFileName(MemoExtension());
+  bool exists = create;
+  if (memory) {
+    if (!memoStream_) {
+      if (!ownMemoStream_) ownMemoStream_ = std::make_unique<platform::TMemoryStream>();
+      memoStream_ = ownMemoStream_.get();
+    }
+    exists = create || memoStream_->Size() > 0;
+  } else if (!create) {
+    const std::string found = platform::FindFileIgnoringCase(name);
+    exists = !found.empty();
+    if (exists) name = found;
+  }
+  const PagedFileMode mode = memory ? (create ? pmMemoryNew : pmMemoryExisting) : Mode();
+  if (!exists) {
+    memoFile_ = std::make_unique<TNullMemoFile>(this, name, mode, false, 0, version_);
+  } else if (version_ == tvFoxPro) {
+    memoFile_ = std::make_unique<TFoxProMemoFile>(this, name, mode, create && CreateIfMissing(),
+                                                  blockSize, version_);
+  } else {
+    memoFile_ = std::make_unique<TDbaseMemoFile>(this, name, mode, create && CreateIfMissing(),
+                                                 blockSize, version_);
+  }
+  if (memory && exists) memoFile_->SetStream(memoStream_);
+  memoFile_->OpenMemo();
 }
 
 // ---- header
@@ -568,6 +601,10 @@ void TDbfFile::WriteEndOfFileMark() {
 
 void TDbfFile::CloseTable() {
   if (!IsOpen()) return;
+  if (memoFile_) {
+    memoFile_->CloseMemo();
+    memoFile_.reset();
+  }
   CloseStream();
   previousRecord_.clear();
   blankRecord_.clear();
@@ -576,10 +613,15 @@ void TDbfFile::CloseTable() {
 
 void TDbfFile::AcquireExclusive() {
   TPagedFile::AcquireExclusive();
-  // Memo and index files follow the table once they are opened with it.
+  const PagedFileMode mode = Mode();
+  if (mode == pmMemoryNew || mode == pmMemoryExisting || mode == pmExclusiveNew ||
+      mode == pmExclusiveExisting) {
+    if (memoFile_) memoFile_->AcquireExclusive();
+  }
 }
 
 void TDbfFile::ReleaseExclusive() {
+  if (memoFile_) memoFile_->ReleaseExclusive();
   TPagedFile::ReleaseExclusive();
 }
 

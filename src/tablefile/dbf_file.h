@@ -23,6 +23,8 @@ constexpr uint8_t kRecordDeleted = '*';
 constexpr uint8_t kEndOfFileMark = 0x1A;
 constexpr uint8_t kDescriptorTerminator = 0x0D;
 
+class TMemoFile;
+
 class TDbfFile : public TPagedFile {
  public:
   using IndexMissingHandler = std::function<void(bool& deleteLink)>;
@@ -75,6 +77,12 @@ class TDbfFile : public TPagedFile {
   void SetDateTimeHandling(TDateTimeHandling value) { dateTimeHandling_ = value; }
   void SetOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
   uint8_t* PreviousRecord() { return previousRecord_.data(); }
+  // The memo file of a table with memo fields (a TNullMemoFile when the file is missing), or
+  // nullptr while closed or without memo fields.
+  TMemoFile* MemoFile() const { return memoFile_.get(); }
+  // Memory tables keep their memos in a stream the owner supplies (not owned); without one,
+  // memos of a memory table are kept in a stream of the table's own.
+  void SetMemoStream(platform::TStream* stream) { memoStream_ = stream; }
 
   // ---- field values (decoded from and encoded into record images; no code page translation)
   // Decodes a field into dest in the form of `type` (see field_values.cpp); true when the field
@@ -106,7 +114,12 @@ class TDbfFile : public TPagedFile {
   void WriteEndOfFileMark();
   void BuildBlankRecord();
 
+  void OpenMemoFile(bool create, int blockSize);
+
   TDbfFieldDefs fieldDefs_;
+  std::unique_ptr<TMemoFile> memoFile_;
+  platform::TStream* memoStream_ = nullptr;
+  std::unique_ptr<platform::TMemoryStream> ownMemoStream_;
   TableVersion version_ = tvDBase4;
   std::vector<uint8_t> previousRecord_;
   std::vector<uint8_t> blankRecord_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/table_dump.h"
 #include "tools/tool_commands.h"
 
 int main(int argc, char** argv) {
@@ -31,10 +32,24 @@ int main(int argc, char** argv) {
                    "Fields as NAME:TYPE[:SIZE[:DEC]], e.g. NAME:C:30 PRICE:N:10:2 BORN:D")
       ->required();
 
+  dbftool::DumpOptions dump;
+  auto* dumpCmd = app.add_subcommand("dump", "Print every record as CSV or JSON (UTF-8)");
+  dumpCmd->add_option("FILE", dump.file, "Table file (.dbf)")->required();
+  dumpCmd->add_option("--format", dump.format, "csv (RFC 4180, with a header row) or json")
+      ->check(CLI::IsMember({"csv", "json"}));
+  dumpCmd->add_flag("--deleted", dump.includeDeleted,
+                    "Include deleted records, with a _deleted column");
+  dumpCmd->add_option("--codepage", dump.codePage,
+                      "Read text in this code page instead of the table's own");
+  dumpCmd->add_flag(
+      "--raw", dump.raw,
+      "Text bytes untranslated (in JSON each byte becomes the character of that number)");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*info) return dbftool::RunInfo(file, std::cout);
     if (*createCmd) return dbftool::RunCreate(create, std::cout);
+    if (*dumpCmd) return dbftool::RunDump(dump, stdout);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

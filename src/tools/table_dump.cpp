@@ -1,0 +1,403 @@
+#include "tools/table_dump.h"
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "platform/db/date_time.h"
+#include "platform/locale/code_pages.h"
+#include "platform/os/streams.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_lang.h"
+#include "tablefile/dbf_str.h"
+#include "tablefile/memo_file.h"
+
+namespace dbftool {
+
+using namespace dbf;
+using namespace platform;
+
+namespace {
+
+// How one field's value is written.
+enum class Kind { Text, Number, Integer, Float, Logical, Date, DateTime, Currency, Memo, Binary };
+
+struct Column {
+  const TDbfFieldDef* def;
+  Kind kind;
+};
+
+Kind KindOf(const TDbfFieldDef& def, TableVersion version) {
+  switch (def.NativeFieldType()) {
+    case 'N':
+    case 'F':
+      return Kind::Number;
+    case 'I':
+    case '+':
+      return Kind::Integer;
+    case 'O':
+      return Kind::Float;
+    case 'B':
+      return version == tvFoxPro ? Kind::Float : Kind::Binary;
+    case 'L':
+      return Kind::Logical;
+    case 'D':
+      return Kind::Date;
+    case 'T':
+    case '@':
+      return Kind::DateTime;
+    case 'Y':
+      return Kind::Currency;
+    case 'M':
+      return Kind::Memo;
+    case 'G':
+      return Kind::Binary;
+    default:
+      return Kind::Text;
+  }
+}
+
+void AppendDate(std::string& out, TDateTime value) {
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  out += text;
+}
+
+void AppendDateTime(std::string& out, TDateTime value) {
+  AppendDate(out, value);
+  int hour, minute, second, ms;
+  DecodeTime(value, hour, minute, second, ms);
+  char text[24];
+  if (ms != 0)
+    std::snprintf(text, sizeof text, "T%02d:%02d:%02d.%03d", hour, minute, second, ms);
+  else
+    std::snprintf(text, sizeof text, "T%02d:%02d:%02d", hour, minute, second);
+  out += text;
+}
+
+void AppendBase64(std::string& out, const uint8_t* data, size_t n) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < n; i += 3) {
+    const uint32_t chunk = (uint32_t(data[i]) << 16) |
+                           (i + 1 < n ? uint32_t(data[i + 1]) << 8 : 0) |
+                           (i + 2 < n ? uint32_t(data[i + 2]) : 0);
+    out += digits[(chunk >> 18) & 63];
+    out += digits[(chunk >> 12) & 63];
+    out += i + 1 < n ? digits[(chunk >> 6) & 63] : '=';
+    out += i + 2 < n ? digits[chunk & 63] : '=';
+  }
+}
+
+// Appends text as a JSON string body (no quotes). Valid UTF-8 is kept; raw mode maps each
+// byte to the code point of the same number.
+void AppendJsonEscaped(std::string& out, const char* text, size_t n, bool bytesAsCodePoints) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;
+        } else if (c >= 0x80 && bytesAsCodePoints) {
+          out += char(0xC0 | (c >> 6));
+          out += char(0x80 | (c & 0x3F));
+        } else {
+          out += char(c);
+        }
+    }
+  }
+}
+
+bool NeedsCsvQuotes(const std::string& text) {
+  return text.find_first_of(",\"\r\n") != std::string::npos ||
+         (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+}
+
+void AppendCsvField(std::string& out, const std::string& value) {
+  if (!NeedsCsvQuotes(value)) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// JSON number grammar: the stored text of N and F fields is written as a number when it is one.
+bool IsJsonNumber(const std::string& text) {
+  size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  if (text[i] == '0' && i + 1 < text.size() &&
+      std::isdigit(static_cast<unsigned char>(text[i + 1])))
+    return false;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  }
+  return i == text.size();
+}
+
+class Dumper {
+ public:
+  Dumper(TDbfFile& table, const DumpOptions& options, std::FILE* out)
+      : table_(table), options_(options), out_(out) {
+    fromCodePage_ = options.codePage != 0 ? options.codePage : table.ActiveCodePage();
+    for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+      const TDbfFieldDef* def = table.FieldDefs()[i];
+      if (def->NativeFieldType() == '0') continue;  // the null-flags field is bookkeeping
+      columns_.push_back({def, KindOf(*def, table.TableVersionOf())});
+    }
+    record_.resize(size_t(table.RecordSize()) + 1);
+    scratch_.resize(size_t(table.RecordSize()) + 1);
+  }
+
+  void Run() {
+    const bool json = options_.format == "json";
+    if (json) {
+      Write("[");
+    } else {
+      line_.clear();
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (i) line_ += ',';
+        Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
+        AppendCsvField(line_, text_);
+      }
+      if (options_.includeDeleted) line_ += columns_.empty() ? "_deleted" : ",_deleted";
+      line_ += "\r\n";
+      Write(line_);
+    }
+    const int64_t count = table_.RecordCount();
+    bool first = true;
+    for (int64_t n = 1; n <= count; ++n) {
+      if (table_.ReadRecord(n, record_.data()) < table_.RecordSize()) break;
+      const bool deleted = record_[0] == kRecordDeleted;
+      if (deleted && !options_.includeDeleted) continue;
+      line_.clear();
+      if (json) {
+        line_ += first ? "\n{" : ",\n{";
+        first = false;
+      }
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        const bool hasValue = FormatValue(columns_[i]);
+        if (json) {
+          if (i) line_ += ',';
+          line_ += '"';
+          Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
+          AppendJsonEscaped(line_, text_.data(), text_.size(), options_.raw);
+          line_ += "\":";
+          AppendJsonValue(columns_[i].kind, hasValue);
+        } else {
+          if (i) line_ += ',';
+          if (hasValue) AppendCsvField(line_, value_);
+        }
+      }
+      if (options_.includeDeleted) {
+        if (json) {
+          line_ += columns_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
+          line_ += deleted ? "true" : "false";
+        } else {
+          line_ += columns_.empty() ? "" : ",";
+          line_ += deleted ? "true" : "false";
+        }
+      }
+      line_ += json ? "}" : "\r\n";
+      Write(line_);
+    }
+    if (json) Write(first ? "]\n" : "\n]\n");
+  }
+
+ private:
+  void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
+  void Write(const char* text) { std::fputs(text, out_); }
+
+  // text_ := bytes translated to UTF-8 (or kept, raw).
+  void Translate(const char* bytes, size_t n) {
+    if (options_.raw) {
+      text_.assign(bytes, n);
+    } else {
+      TranslateText(fromCodePage_, kCodePageUtf8, bytes, n, text_);
+    }
+  }
+
+  // value_ := the field's text form; false for no value.
+  bool FormatValue(const Column& column) {
+    const TDbfFieldDef& def = *column.def;
+    const uint8_t* record = record_.data();
+    value_.clear();
+    if (!table_.GetFieldValueByDef(def, ftString, record, nullptr) && def.NullPosition() >= 0 &&
+        table_.NullFlagsField()) {
+      return false;
+    }
+    switch (column.kind) {
+      case Kind::Text: {
+        if (!table_.GetFieldValueByDef(def, ftString, record, scratch_.data())) return false;
+        Translate(reinterpret_cast<const char*>(scratch_.data()),
+                  std::strlen(reinterpret_cast<const char*>(scratch_.data())));
+        value_ = text_;
+        if (!options_.raw || options_.format != "json") return true;
+        return true;
+      }
+      case Kind::Number: {
+        const char* text = reinterpret_cast<const char*>(record) + def.Offset();
+        size_t begin = 0, end = size_t(def.Size());
+        while (begin < end && text[begin] == ' ') ++begin;
+        while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+        if (begin == end) return false;
+        value_.assign(text + begin, end - begin);
+        return true;
+      }
+      case Kind::Integer: {
+        int64_t v = 0;
+        if (!table_.GetFieldValueByDef(def, ftLargeint, record, &v)) return false;
+        value_ = std::to_string(v);
+        return true;
+      }
+      case Kind::Float: {
+        double v = 0;
+        if (!table_.GetFieldValueByDef(def, ftFloat, record, &v)) return false;
+        char text[32];
+        const auto result = std::to_chars(text, text + sizeof text, v);
+        value_.assign(text, result.ptr);
+        return true;
+      }
+      case Kind::Currency: {
+        int64_t scaled = 0;
+        if (!table_.GetFieldValueByDef(def, ftBCD, record, &scaled)) return false;
+        char text[32];
+        const uint64_t magnitude = scaled < 0 ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
+        std::snprintf(text, sizeof text, "%s%llu.%04llu", scaled < 0 ? "-" : "",
+                      (unsigned long long)(magnitude / 10000),
+                      (unsigned long long)(magnitude % 10000));
+        value_ = text;
+        return true;
+      }
+      case Kind::Logical: {
+        int16_t v = 0;
+        if (!table_.GetFieldValueByDef(def, ftBoolean, record, &v)) return false;
+        value_ = v ? "true" : "false";
+        return true;
+      }
+      case Kind::Date: {
+        double v = 0;
+        if (!table_.GetFieldValueByDef(def, ftDate, record, &v)) return false;
+        AppendDate(value_, v);
+        return true;
+      }
+      case Kind::DateTime: {
+        double v = 0;
+        if (!table_.GetFieldValueByDef(def, ftDateTime, record, &v)) return false;
+        AppendDateTime(value_, v);
+        return true;
+      }
+      case Kind::Memo:
+      case Kind::Binary:
+        return FormatMemo(column);
+    }
+    return false;
+  }
+
+  bool FormatMemo(const Column& column) {
+    int32_t block = 0;
+    if (!table_.GetFieldValueByDef(*column.def, ftInteger, record_.data(), &block) || block <= 0)
+      return false;
+    TMemoFile* memo = table_.MemoFile();
+    if (memo == nullptr) return false;
+    memoStream_.Clear();
+    memo->ReadMemo(block, memoStream_);
+    const auto& bytes = memoStream_.Bytes();
+    if (column.kind == Kind::Binary) {
+      AppendBase64(value_, bytes.data(), bytes.size());
+    } else {
+      Translate(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      value_ = text_;
+    }
+    return true;
+  }
+
+  void AppendJsonValue(Kind kind, bool hasValue) {
+    if (!hasValue) {
+      line_ += "null";
+      return;
+    }
+    switch (kind) {
+      case Kind::Number:
+        if (IsJsonNumber(value_)) {
+          line_ += value_;
+          return;
+        }
+        break;
+      case Kind::Integer:
+      case Kind::Float:
+      case Kind::Currency:
+        if (value_.find_first_of("ni") == std::string::npos) {  // not inf or nan
+          line_ += value_;
+          return;
+        }
+        break;
+      case Kind::Logical:
+        line_ += value_;
+        return;
+      default:
+        break;
+    }
+    line_ += '"';
+    AppendJsonEscaped(line_, value_.data(), value_.size(), options_.raw);
+    line_ += '"';
+  }
+
+  TDbfFile& table_;
+  const DumpOptions& options_;
+  std::FILE* out_;
+  int fromCodePage_ = 0;
+  std::vector<Column> columns_;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> scratch_;
+  std::string line_;
+  std::string text_;
+  std::string value_;
+  TMemoryStream memoStream_;
+};
+
+}  // namespace
+
+int RunDump(const DumpOptions& options, std::FILE* out) {
+  if (options.format != "csv" && options.format != "json")
+    throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
+  if (options.codePage != 0 && !IsCodePageInstalled(options.codePage))
+    throw EDbfError("Code page " + std::to_string(options.codePage) + " is not installed.");
+  TDbfFile table;
+  table.SetFileName(options.file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  if (table.MustClose())
+    throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
+  Dumper(table, options, out).Run();
+  std::fflush(out);
+  return std::ferror(out) ? 1 : 0;
+}
+
+}  // namespace dbftool

@@ -1,0 +1,21 @@
+// Writes every record of a table as CSV (RFC 4180, with a header row) or as a JSON array of
+// objects, record by record, so a table of any size dumps in constant memory. Text is
+// translated from the table's code page to UTF-8 unless raw bytes are asked for.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace dbftool {
+
+struct DumpOptions {
+  std::string file;
+  std::string format = "csv";   // csv or json
+  bool includeDeleted = false;  // adds a _deleted column
+  int codePage = 0;             // 0: the table's own
+  bool raw = false;             // text bytes untranslated (JSON: each byte as U+0000..U+00FF)
+};
+
+int RunDump(const DumpOptions& options, std::FILE* out);
+
+}  // namespace dbftool
