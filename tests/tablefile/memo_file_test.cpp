@@ -682,16 +682,21 @@ TEST(MemoFileShared, TwoProcessesNeverShareBlocks) {
     auto memo = MakeMemo(Kind::Dbase, path, pmExclusiveNew, 64, tvDBase4);
     memo->OpenMemo();
   }
-  constexpr int kMemosPerProcess = 400;
+  constexpr int kMemosPerProcess = 1000;
   // Each child appends memos of varying lengths and lists "block length seed" lines.
   auto appender = [&](int id) {
     return RunInChildProcess(
         [&, id] {
           auto memo = MakeMemo(Kind::Dbase, path, pmSharedExisting, 0, tvDBase4);
           memo->OpenMemo();
+          // Start together, so that the appends of both processes interleave.
+          WriteFileBytes(dir.File("ready" + std::to_string(id)), "");
+          while (!std::filesystem::exists(dir.File("ready" + std::to_string(1 - id)))) {
+            std::this_thread::yield();
+          }
           std::ofstream out(dir.File("blocks" + std::to_string(id)));
           for (int i = 0; i < kMemosPerProcess; ++i) {
-            const uint32_t seed = uint32_t(id * 1000 + i);
+            const uint32_t seed = uint32_t(id * 10000 + i);
             const size_t length = 1 + (seed * 37) % 300;
             const int32_t block = WriteText(*memo, Text(length, seed));
             out << block << ' ' << length << ' ' << seed << '\n';
