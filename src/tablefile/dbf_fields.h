@@ -39,6 +39,9 @@ class TDbfFieldDef {
   // Cuts Size to at most maxSize without normalising: a stored field never reaches past its
   // stored length, whatever its letter would make of it.
   void LimitSize(int32_t maxSize) { size_ = std::max(0, std::min(size_, maxSize)); }
+  // Sets Size as a file stores it, without normalising (memo block numbers are kept as 4-byte
+  // integers or as 10 digits, whichever the writer chose).
+  void SetStoredSize(int32_t size) { size_ = std::max(0, size); }
   int32_t Precision() const { return precision_; }
   void SetPrecision(int32_t precision);
 

@@ -313,6 +313,9 @@ void TDbfFile::LoadFieldDefs() {
     // beyond the record (some writers leave the deletion flag out of the record size), so a
     // size the letter would make larger is cut. A field starting past the record is refused.
     if (offset > recordSize) throw EDbfError(STRING_INVALID_DBF_FILE);
+    // Memo block numbers are 4-byte integers (Visual FoxPro, some dBase writers) or 10 digits
+    // (dBase, FoxPro 2): the stored length tells which.
+    if (def->IsMemoType() && (length == 4 || length == 10)) def->SetStoredSize(length);
     def->LimitSize(std::min(length, recordSize - offset));
     if (name == "_DBASELOCK") {
       lockField_ = def;
