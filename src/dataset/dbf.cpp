@@ -1,0 +1,863 @@
+// TDbf: file names, open and close, table creation, record buffers, navigation, bookmarks,
+// field access and code-page translation.
+#include "dataset/dbf.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "index/dbf_cursor.h"
+#include "platform/db/data_source.h"
+#include "platform/locale/code_pages.h"
+#include "platform/os/file_services.h"
+#include "tablefile/byte_order.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_globals.h"
+#include "tablefile/dbf_lang.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+
+using namespace platform;
+
+namespace {
+
+// Record buffer header words.
+constexpr int kBufRecNo = 0;
+constexpr int kBufFlag = 4;
+constexpr int kBufSequenceNo = 8;
+// Spare bytes after the calculated-field area.
+constexpr int kBufSpare = 5;
+
+constexpr int kEngineMajorVersion = 6;
+constexpr int kEngineMinorVersion = 49;
+constexpr int kNewMemoBlockSize = 512;
+
+TBasePathProvider& BasePathSlot() {
+  static TBasePathProvider provider = ProgramDirectory;
+  return provider;
+}
+
+std::string BasePath() {
+  const TBasePathProvider& provider = BasePathSlot();
+  return provider ? provider() : std::string();
+}
+
+std::string WithTrailingSlash(const std::string& path) {
+  if (path.empty()) return "/";
+  return path.back() == '/' ? path : path + '/';
+}
+
+TableVersion TableLevelToVersion(int level) {
+  switch (level) {
+    case 3:
+      return tvDBase3;
+    case 7:
+      return tvDBase7;
+    case 25:
+      return tvFoxPro;
+    default:
+      return tvDBase4;
+  }
+}
+
+int32_t GetInt32(const uint8_t* p) {
+  return int32_t(GetLE32(p));
+}
+
+void PutInt32(uint8_t* p, int32_t value) {
+  PutLE32(p, uint32_t(value));
+}
+
+bool IsTextType(TFieldType type) {
+  return type == ftString || type == ftFixedChar || type == ftWideString;
+}
+
+bool IsBlobType(TFieldType type) {
+  return type == ftBlob || type == ftMemo || type == ftGraphic || type == ftFmtMemo ||
+         type == ftParadoxOle || type == ftDBaseOle || type == ftTypedBinary || type == ftWideMemo;
+}
+
+// The table file keeps BCD values as a scaled int64; the framework's BCD fields hold doubles,
+// which the table file hands out for currency.
+TFieldType TableValueType(TFieldType type) {
+  if (type == ftBCD || type == ftFMTBcd) return ftCurrency;
+  if (IsTextType(type)) return ftString;
+  return type;
+}
+
+// Length of the longest prefix of a UTF-8 text that holds only whole characters: a final
+// lead byte whose continuation bytes are missing is dropped.
+size_t WholeUtf8Length(const char* text, size_t length) {
+  size_t start = length;
+  int continuation = 0;
+  while (start > 0 && continuation < 4 && (uint8_t(text[start - 1]) & 0xC0) == 0x80) {
+    --start;
+    ++continuation;
+  }
+  if (start == 0) return continuation == 0 ? 0 : length;  // only continuation bytes: leave it
+  const uint8_t lead = uint8_t(text[start - 1]);
+  size_t need = 1;
+  if (lead >= 0xF0) {
+    need = 4;
+  } else if (lead >= 0xE0) {
+    need = 3;
+  } else if (lead >= 0xC0) {
+    need = 2;
+  }
+  if (need == 1) return length;  // ASCII (or stray bytes) end the text: nothing to drop
+  return size_t(continuation) + 1 < need ? start - 1 : length;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+void SetBasePathProvider(TBasePathProvider provider) {
+  BasePathSlot() = std::move(provider);
+}
+
+std::string ProgramDirectory() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return WithTrailingSlash(std::filesystem::current_path(ec).string());
+  return WithTrailingSlash(self.parent_path().string());
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
+std::string CompletePath(const std::string& base, const std::string& path) {
+  std::string result;
+  if (IsAbsolutePath(path)) {
+    result = path;
+  } else if (base.empty()) {
+    result = ExpandFileName(path.empty() ? std::string(".") : path);
+  } else {
+    result = ExpandFileName(WithTrailingSlash(base) + path);
+  }
+  if (!result.empty()) result = WithTrailingSlash(result);
+  return result;
+}
+
+std::string CompleteFileName(const std::string& base, const std::string& fileName) {
+  const std::filesystem::path path(fileName);
+  return CompletePath(base, path.parent_path().string()) + path.filename().string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and properties
+
+TDbf::TDbf() {
+  DbfGlobals();
+  SetBookmarkSize(4);
+  SetFilePath(std::string());
+}
+
+TDbf::~TDbf() {
+  try {
+    Close();
+  } catch (...) {
+    // Closing writes nothing the user could still save; a failure here has nowhere to go.
+  }
+}
+
+void TDbf::SetTableName(const std::string& name) {
+  const std::filesystem::path path(name);
+  const std::string directory = path.parent_path().string();
+  if (!directory.empty()) SetFilePath(directory);
+  tableName_ = path.filename().string();
+}
+
+void TDbf::SetFilePath(const std::string& path) {
+  CheckInactive();
+  filePath_ = path.empty() || path.back() == '/' ? path : path + '/';
+  if (IsAbsolutePath(path)) {
+    filePathFull_ = WithTrailingSlash(path);
+  } else {
+    filePathFull_ = CompletePath(BasePath(), filePath_);
+  }
+}
+
+void TDbf::SetStorage(TDbfStorage storage) {
+  CheckInactive();
+  storage_ = storage;
+}
+
+void TDbf::SetTableLevel(int level) {
+  if (level == tableLevel_) return;
+  if (level != 3 && level != 4 && level != 7 && level != 25) return;
+  CheckInactive();
+  tableLevel_ = level;
+}
+
+void TDbf::SetExclusive(bool value) {
+  CheckInactive();
+  exclusive_ = value;
+}
+
+void TDbf::SetReadOnly(bool value) {
+  CheckInactive();
+  readOnly_ = value;
+}
+
+void TDbf::SetShowDeleted(bool value) {
+  if (value == showDeleted_) return;
+  showDeleted_ = value;
+  if (activeCursor_ && Active()) Refresh();
+}
+
+void TDbf::SetIndexName(const std::string& name) {
+  indexName_ = name;
+  if (!tableFile_) return;
+  SelectCursor();
+  if (State() == dsBrowse) Resync(0);
+}
+
+std::string TDbf::Version() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%02d", kEngineMajorVersion, kEngineMinorVersion);
+  return text;
+}
+
+std::string TDbf::ResolveIndexName(const std::string& name) const {
+  if (std::filesystem::path(name).has_extension()) return CompleteFileName(filePathFull_, name);
+  return name;
+}
+
+void TDbf::Unavailable(const char* what) const {
+  throw EDbfError(Format(STRING_DATASET_FEATURE_UNAVAILABLE, {what}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open and close
+
+void TDbf::PrepareTableFile(PagedFileMode mode) {
+  tableFile_ = std::make_unique<TDbfFile>();
+  if (storage_ == stoFile) {
+    tableFile_->SetFileName(TableFileName());
+    tableFile_->SetMode(mode);
+  } else {
+    if (!storageStream_) storageStream_ = std::make_unique<TMemoryStream>();
+    tableFile_->SetStream(storageStream_.get());
+    switch (mode) {
+      case pmNone:
+        break;
+      case pmExclusiveNew:
+      case pmSharedNew:
+      case pmMemoryNew:
+        mode = pmMemoryNew;
+        break;
+      default:
+        mode = pmMemoryExisting;
+        break;
+    }
+    tableFile_->SetMode(mode);
+  }
+  tableFile_->SetCreateIfMissing(false);
+  tableFile_->SetDateTimeHandling(dateTimeHandling_);
+  if (OnIndexMissing) tableFile_->SetOnIndexMissing(OnIndexMissing);
+}
+
+void TDbf::OpenPreparedTable() {
+  tableFile_->OpenTable();
+  if (tableFile_->MustClose()) {
+    // Browsing a table whose file cannot keep it consistent would show (and later write) a
+    // table that is not what the file holds.
+    const std::string name = storage_ == stoFile ? TableFileName() : std::string("(memory)");
+    tableFile_.reset();
+    throw EDbfError(Format(STRING_TABLE_MUST_CLOSE, {name}));
+  }
+}
+
+void TDbf::InternalOpen() {
+  tableFile_.reset();
+
+  const bool createWanted =
+      storage_ == stoFile
+          ? (openMode_ == omAutoCreate || openMode_ == omTemporary) && !FileExists(TableFileName())
+          : (!storageStream_ || storageStream_->Size() == 0);
+  if (createWanted) {
+    bool doCreate = true;
+    if (BeforeAutoCreate) BeforeAutoCreate(*this, doCreate);
+    if (!doCreate) return;
+    CreateTable();
+  }
+
+  PrepareTableFile(readOnly_ ? pmReadOnly : (exclusive_ ? pmExclusiveExisting : pmSharedExisting));
+  OpenPreparedTable();
+
+  switch (tableFile_->TableVersionOf()) {
+    case tvDBase3:
+      tableLevel_ = 3;
+      break;
+    case tvDBase4:
+      tableLevel_ = 4;
+      break;
+    case tvDBase7:
+      tableLevel_ = 7;
+      break;
+    case tvFoxPro:
+      tableLevel_ = 25;
+      break;
+  }
+  fileLanguageId_ = tableFile_->FileLanguageId();
+
+  InternalInitFieldDefs();
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+
+  // Blob streams: one slot per field definition arrives with memo support.
+
+  DetectCodePageMode();
+  if (codePageMode_ == cpmUnavailable && OnLanguageWarning) {
+    TDbfLanguageAction action = laReadOnly;
+    OnLanguageWarning(*this, action);
+    ApplyLanguageAction(action);
+  }
+  tableCodePage_ = tableFile_->ActiveCodePage();
+  multiByteTable_ = !IsSingleByteCodePage(tableCodePage_);
+
+  scratchRecordBuffer_ = std::make_unique<uint8_t[]>(
+      size_t(GetRecordSize()) + size_t(CalcFieldsSize()) + kRecordHeaderSize + kBufSpare);
+  int32_t widest = 0;
+  for (int i = 0; i < tableFile_->FieldDefs().Count(); ++i) {
+    widest = std::max(widest, tableFile_->FieldDefs()[i]->Size());
+  }
+  textScratch_.assign(size_t(widest) + 1, '\0');
+
+  OpenIndexDefs();
+  if (!Filter().empty()) {
+    try {
+      CompileFilter(Filter());
+    } catch (const EDbfError&) {
+      // A filter this table cannot evaluate is dropped; the table still opens.
+      TDataSet::SetFilterText(std::string());
+    }
+  }
+  SelectCursor();
+  InternalFirst();
+}
+
+void TDbf::InternalClose() {
+  // Index definitions added from the production index at open are removed here once indexes
+  // exist; blob streams are released here once memos are served.
+  scratchRecordBuffer_.reset();
+  filterRecordBuffer_ = nullptr;
+  findFilterActive_ = false;
+  editRecNo_ = -1;
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  activeCursor_.reset();
+  tableFile_.reset();
+}
+
+void TDbf::InternalInitFieldDefs() {
+  if (tableFile_) {
+    ImportFieldDefs();
+    return;
+  }
+  // Closed: the definitions come from the file, opened read-only for the time it takes.
+  PrepareTableFile(pmReadOnly);
+  try {
+    OpenPreparedTable();
+    ImportFieldDefs();
+  } catch (...) {
+    tableFile_.reset();
+    throw;
+  }
+  tableFile_.reset();
+}
+
+void TDbf::ImportFieldDefs() {
+  TFieldDefs& defs = FieldDefs();
+  TDbfFieldDefs& nativeDefs = tableFile_->FieldDefs();
+  defs.BeginUpdate();
+  try {
+    defs.Clear();
+    for (int i = 0; i < nativeDefs.Count(); ++i) {
+      TDbfFieldDef& native = *nativeDefs[i];
+      // Fields of one name get the name followed by 2, 3, ... so every field can be named.
+      const std::string original = native.FieldName();
+      std::string name = original;
+      for (int n = 2; defs.IndexOf(name) >= 0; ++n) name = original + std::to_string(n);
+      native.SetFieldName(name);
+      const TFieldType type = native.FieldType();
+      const bool sized = type == ftString || type == ftBCD || type == ftBytes;
+      TFieldDef& def = defs.Add(name, type, sized ? native.Size() : 0, false);
+      if (type == ftFloat) def.SetPrecision(native.Precision());
+    }
+  } catch (...) {
+    defs.EndUpdate();
+    throw;
+  }
+  defs.EndUpdate();
+  // Tags of the production index become index definitions here once indexes exist.
+}
+
+void TDbf::DetectCodePageMode() {
+  const int codePage = tableFile_->ActiveCodePage();
+  if (codePage == GetACP()) {
+    codePageMode_ = cpmNoneNeeded;
+  } else if (codePage == GetOEMCP()) {
+    codePageMode_ = cpmOemAnsi;
+  } else if (DbfGlobals().CodePageInstalled(codePage)) {
+    codePageMode_ = cpmInstalled;
+  } else {
+    codePageMode_ = cpmUnavailable;
+  }
+}
+
+void TDbf::ApplyLanguageAction(TDbfLanguageAction action) {
+  switch (action) {
+    case laReadOnly:
+      break;
+    case laUseOemCodePage:
+      tableFile_->SetActiveCodePage(GetOEMCP());
+      codePageMode_ = cpmOemAnsi;
+      break;
+    case laUseAnsiCodePage:
+      tableFile_->SetActiveCodePage(GetACP());
+      codePageMode_ = cpmNoneNeeded;
+      break;
+    case laUseDefaultCodePage:
+      tableFile_->SetActiveCodePage(DbfGlobals().DefaultReadCodePage);
+      DetectCodePageMode();
+      break;
+  }
+}
+
+void TDbf::OpenIndexDefs() {
+  // The index definitions are opened here (each through the table file, by resolved name)
+  // once the dataset has index definitions; a table without them has nothing to open.
+}
+
+void TDbf::CompileFilter(const std::string& text) {
+  // Filter expressions are compiled against the table by the expression engine once the
+  // dataset uses it. Until then an expression cannot be evaluated, and accepting it would show
+  // records it should hide: it is refused (at open: dropped, as a filter naming no field is).
+  if (!text.empty()) Unavailable("A filter expression");
+}
+
+void TDbf::SelectCursor() {
+  // The position survives a change of cursor: the new one starts where the old one stood.
+  int32_t position = 1;
+  if (activeCursor_) {
+    UpdateCursorPos();
+    position = activeCursor_->PhysicalRecNo();
+  }
+  // Index cursors are chosen here once indexes exist; any name selects physical order.
+  activeCursor_ = std::make_unique<TDbfCursor>(tableFile_.get());
+  indexName_.clear();
+  activeCursor_->SetPhysicalRecNo(position);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table creation
+
+void TDbf::CreateTable() {
+  CreateTableWithDefs(nullptr);
+}
+
+void TDbf::CreateTableWithDefs(TDbfFieldDefs* defs) {
+  CheckInactive();
+  const TableVersion version = TableLevelToVersion(tableLevel_);
+  std::unique_ptr<TDbfFieldDefs> derived;
+  if (defs == nullptr) {
+    derived = std::make_unique<TDbfFieldDefs>();
+    derived->SetDbfVersion(version);
+    TFieldDefs& source = FieldDefs();
+    for (int i = 0; i < source.Count(); ++i) {
+      const TFieldDef& def = source.Items(i);
+      TDbfFieldDef* native = derived->AddDefinition();
+      native->AssignFromDataset(def.Name(), def.DataType(), def.Size() > 0 ? def.Size() : 0,
+                                def.Size() > 0 ? def.Precision() : 0, def.Required());
+    }
+    defs = derived.get();
+  }
+
+  bool fileCreated = false;
+  try {
+    PrepareTableFile(pmExclusiveNew);
+    tableFile_->SetDateTimeAsText(false);
+    tableFile_->SetTableVersionOf(version);
+    tableFile_->SetFileLanguageId(fileLanguageId_);
+    tableFile_->OpenTable();
+    fileCreated = true;
+    tableFile_->CreateStructure(*defs, kNewMemoBlockSize);
+    // Index definitions are created here once the dataset has them.
+  } catch (...) {
+    tableFile_.reset();
+    // Only a file this call made is removed: a failed open may have met someone else's file.
+    if (storage_ == stoFile && fileCreated) DeleteFile(TableFileName());
+    throw;
+  }
+  tableFile_.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record buffers
+
+TRecordBuffer TDbf::AllocRecordBuffer() {
+  return NewRecordBuffer(size_t(GetRecordSize()) + size_t(CalcFieldsSize()) + kRecordHeaderSize +
+                         kBufSpare);
+}
+
+void TDbf::FreeRecordBuffer(TRecordBuffer& buffer) {
+  DisposeRecordBuffer(buffer);
+}
+
+int TDbf::GetRecordSize() const {
+  return tableFile_ ? tableFile_->RecordSize() : 0;
+}
+
+void TDbf::InternalInitRecord(TRecordBuffer buffer) {
+  PutInt32(buffer + kBufRecNo, 0);
+  PutInt32(buffer + kBufFlag, bfCurrent);
+  PutInt32(buffer + kBufSequenceNo, 0);
+  tableFile_->InitNewRecord(buffer + kRecordHeaderSize);
+}
+
+void TDbf::ClearCalcFields(TRecordBuffer buffer) {
+  if (buffer == nullptr || CalcFieldsSize() <= 0) return;
+  std::memset(buffer + kRecordHeaderSize + GetRecordSize(), 0, size_t(CalcFieldsSize()));
+}
+
+TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doCheck*/) {
+  if (!activeCursor_) return grEOF;
+  TGetResult result = grOK;
+  bool acceptable = false;
+  do {
+    result = grOK;
+    switch (getMode) {
+      case gmNext:
+        if (!activeCursor_->Next()) result = grEOF;
+        break;
+      case gmPrior:
+        if (!activeCursor_->Prev()) result = grBOF;
+        break;
+      case gmCurrent:
+        break;
+    }
+    if (result == grOK) {
+      const int32_t recNo = activeCursor_->PhysicalRecNo();
+      if (recNo <= 0 || !tableFile_->RecordExists(recNo)) {
+        result = grError;
+      } else {
+        uint8_t* image = buffer + kRecordHeaderSize;
+        const int64_t read = tableFile_->ReadRecord(recNo, image);
+        if (read < tableFile_->RecordSize()) {
+          // The file ends inside the record (another program is appending it): no record.
+          result = grError;
+        } else {
+          acceptable = showDeleted_ || image[0] != kRecordDeleted;
+        }
+      }
+      if (result == grOK && acceptable) {
+        PutInt32(buffer + kBufRecNo, recNo);
+        PutInt32(buffer + kBufFlag, bfCurrent);
+        PutInt32(buffer + kBufSequenceNo, activeCursor_->SequenceNo());
+        GetCalcFields(buffer);
+        if (Filtered() || findFilterActive_) acceptable = EvaluateFilter(buffer);
+      }
+      if (getMode == gmCurrent && result == grOK && !acceptable) result = grError;
+    }
+  } while (result == grOK && !acceptable);
+  if (result != grOK) PutInt32(buffer + kBufRecNo, -1);
+  return result;
+}
+
+bool TDbf::EvaluateFilter(TRecordBuffer buffer) {
+  bool accept = true;
+  // The filter expression is evaluated here first once filter expressions are compiled; the
+  // event only sees the records the expression accepts.
+  if (!OnFilterRecord) return accept;
+  filterRecordBuffer_ = buffer;
+  const TDataSetState old = SetTempState(dsFilter);
+  try {
+    OnFilterRecord(*this, accept);
+  } catch (...) {
+    RestoreState(old);
+    throw;
+  }
+  RestoreState(old);
+  return accept;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation and bookmarks
+
+void TDbf::InternalFirst() {
+  activeCursor_->First();
+}
+
+void TDbf::InternalLast() {
+  activeCursor_->Last();
+}
+
+void TDbf::InternalSetToRecord(TRecordBuffer buffer) {
+  if (buffer == nullptr || GetBookmarkFlag(buffer) == bfInserted) return;
+  // The physical record number names the record in every order; an index cursor's sequence
+  // number is only an estimate of its position.
+  activeCursor_->SetPhysicalRecNo(GetInt32(buffer + kBufRecNo));
+}
+
+void TDbf::InternalGotoBookmark(const uint8_t* bookmark) {
+  const int32_t recNo = GetInt32(bookmark);
+  if (recNo == kBookmarkFirst || recNo == kBookmarkLast) {
+    if (recNo == kBookmarkFirst) {
+      First();
+    } else {
+      Last();
+    }
+    // The cursor stands on the last record fetched into the ring; the resynchronisation that
+    // follows reads the record the cursor stands on, which must be the active one.
+    UpdateCursorPos();
+    return;
+  }
+  if (activeCursor_->PhysicalRecNo() != recNo) activeCursor_->SetPhysicalRecNo(recNo);
+}
+
+TBookmarkFlag TDbf::GetBookmarkFlag(TRecordBuffer buffer) const {
+  return TBookmarkFlag(GetInt32(buffer + kBufFlag));
+}
+
+void TDbf::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
+  PutInt32(buffer + kBufFlag, int32_t(value));
+}
+
+void TDbf::GetBookmarkData(TRecordBuffer buffer, uint8_t* data) const {
+  std::memcpy(data, buffer + kBufRecNo, 4);
+}
+
+void TDbf::SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) {
+  std::memcpy(buffer + kBufRecNo, data, 4);
+}
+
+int TDbf::CompareBookmarks(const TBookmark& first, const TBookmark& second) {
+  const bool hasFirst = first.size() >= 4;
+  const bool hasSecond = second.size() >= 4;
+  if (!hasFirst || !hasSecond) {
+    if (hasFirst) return -1;
+    if (hasSecond) return 1;
+    return 0;
+  }
+  const int32_t a = GetInt32(first.data());
+  const int32_t b = GetInt32(second.data());
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool TDbf::BookmarkValid(const TBookmark& bookmark) {
+  if (!activeCursor_ || int(bookmark.size()) != BookmarkSize()) return false;
+  const int32_t recNo = GetInt32(bookmark.data());
+  return recNo > 0 && tableFile_->RecordExists(recNo);
+}
+
+int TDbf::GetRecNo() const {
+  if (!activeCursor_) return 0;
+  TRecordBuffer buffer = nullptr;
+  if (State() == dsCalcFields) {
+    buffer = CalcBuffer();
+  } else if (!IsEmpty()) {
+    buffer = ActiveBuffer();
+  }
+  return buffer ? GetInt32(buffer + kBufSequenceNo) : 0;
+}
+
+void TDbf::SetRecNo(int value) {
+  CheckBrowseMode();
+  if (value == RecNo()) return;
+  DoBeforeScroll();
+  activeCursor_->SetSequenceNo(value);
+  CursorPosChanged();
+  Resync(0);
+  DoAfterScroll();
+}
+
+int TDbf::GetRecordCount() const {
+  return activeCursor_ ? activeCursor_->SequenceCount() : 0;
+}
+
+int32_t TDbf::PhysicalRecNo() const {
+  uint8_t* image = CurrentRecordImage();
+  return image ? GetInt32(image - kRecordHeaderSize + kBufRecNo) : 0;
+}
+
+bool TDbf::IsDeleted() const {
+  uint8_t* image = CurrentRecordImage();
+  return image != nullptr && image[0] == kRecordDeleted;
+}
+
+bool TDbf::GetCanModify() const {
+  if (readOnly_ || HasState(csDesigning)) return false;
+  return codePageMode_ != cpmUnavailable;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Editing: the record-update layer (record locks, appends, index maintenance) is what these
+// hooks hand the buffers to; until it is there, nothing may look written that is not.
+
+void TDbf::InternalEdit() {
+  Unavailable("Editing");
+}
+
+void TDbf::InternalPost() {
+  Unavailable("Posting records");
+}
+
+void TDbf::InternalAddRecord(TRecordBuffer, bool) {
+  Unavailable("Adding records");
+}
+
+void TDbf::InternalDelete() {
+  Unavailable("Deleting records");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field access
+
+uint8_t* TDbf::CurrentRecordImage() const {
+  TRecordBuffer buffer = nullptr;
+  switch (State()) {
+    case dsCalcFields:
+      buffer = CalcBuffer();
+      break;
+    case dsFilter:
+      buffer = filterRecordBuffer_;
+      break;
+    default:
+      if (!IsEmpty()) buffer = ActiveBuffer();
+      break;
+  }
+  return buffer ? buffer + kRecordHeaderSize : nullptr;
+}
+
+size_t TDbf::WholeCharacters(const char* text, size_t length, size_t maxBytes) const {
+  if (!multiByteTable_) return std::min(length, maxBytes);
+  if (tableCodePage_ == kCodePageUtf8) {
+    const size_t cut = CharacterBoundary(std::string_view(text, length), maxBytes, tableCodePage_);
+    return WholeUtf8Length(text, cut);
+  }
+  // Double-byte code pages: walking from the start drops a lead byte without its trail byte,
+  // whether the cut or the writer of the file left it there. (The walk reads only the bytes
+  // before the limit; the longer view keeps it from answering early for a text that fits.)
+  if (maxBytes < length) {
+    return CharacterBoundary(std::string_view(text, length), maxBytes, tableCodePage_);
+  }
+  if (length == 0) return 0;
+  return CharacterBoundary(std::string_view(text, length + 1), length, tableCodePage_);
+}
+
+bool TDbf::GetFieldData(TField* field, void* buffer) {
+  const uint8_t* image = CurrentRecordImage();
+  if (image == nullptr || field == nullptr) return false;
+  const int fieldNo = field->FieldNo();
+  if (fieldNo > 0) {
+    TDbfFieldDefs& defs = tableFile_->FieldDefs();
+    if (fieldNo > defs.Count()) return false;
+    const TDbfFieldDef& def = *defs[fieldNo - 1];
+    const TFieldType type = field->DataType();
+    if (IsBlobType(type)) return tableFile_->GetFieldValueByDef(def, type, image, nullptr);
+    if (IsTextType(type)) {
+      // The value is decoded into room for the whole stored field, so a field object declared
+      // smaller than the column never receives more than it holds.
+      char* text = textScratch_.data();
+      if (!tableFile_->GetFieldValueByDef(def, ftString, image, text)) {
+        if (buffer) *static_cast<char*>(buffer) = '\0';
+        return false;
+      }
+      if (buffer) {
+        const size_t length = std::strlen(text);
+        const size_t kept = WholeCharacters(text, length, size_t(field->Size()));
+        std::memcpy(buffer, text, kept);
+        static_cast<char*>(buffer)[kept] = '\0';
+      }
+      return true;
+    }
+    if (type == ftBytes || type == ftVarBytes) {
+      // Raw bytes: at most what the field object holds.
+      if (!buffer) return tableFile_->GetFieldValueByDef(def, type, image, nullptr);
+      const int size = std::min(field->Size(), def.Size());
+      if (type == ftVarBytes) {
+        PutLE16(buffer, uint16_t(size));
+        std::memcpy(static_cast<uint8_t*>(buffer) + 2, image + def.Offset(), size_t(size));
+      } else {
+        std::memcpy(buffer, image + def.Offset(), size_t(size));
+      }
+      return true;
+    }
+    return tableFile_->GetFieldValueByDef(def, TableValueType(type), image, buffer);
+  }
+  // Calculated and lookup fields: a flag byte, then the value, after the record image.
+  const uint8_t* slot = image + GetRecordSize() + field->Offset();
+  const bool hasValue = slot[0] != 0;
+  if (hasValue && buffer) std::memcpy(buffer, slot + 1, size_t(field->DataSize()));
+  return hasValue;
+}
+
+void TDbf::SetFieldData(TField* field, const void* buffer) {
+  if (field == nullptr) return;
+  const int fieldNo = field->FieldNo();
+  if (fieldNo > 0) {
+    TRecordBuffer active = ActiveBuffer();
+    if (!tableFile_ || active == nullptr) return;
+    TDbfFieldDefs& defs = tableFile_->FieldDefs();
+    if (fieldNo > defs.Count()) return;
+    const TDbfFieldDef& def = *defs[fieldNo - 1];
+    uint8_t* image = active + kRecordHeaderSize;
+    const TFieldType type = field->DataType();
+    if (buffer != nullptr && IsTextType(type)) {
+      // The field cut the translated text at its size in bytes, which may split a character;
+      // the column keeps the whole characters that fit its size.
+      const char* text = static_cast<const char*>(buffer);
+      const size_t length = strnlen(text, size_t(field->Size()));
+      const size_t kept = WholeCharacters(text, length, size_t(def.Size()));
+      std::memcpy(textScratch_.data(), text, kept);
+      textScratch_[kept] = '\0';
+      tableFile_->SetFieldValueByDef(def, ftString, textScratch_.data(), image);
+    } else if (buffer != nullptr && IsBlobType(type)) {
+      // Blob contents move through blob streams, not through this hook.
+    } else {
+      tableFile_->SetFieldValueByDef(def, TableValueType(type), buffer, image);
+    }
+  } else {
+    TRecordBuffer calc = CalcBuffer();
+    if (calc == nullptr) return;
+    uint8_t* slot = calc + kRecordHeaderSize + GetRecordSize() + field->Offset();
+    slot[0] = buffer != nullptr ? 1 : 0;
+    if (buffer != nullptr) std::memcpy(slot + 1, buffer, size_t(field->DataSize()));
+  }
+  TDataSet::SetFieldData(field, buffer);
+}
+
+int TDbf::Translate(const char* src, char* dst, bool toOem) {
+  if (src == nullptr || dst == nullptr) return 0;
+  if (OnTranslate) {
+    int result = OnTranslate(*this, src, dst, toOem);
+    if (result == -1) result = int(std::strlen(dst));
+    return result;
+  }
+  const size_t length = std::strlen(src);
+  int fromCodePage = GetACP();
+  int toCodePage = fromCodePage;
+  if (codePageMode_ != cpmNoneNeeded && tableFile_) {
+    if (toOem) {
+      toCodePage = tableFile_->ActiveCodePage();
+    } else {
+      fromCodePage = tableFile_->ActiveCodePage();
+    }
+  }
+  if (fromCodePage == toCodePage) {
+    if (src != dst) std::memmove(dst, src, length + 1);
+    return int(length);
+  }
+  const size_t written = TranslateText(fromCodePage, toCodePage, src, dst, length, 4 * length);
+  dst[written] = '\0';
+  return int(written);
+}
+
+}  // namespace dbf

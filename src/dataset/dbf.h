@@ -1,0 +1,252 @@
+// TDbf: the dataset component that presents one dBase table as a navigable dataset of the
+// data-access framework (platform::TDataSet). It forms the table's file name, opens the table
+// file (creating it first when asked), builds field definitions from the table's fields, walks
+// the records through a cursor and decodes field values from the record images.
+//
+// Record buffers (what the framework's ring holds for every record):
+//   offset 0   int32  physical record number (the bookmark); 0 for a new buffer, -1 after a
+//                     failed fetch
+//   offset 4   int32  bookmark flag (platform::TBookmarkFlag)
+//   offset 8   int32  sequence number the cursor reported for the record (RecNo)
+//   offset 12         the record image as stored, deletion flag first
+//   then              the calculated-field area (one flag byte and the value per field)
+//   then              5 spare bytes
+// The header words are kept in little-endian order like every other layout of the engine.
+// Bookmarks are the 4-byte physical record number; 0 stands for the first record and
+// 2147483647 for the last.
+//
+// Text: string fields deliver and take their data in the table's code page (the framework's
+// native format, Size + 1 bytes); the fields translate to and from the system code page
+// through Translate, into texts of any length. A field's Size therefore stays the field's size
+// in the table's bytes: a C(10) field of a Windows-1251 table read on a UTF-8 system yields up
+// to 20 bytes of UTF-8 text without anything being cut. Whatever the code pages, a value read
+// never ends in half a character, and a value written is cut to the field's size at a
+// character boundary of the table's code page.
+//
+// File names follow POSIX: a path is absolute when it starts with '/', the separator is '/',
+// FilePathFull ends in '/'. A relative FilePath is resolved against BasePathProvider (the
+// running program's directory by default). No extension is ever added to a table name.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/db/dataset.h"
+#include "platform/os/streams.h"
+#include "tablefile/dbf_common.h"
+#include "tablefile/dbf_fields.h"
+#include "tablefile/paged_file.h"
+
+namespace dbf {
+
+class TDbfFile;
+class TVirtualCursor;
+
+// What to do at open when the table file does not exist: omAutoCreate and omTemporary both
+// create it.
+enum TDbfOpenMode { omNormal, omAutoCreate, omTemporary };
+// Where the table lives: a memory stream the component keeps, or a disk file.
+enum TDbfStorage { stoMemory, stoFile };
+// The answer of OnLanguageWarning for a table whose code page is not installed.
+enum TDbfLanguageAction { laReadOnly, laUseOemCodePage, laUseAnsiCodePage, laUseDefaultCodePage };
+// How the table's code page relates to the system's: the same as the ANSI code page (no
+// translation), the OEM code page, another installed one, or one that cannot be converted.
+enum CodePageMode { cpmUnavailable, cpmNoneNeeded, cpmOemAnsi, cpmInstalled };
+
+// The directory a relative FilePath is resolved against; replaceable (tests, programs that
+// want the working directory).
+using TBasePathProvider = std::function<std::string()>;
+void SetBasePathProvider(TBasePathProvider provider);
+// The directory of the running program's file, ending in '/'.
+std::string ProgramDirectory();
+
+// Path helpers of the component (POSIX paths). CompletePath resolves a relative path against
+// base (or the working directory when base is empty) and ends it in '/'.
+bool IsAbsolutePath(const std::string& path);
+std::string CompletePath(const std::string& base, const std::string& path);
+std::string CompleteFileName(const std::string& base, const std::string& fileName);
+
+class TDbf : public platform::TDataSet {
+ public:
+  using TBeforeAutoCreateEvent = std::function<void(TDbf&, bool& doCreate)>;
+  using TLanguageWarningEvent = std::function<void(TDbf&, TDbfLanguageAction& action)>;
+  // Replaces the built-in translation: converts the NUL-terminated src into dest (room for
+  // 4 * strlen(src) + 1 bytes) and answers the bytes written, or -1 to have strlen(dest) used.
+  using TTranslateEvent = std::function<int(TDbf&, const char* src, char* dest, bool toOem)>;
+  using TIndexMissingEvent = std::function<void(bool& deleteLink)>;
+
+  // Physical record numbers a bookmark may hold for "the first" and "the last" record.
+  static constexpr int32_t kBookmarkFirst = 0;
+  static constexpr int32_t kBookmarkLast = 2147483647;
+  // Bytes before the record image in a record buffer.
+  static constexpr int kRecordHeaderSize = 12;
+
+  TDbf();
+  ~TDbf() override;
+
+  std::string ClassName() const override { return "TDbf"; }
+
+  // ---- file name and storage
+  const std::string& TableName() const { return tableName_; }
+  // The file-name part becomes TableName; a directory part is assigned to FilePath (which
+  // requires the dataset closed).
+  void SetTableName(const std::string& name);
+  const std::string& FilePath() const { return filePath_; }
+  // Requires the dataset closed.
+  void SetFilePath(const std::string& path);
+  const std::string& FilePathFull() const { return filePathFull_; }
+  void SetFilePathFull(const std::string& path) { SetFilePath(path); }
+  // FilePathFull followed by TableName.
+  std::string TableFileName() const { return filePathFull_ + tableName_; }
+  TDbfStorage Storage() const { return storage_; }
+  void SetStorage(TDbfStorage storage);
+  // The stream of a memory table: made by the first creation in stoMemory, kept (and so the
+  // table with it) across close and reopen until the component is destroyed.
+  platform::TMemoryStream* StorageStream() const { return storageStream_.get(); }
+
+  // ---- open options
+  // 3, 4, 7 or 25 (FoxPro); other values are ignored. Changing it requires the dataset closed.
+  int TableLevel() const { return tableLevel_; }
+  void SetTableLevel(int level);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value);
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value);
+  TDbfOpenMode OpenMode() const { return openMode_; }
+  void SetOpenMode(TDbfOpenMode mode) { openMode_ = mode; }
+  bool StoreDefs() const { return storeDefs_; }
+  void SetStoreDefs(bool value) { storeDefs_ = value; }
+  // Records flagged deleted are shown when true; changing it on an open dataset refreshes it.
+  bool ShowDeleted() const { return showDeleted_; }
+  void SetShowDeleted(bool value);
+  TDateTimeHandling DateTimeHandling() const { return dateTimeHandling_; }
+  void SetDateTimeHandling(TDateTimeHandling value) { dateTimeHandling_ = value; }
+  // Language driver id of the table: read from the file at open, written into new tables
+  // (0: the engine's default for new tables).
+  uint8_t FileLanguageId() const { return fileLanguageId_; }
+  void SetFileLanguageId(uint8_t id) { fileLanguageId_ = id; }
+  // The selected index; without index support any name selects physical order and reads back
+  // empty once the dataset is open.
+  const std::string& IndexName() const { return indexName_; }
+  void SetIndexName(const std::string& name);
+  // "6.49": the engine version the component reports.
+  static std::string Version();
+
+  // ---- state while open
+  // The table file and the cursor, or nullptr while closed.
+  TDbfFile* DbfFile() const { return tableFile_.get(); }
+  TVirtualCursor* ActiveCursor() const { return activeCursor_.get(); }
+  CodePageMode GetCodePageMode() const { return codePageMode_; }
+  // Physical record number of the record field access refers to; 0 when there is none.
+  int32_t PhysicalRecNo() const;
+  // Whether that record carries the deletion flag.
+  bool IsDeleted() const;
+
+  // ---- table creation (the dataset must be closed and stays closed)
+  // Native definitions derived from FieldDefs.
+  void CreateTable();
+  // With the given native definitions (nullptr: derived from FieldDefs). The definitions are
+  // normalised for writing (names upper-cased) but stay the caller's.
+  void CreateTableWithDefs(TDbfFieldDefs* defs);
+
+  // ---- events
+  TBeforeAutoCreateEvent BeforeAutoCreate;
+  TLanguageWarningEvent OnLanguageWarning;
+  TTranslateEvent OnTranslate;
+  TIndexMissingEvent OnIndexMissing;
+
+  // ---- framework operations
+  int Translate(const char* src, char* dst, bool toOem) override;
+  bool GetFieldData(platform::TField* field, void* buffer) override;
+  void SetFieldData(platform::TField* field, const void* buffer) override;
+  int CompareBookmarks(const platform::TBookmark& first,
+                       const platform::TBookmark& second) override;
+  // A bookmark of this dataset's size that names a record of the table.
+  bool BookmarkValid(const platform::TBookmark& bookmark) override;
+  void SetRecNo(int value) override;
+
+ protected:
+  platform::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
+  platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode getMode,
+                                 bool doCheck) override;
+  int GetRecordSize() const override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return activeCursor_ != nullptr; }
+  void InternalInitFieldDefs() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  void InternalSetToRecord(platform::TRecordBuffer buffer) override;
+  void InternalInitRecord(platform::TRecordBuffer buffer) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;
+  void InternalDelete() override;
+  platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer buffer) const override;
+  void SetBookmarkFlag(platform::TRecordBuffer buffer, platform::TBookmarkFlag value) override;
+  void GetBookmarkData(platform::TRecordBuffer buffer, uint8_t* data) const override;
+  void SetBookmarkData(platform::TRecordBuffer buffer, const uint8_t* data) override;
+  int GetRecNo() const override;
+  int GetRecordCount() const override;
+  bool GetCanModify() const override;
+  void ClearCalcFields(platform::TRecordBuffer buffer) override;
+
+ private:
+  // Constructs tableFile_ for the storage in the given mode (memory modes for stoMemory).
+  void PrepareTableFile(PagedFileMode mode);
+  // Opens tableFile_; a table its file cannot keep consistent is closed again and refused.
+  void OpenPreparedTable();
+  void ImportFieldDefs();
+  void DetectCodePageMode();
+  void ApplyLanguageAction(TDbfLanguageAction action);
+  // Later additions sit behind these: index definitions, filter expressions, index cursors.
+  void OpenIndexDefs();
+  void CompileFilter(const std::string& text);
+  void SelectCursor();
+  // Runs OnFilterRecord on the record in buffer (filter state) and answers its verdict.
+  bool EvaluateFilter(platform::TRecordBuffer buffer);
+  // Index names without extension are tags of the production index; others are files beside
+  // the table.
+  std::string ResolveIndexName(const std::string& name) const;
+  // The record image field access refers to (see CurrentRecordImage in the .cpp), or nullptr.
+  uint8_t* CurrentRecordImage() const;
+  // Trims a text in the table's code page to whole characters within maxBytes.
+  size_t WholeCharacters(const char* text, size_t length, size_t maxBytes) const;
+  [[noreturn]] void Unavailable(const char* what) const;
+
+  // Properties.
+  std::string tableName_;
+  std::string filePath_;
+  std::string filePathFull_;
+  int tableLevel_ = 4;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  TDbfOpenMode openMode_ = omNormal;
+  TDbfStorage storage_ = stoFile;
+  bool storeDefs_ = false;
+  bool showDeleted_ = false;
+  TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
+  uint8_t fileLanguageId_ = 0;
+  std::string indexName_;
+
+  // State.
+  std::unique_ptr<TDbfFile> tableFile_;
+  std::unique_ptr<TVirtualCursor> activeCursor_;
+  std::unique_ptr<platform::TMemoryStream> storageStream_;
+  std::unique_ptr<uint8_t[]> scratchRecordBuffer_;
+  platform::TRecordBuffer filterRecordBuffer_ = nullptr;
+  bool findFilterActive_ = false;
+  int32_t editRecNo_ = -1;
+  CodePageMode codePageMode_ = cpmNoneNeeded;
+  // Cached at open: the table's code page and whether it has characters of several bytes.
+  int tableCodePage_ = 0;
+  bool multiByteTable_ = false;
+  // Room for one field's text while it is cut to whole characters.
+  std::string textScratch_;
+};
+
+}  // namespace dbf
