@@ -65,6 +65,9 @@ class TDbfFile : public TPagedFile {
   void SetFileLanguageId(uint8_t id) { fileLanguageId_ = id; }
   int FileCodePage() const { return fileCodePage_; }
   int ActiveCodePage() const { return activeCodePage_; }
+  // The code page text is read and written in; the dataset overrides the file's own when the
+  // user picks another for a table whose code page is not installed.
+  void SetActiveCodePage(int codePage) { activeCodePage_ = codePage; }
   uint32_t FileLocale() const { return fileLocale_; }
   bool MustClose() const { return mustClose_; }
   TDbfFieldDef* LockField() const { return lockField_; }

@@ -76,6 +76,13 @@ inline constexpr const char* STRING_MEMO_LOCK_FAILED =
     "Memo file \"%s\" could not be locked to append a memo.";
 inline constexpr const char* STRING_MEMO_NOT_OPEN = "Memo file \"%s\" is not open.";
 
+// The dataset: a table its file asked to close, and dataset services this build lacks.
+inline constexpr const char* STRING_TABLE_MUST_CLOSE =
+    "Cannot open table \"%s\": its header gives no header or record size, or a production "
+    "index it needs is missing.";
+inline constexpr const char* STRING_DATASET_FEATURE_UNAVAILABLE =
+    "%s is not available for dBase tables in this build.";
+
 // One argument of Format: a text or an integer.
 class FormatArg {
  public:
