@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/eval_command.h"
 #include "tools/table_dump.h"
 #include "tools/tool_commands.h"
 
@@ -45,11 +46,25 @@ int main(int argc, char** argv) {
       "--raw", dump.raw,
       "Text bytes untranslated (in JSON each byte becomes the character of that number)");
 
+  dbftool::EvalOptions eval;
+  auto* evalCmd = app.add_subcommand(
+      "eval", "Evaluate a dBase expression on every record (index key), or filter records");
+  evalCmd->add_option("FILE", eval.file, "Table file (.dbf)")->required();
+  evalCmd->add_option("EXPR", eval.expression, "Expression, e.g. UPPER(NAME) or AGE > 30")
+      ->required();
+  evalCmd->add_flag("--filter", eval.filter,
+                    "Print the records for which EXPR is true, as CSV (text fields trimmed, "
+                    "\"=\" honours leading and trailing *)");
+  evalCmd->add_flag("--case-sensitive", eval.caseSensitive, "String comparisons mind case");
+  evalCmd->add_flag("--exact", eval.exactEquals, "With --filter: \"=\" without wildcards");
+  evalCmd->add_flag("--deleted", eval.includeDeleted, "Evaluate deleted records too");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*info) return dbftool::RunInfo(file, std::cout);
     if (*createCmd) return dbftool::RunCreate(create, std::cout);
     if (*dumpCmd) return dbftool::RunDump(dump, stdout);
+    if (*evalCmd) return dbftool::RunEval(eval, stdout);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

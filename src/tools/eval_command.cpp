@@ -1,0 +1,347 @@
+// The eval verb over TDbfParser: one parser compiled once, evaluated on every record image read
+// from the table in physical order.
+#include "tools/eval_command.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "expr/dbf_parser.h"
+#include "platform/db/date_time.h"
+#include "platform/locale/code_pages.h"
+#include "platform/os/streams.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_lang.h"
+#include "tablefile/dbf_str.h"
+#include "tablefile/memo_file.h"
+
+namespace dbftool {
+
+using namespace dbf;
+using namespace platform;
+
+namespace {
+
+const char* KindName(ResultKind kind) {
+  switch (kind) {
+    case rkString:
+      return "string";
+    case rkInteger:
+      return "integer";
+    case rkLargeInt:
+      return "large integer";
+    case rkFloat:
+      return "float";
+    case rkDateTime:
+      return "date";
+    case rkBoolean:
+      return "boolean";
+    default:
+      return "none";
+  }
+}
+
+void AppendCsvQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendCsvField(std::string& out, std::string_view text) {
+  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (quote) {
+    AppendCsvQuoted(out, text);
+  } else {
+    out += text;
+  }
+}
+
+void AppendDouble(std::string& out, double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+// yyyy-mm-dd, with the time of day when there is one; values no calendar holds as numbers.
+void AppendDateTime(std::string& out, TDateTime value) {
+  if (!std::isfinite(value) || value < -693593.0 || value >= 2958466.0) {
+    AppendDouble(out, value);
+    return;
+  }
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  int hour, minute, second, ms;
+  DecodeTime(value, hour, minute, second, ms);
+  char text[40];
+  if (hour == 0 && minute == 0 && second == 0 && ms == 0) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  } else if (ms == 0) {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
+                  minute, second);
+  } else {
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", year, month, day, hour,
+                  minute, second, ms);
+  }
+  out += text;
+}
+
+class Evaluator {
+ public:
+  Evaluator(TDbfFile& table, const EvalOptions& options, std::FILE* out)
+      : table_(table), options_(options), out_(out), parser_(&table) {
+    record_.resize(size_t(table.RecordSize()) + 1);
+    scratch_.resize(size_t(table.RecordSize()) + 1);
+    for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+      const TDbfFieldDef* def = table.FieldDefs()[i];
+      if (def->NativeFieldType() != '0') columns_.push_back(def);  // null flags: bookkeeping
+    }
+  }
+
+  void Compile() {
+    parser_.SetIgnoreCase(!options_.caseSensitive);
+    std::string text = options_.expression;
+    if (options_.filter) {
+      // Text fields are translated to the system's code page, pinned to UTF-8 by RunEval, so
+      // the expression's constants are compared as typed.
+      parser_.SetRawStrings(false);
+      parser_.SetWildcardEquals(!options_.exactEquals);
+    } else {
+      // Keys are built from the table's bytes: constants must be in the table's code page.
+      text = TranslateText(kCodePageUtf8, table_.ActiveCodePage(), text);
+    }
+    parser_.Parse(text);
+    if (options_.filter && parser_.GetResultKind() != rkBoolean) {
+      throw EDbfError("The filter \"" + options_.expression + "\" is not a logical expression (" +
+                      KindName(parser_.GetResultKind()) + ").");
+    }
+  }
+
+  void Run() {
+    if (options_.filter) {
+      WriteHeader();
+    } else {
+      line_ = std::string("Kind: ") + KindName(parser_.GetResultKind()) + "\n";
+      line_ += "Key length: " + std::to_string(parser_.ResultLength()) + "\n";
+      line_ += "record,value\n";
+      Write();
+    }
+    const int64_t count = table_.RecordCount();
+    for (int64_t n = 1; n <= count; ++n) {
+      if (table_.ReadRecord(n, record_.data()) < table_.RecordSize()) break;
+      const bool deleted = record_[0] == kRecordDeleted;
+      if (deleted && !options_.includeDeleted) continue;
+      const char* value;
+      try {
+        value = parser_.EvaluateRecord(record_.data());
+      } catch (const Exception& e) {
+        throw EDbfError("Record " + std::to_string(n) + ": " + e.what());
+      }
+      line_.clear();
+      if (options_.filter) {
+        if (value[0] == 0) continue;
+        AppendRecord(deleted);
+      } else {
+        line_ += std::to_string(n);
+        line_ += ',';
+        AppendValue(value);
+        line_ += '\n';
+      }
+      Write();
+    }
+  }
+
+ private:
+  void Write() { std::fwrite(line_.data(), 1, line_.size(), out_); }
+
+  // text_ := bytes of the table's code page in UTF-8.
+  const std::string& Utf8(const char* bytes, size_t n) {
+    TranslateText(table_.ActiveCodePage(), kCodePageUtf8, bytes, n, text_);
+    return text_;
+  }
+
+  void AppendValue(const char* value) {
+    switch (parser_.GetResultKind()) {
+      case rkString:
+        AppendCsvQuoted(line_, Utf8(value, size_t(parser_.ResultLength())));
+        break;
+      case rkInteger: {
+        int32_t v;
+        std::memcpy(&v, value, sizeof v);
+        line_ += std::to_string(v);
+        break;
+      }
+      case rkLargeInt: {
+        int64_t v;
+        std::memcpy(&v, value, sizeof v);
+        line_ += std::to_string(v);
+        break;
+      }
+      case rkFloat: {
+        double v;
+        std::memcpy(&v, value, sizeof v);
+        AppendDouble(line_, v);
+        break;
+      }
+      case rkDateTime: {
+        double v;
+        std::memcpy(&v, value, sizeof v);
+        AppendDateTime(line_, v);
+        break;
+      }
+      case rkBoolean:
+        line_ += value[0] ? "true" : "false";
+        break;
+      default:
+        break;
+    }
+  }
+
+  void WriteHeader() {
+    line_.clear();
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (i) line_ += ',';
+      const std::string& name = columns_[i]->FieldName();
+      AppendCsvField(line_, Utf8(name.data(), name.size()));
+    }
+    if (options_.includeDeleted) line_ += columns_.empty() ? "_deleted" : ",_deleted";
+    line_ += "\r\n";
+    Write();
+  }
+
+  // One CSV row of the record, in the columns and forms of the dump verb.
+  void AppendRecord(bool deleted) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (i) line_ += ',';
+      value_.clear();
+      if (FormatField(*columns_[i])) AppendCsvField(line_, value_);
+    }
+    if (options_.includeDeleted) {
+      if (!columns_.empty()) line_ += ',';
+      line_ += deleted ? "true" : "false";
+    }
+    line_ += "\r\n";
+  }
+
+  // value_ := the field's text form; false when it has no value.
+  bool FormatField(const TDbfFieldDef& def) {
+    const uint8_t* record = record_.data();
+    if (table_.NullFlagsField() && def.NullPosition() >= 0 &&
+        !table_.GetFieldValueByDef(def, ftString, record, nullptr))
+      return false;
+    const bool fox = table_.TableVersionOf() == tvFoxPro;
+    switch (def.NativeFieldType()) {
+      case 'N':
+      case 'F': {
+        const char* text = reinterpret_cast<const char*>(record) + def.Offset();
+        size_t begin = 0, end = size_t(def.Size());
+        while (begin < end && text[begin] == ' ') ++begin;
+        while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+        if (begin == end) return false;
+        value_.assign(text + begin, end - begin);
+        return true;
+      }
+      case 'I':
+      case '+': {
+        int64_t v = 0;
+        if (!table_.GetFieldValueByDef(def, ftLargeint, record, &v)) return false;
+        value_ = std::to_string(v);
+        return true;
+      }
+      case 'O':
+      case 'B': {
+        if (def.NativeFieldType() == 'B' && !fox) return false;  // a binary memo
+        double v = 0;
+        if (!table_.GetFieldValueByDef(def, ftFloat, record, &v)) return false;
+        AppendDouble(value_, v);
+        return true;
+      }
+      case 'L': {
+        int16_t v = 0;
+        if (!table_.GetFieldValueByDef(def, ftBoolean, record, &v)) return false;
+        value_ = v ? "true" : "false";
+        return true;
+      }
+      case 'D':
+      case 'T':
+      case '@': {
+        double v = 0;
+        const TFieldType type = def.NativeFieldType() == 'D' ? ftDate : ftDateTime;
+        if (!table_.GetFieldValueByDef(def, type, record, &v)) return false;
+        AppendDateTime(value_, v);
+        return true;
+      }
+      case 'Y': {
+        int64_t scaled = 0;
+        if (!table_.GetFieldValueByDef(def, ftBCD, record, &scaled)) return false;
+        const uint64_t magnitude = scaled < 0 ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%llu.%04llu", scaled < 0 ? "-" : "",
+                      (unsigned long long)(magnitude / 10000),
+                      (unsigned long long)(magnitude % 10000));
+        value_ = text;
+        return true;
+      }
+      case 'M':
+        return FormatMemo(def);
+      case 'G':
+        return false;  // binary
+      default: {
+        if (!table_.GetFieldValueByDef(def, ftString, record, scratch_.data())) return false;
+        const char* text = reinterpret_cast<const char*>(scratch_.data());
+        value_ = Utf8(text, std::strlen(text));
+        return true;
+      }
+    }
+  }
+
+  bool FormatMemo(const TDbfFieldDef& def) {
+    int32_t block = 0;
+    if (!table_.GetFieldValueByDef(def, ftInteger, record_.data(), &block) || block <= 0)
+      return false;
+    TMemoFile* memo = table_.MemoFile();
+    if (memo == nullptr) return false;
+    memoStream_.Clear();
+    memo->ReadMemo(block, memoStream_);
+    const auto& bytes = memoStream_.Bytes();
+    value_ = Utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return true;
+  }
+
+  TDbfFile& table_;
+  const EvalOptions& options_;
+  std::FILE* out_;
+  TDbfParser parser_;
+  std::vector<const TDbfFieldDef*> columns_;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> scratch_;
+  std::string line_;
+  std::string text_;
+  std::string value_;
+  TMemoryStream memoStream_;
+};
+
+}  // namespace
+
+int RunEval(const EvalOptions& options, std::FILE* out) {
+  TDbfFile table;
+  table.SetFileName(options.file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  if (table.MustClose())
+    throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
+  // Translated text (filter mode) is UTF-8, as the expression and the output are.
+  SetSystemCodePages(kCodePageUtf8, GetOEMCP());
+  Evaluator evaluator(table, options, out);
+  evaluator.Compile();
+  evaluator.Run();
+  std::fflush(out);
+  return std::ferror(out) ? 1 : 0;
+}
+
+}  // namespace dbftool
