@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,7 +94,18 @@ class TDbfFile : public TPagedFile {
   bool GetFieldValue(int fieldIndex, platform::TFieldType type, const uint8_t* record,
                      void* dest) const;
   bool GetFieldValueByDef(const TDbfFieldDef& def, platform::TFieldType type, const uint8_t* record,
-                          void* dest) const;
+                          void* dest) const {
+    // Text read as text is most of every scan: decoded here, inline.
+    if (def.NativeFieldType() == 'C' && type == platform::ftString && dest && record) {
+      const char* text = reinterpret_cast<const char*>(record) + def.Offset();
+      int end = def.Size();
+      while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+      std::memcpy(dest, text, size_t(end));
+      static_cast<char*>(dest)[end] = '\0';
+      return end > 0;
+    }
+    return DecodeFieldValue(def, type, record, dest);
+  }
   // Encodes a value given in the form of `type` (nullptr: null/empty). A number too wide for
   // its field raises EDbfError and leaves the record unchanged.
   void SetFieldValue(int fieldIndex, platform::TFieldType type, const void* source,
@@ -116,6 +128,8 @@ class TDbfFile : public TPagedFile {
   void StoreSharedHeader();
   void WriteEndOfFileMark();
   void BuildBlankRecord();
+  bool DecodeFieldValue(const TDbfFieldDef& def, platform::TFieldType type, const uint8_t* record,
+                        void* dest) const;
 
   void OpenMemoFile(bool create, int blockSize);
 

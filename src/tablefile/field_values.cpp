@@ -226,8 +226,8 @@ bool TDbfFile::GetFieldValue(int fieldIndex, TFieldType type, const uint8_t* rec
   return GetFieldValueByDef(*fieldDefs_[fieldIndex], type, record, dest);
 }
 
-bool TDbfFile::GetFieldValueByDef(const TDbfFieldDef& def, TFieldType type, const uint8_t* record,
-                                  void* dest) const {
+bool TDbfFile::DecodeFieldValue(const TDbfFieldDef& def, TFieldType type, const uint8_t* record,
+                                void* dest) const {
   if (record == nullptr) return false;
   if (nullFlagsField_ && dest == nullptr && def.NullPosition() >= 0) {
     const uint8_t flags = record[nullFlagsField_->Offset() + def.NullPosition() / 8];
@@ -358,14 +358,11 @@ bool TDbfFile::GetFieldValueByDef(const TDbfFieldDef& def, TFieldType type, cons
   }
   if (!dest) return true;
   switch (type) {
-    case ftString: {
-      const void* nul = std::memchr(text + begin, '\0', size_t(length));
-      const size_t count =
-          nul ? size_t(static_cast<const char*>(nul) - (text + begin)) : size_t(length);
-      std::memcpy(dest, text + begin, count);
-      static_cast<char*>(dest)[count] = '\0';
+    case ftString:
+      // A NUL inside the text ends the value as the C string it is read as; no search needed.
+      std::memcpy(dest, text + begin, size_t(length));
+      static_cast<char*>(dest)[length] = '\0';
       break;
-    }
     case ftSmallint:
     case ftWord:
     case ftInteger:

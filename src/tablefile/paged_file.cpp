@@ -1,6 +1,7 @@
 #include "tablefile/paged_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
@@ -108,6 +109,7 @@ void TPagedFile::SetRecordCount(int64_t count) {
   knownFileSize_ =
       (pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0) + int64_t(pageSize_) * count;
   recordCount_ = count;
+  readAheadLength_ = 0;
   if (isOpen_ && !stream_->SetSize(knownFileSize_)) writeFailed_ = true;
 }
 
@@ -132,6 +134,7 @@ int64_t TPagedFile::ReadAt(void* buffer, int64_t length, int64_t offset) {
 }
 
 void TPagedFile::WriteAt(const void* buffer, int64_t length, int64_t offset) {
+  readAheadLength_ = 0;
   if (!isOpen_) {
     writeFailed_ = true;
     return;
@@ -171,8 +174,25 @@ void TPagedFile::StoreHeader() {
   if (locksNeeded_) SaveHeader();
 }
 
+void TPagedFile::SetReadAhead(int32_t bytes) {
+  readAhead_.assign(size_t(std::max(bytes, 0)), 0);
+  readAheadLength_ = 0;
+}
+
 int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
-  return ReadAt(buffer, recordSize_, PageOffset(pageNo));
+  const int64_t offset = PageOffset(pageNo);
+  if (readAhead_.size() < size_t(std::max(recordSize_, 1)) || !isOpen_) {
+    return ReadAt(buffer, recordSize_, offset);
+  }
+  if (offset < readAheadOffset_ || offset + recordSize_ > readAheadOffset_ + readAheadLength_) {
+    readAheadOffset_ = offset;
+    readAheadLength_ =
+        std::max<int64_t>(0, ReadAt(readAhead_.data(), int64_t(readAhead_.size()), offset));
+  }
+  const int64_t available =
+      std::clamp<int64_t>(readAheadOffset_ + readAheadLength_ - offset, 0, recordSize_);
+  std::memcpy(buffer, readAhead_.data() + (offset - readAheadOffset_), size_t(available));
+  return available;
 }
 
 void TPagedFile::WriteRecord(int64_t pageNo, const void* buffer) {
@@ -228,6 +248,7 @@ void TPagedFile::OpenStream() {
 void TPagedFile::CloseStream() {
   if (!isOpen_) return;
   SaveHeader();
+  readAheadLength_ = 0;
   if (fileStream_) {
     fileStream_.reset();
     stream_ = nullptr;

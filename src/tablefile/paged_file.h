@@ -59,6 +59,12 @@ class TPagedFile {
   void SetPageSize(int32_t size);
   bool RecordExists(int64_t recordNo);
 
+  // Sequential scans: ReadRecord serves pages from a read-ahead window of this many bytes (0,
+  // the default, reads every page from the file). The window is dropped by every write and
+  // close; in shared use a scan then sees other processes' changes only window by window, so
+  // only scans that accept that switch it on.
+  void SetReadAhead(int32_t bytes);
+
   // --- raw access
   int64_t ReadAt(void* buffer, int64_t length, int64_t offset);
   void WriteAt(const void* buffer, int64_t length, int64_t offset);
@@ -145,6 +151,9 @@ class TPagedFile {
   bool allPagesLocked_ = false;
   std::string fileName_;
   bool writeFailed_ = false;
+  std::vector<uint8_t> readAhead_;
+  int64_t readAheadOffset_ = 0;
+  int64_t readAheadLength_ = 0;
 };
 
 }  // namespace dbf

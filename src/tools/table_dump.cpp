@@ -19,6 +19,9 @@ using namespace platform;
 
 namespace {
 
+// A dump reads the table front to back: whole windows at a time.
+constexpr int32_t kDumpReadAhead = 256 * 1024;
+
 // How one field's value is written.
 enum class Kind { Text, Number, Integer, Float, Logical, Date, DateTime, Currency, Memo, Binary };
 
@@ -127,8 +130,12 @@ void AppendJsonEscaped(std::string& out, const char* text, size_t n, bool bytesA
 }
 
 bool NeedsCsvQuotes(const std::string& text) {
-  return text.find_first_of(",\"\r\n") != std::string::npos ||
-         (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (text.empty()) return false;
+  if (text.front() == ' ' || text.back() == ' ') return true;
+  for (char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
 
 void AppendCsvField(std::string& out, const std::string& value) {
@@ -248,17 +255,22 @@ class Dumper {
     const TDbfFieldDef& def = *column.def;
     const uint8_t* record = record_.data();
     value_.clear();
-    if (!table_.GetFieldValueByDef(def, ftString, record, nullptr) && def.NullPosition() >= 0 &&
-        table_.NullFlagsField()) {
+    if (def.NullPosition() >= 0 && table_.NullFlagsField() &&
+        !table_.GetFieldValueByDef(def, ftString, record, nullptr)) {
       return false;
     }
     switch (column.kind) {
       case Kind::Text: {
-        if (!table_.GetFieldValueByDef(def, ftString, record, scratch_.data())) return false;
-        Translate(reinterpret_cast<const char*>(scratch_.data()),
-                  std::strlen(reinterpret_cast<const char*>(scratch_.data())));
-        value_ = text_;
-        if (!options_.raw || options_.format != "json") return true;
+        // The stored bytes up to a NUL, without trailing blanks (as the field decoder reads
+        // text), translated straight from the record.
+        const char* bytes = reinterpret_cast<const char*>(record) + def.Offset();
+        size_t length = strnlen(bytes, size_t(def.Size()));
+        while (length > 0 && bytes[length - 1] == ' ') --length;
+        if (length == 0) return false;
+        if (options_.raw)
+          value_.assign(bytes, length);
+        else
+          TranslateText(fromCodePage_, kCodePageUtf8, bytes, length, value_);
         return true;
       }
       case Kind::Number: {
@@ -395,6 +407,7 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   table.OpenTable();
   if (table.MustClose())
     throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
+  table.SetReadAhead(kDumpReadAhead);
   Dumper(table, options, out).Run();
   std::fflush(out);
   return std::ferror(out) ? 1 : 0;

@@ -397,6 +397,29 @@ TEST(TableOpening, FieldSizesNeverReachPastTheStoredLengthOrTheRecord) {
   EXPECT_EQ(table.FieldDefs()[2]->Size(), 4);
 }
 
+TEST(TableRecords, ReadAheadServesScansAndWritesDropTheWindow) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  CreateTable(file, tvDBase4, {{"A", 'C', 3, 0}}, 0x57);
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmExclusiveExisting);
+  table.OpenTable();
+  for (int n = 1; n <= 5; ++n) table.WriteRecord(n, (" r" + std::to_string(n) + " ").c_str());
+  table.SetReadAhead(10);  // two records and a bit: windows end inside a record
+  char buffer[4];
+  for (int n = 1; n <= 5; ++n) {
+    ASSERT_EQ(table.ReadRecord(n, buffer), 4) << n;
+    EXPECT_EQ(std::string(buffer, 4), " r" + std::to_string(n) + " ");
+  }
+  table.WriteRecord(4, "*r4 ");
+  ASSERT_EQ(table.ReadRecord(4, buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "*r4 ");
+  EXPECT_EQ(table.ReadRecord(2, buffer), 4);  // backwards too
+  EXPECT_EQ(std::string(buffer, 4), " r2 ");
+  EXPECT_EQ(table.ReadRecord(6, buffer), 0);  // nothing but the end mark
+}
+
 TEST(TableRecords, DateOfLengthTenKeepsTheStoredOffsets) {
   TempDir dir;
   const std::string file = dir.File("d.dbf");

@@ -443,6 +443,14 @@ std::string FromUtf16(std::u16string_view text, int codePage) {
 }
 
 void ConvertCodePage(std::string_view text, int fromCodePage, int toCodePage, std::string& out) {
+  // Most text is ASCII, which every code page we convert keeps as it is (and an unknown code
+  // page copies anyway): no look-ups for it.
+  unsigned char high = 0;
+  for (char ch : text) high |= static_cast<unsigned char>(ch);
+  if (high < 0x80) {
+    out.append(text);
+    return;
+  }
   if (fromCodePage == toCodePage || !IsCodePageInstalled(fromCodePage) ||
       !IsCodePageInstalled(toCodePage)) {
     out.append(text);

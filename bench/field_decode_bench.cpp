@@ -1,0 +1,172 @@
+// Decoding every field of every record of a 1,000,000-record table of eleven C(10) fields,
+// side by side with shapelib (DBFReadStringAttribute) and with a plain copy-and-trim loop as the
+// floor, and `dbftool dump --format csv` of the same table. Prints times and ratios.
+//
+//   field_decode_bench [records] [table.dbf]
+#include <shapefil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/db/field_type.h"
+#include "tablefile/dbf_file.h"
+#include "tools/table_dump.h"
+
+namespace {
+
+constexpr int kFields = 11;
+constexpr int kWidth = 10;
+
+double Seconds(const std::chrono::steady_clock::time_point& start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void CreateTable(const std::string& file, int records) {
+  dbf::TDbfFieldDefs defs;
+  defs.SetDbfVersion(dbf::tvDBase4);
+  for (int i = 0; i < kFields; ++i) {
+    dbf::TDbfFieldDef* def = defs.AddDefinition();
+    def->SetFieldName("FIELD" + std::to_string(i));
+    def->SetSize(kWidth);
+    def->SetNativeFieldType('C');
+  }
+  dbf::TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(dbf::pmExclusiveNew);
+  table.SetTableVersionOf(dbf::tvDBase4);
+  table.SetFileLanguageId(0x57);
+  table.OpenTable();
+  table.CreateStructure(defs, 512);
+  table.CloseTable();
+  // Records appended in one stream: the benchmark is about reading.
+  std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(0, std::ios::end);
+  out.seekp(-1, std::ios::cur);  // over the end mark
+  std::string record(1 + kFields * kWidth, ' ');
+  for (int n = 0; n < records; ++n) {
+    for (int f = 0; f < kFields; ++f) {
+      char text[16];
+      const int length = std::snprintf(text, sizeof text, "v%d_%d", n % 100000, f);
+      std::memcpy(&record[size_t(1 + f * kWidth)], text, size_t(length));
+      std::memset(&record[size_t(1 + f * kWidth + length)], ' ', size_t(kWidth - length));
+    }
+    out.write(record.data(), std::streamsize(record.size()));
+  }
+  out.put(0x1A);
+  out.close();
+  dbf::TDbfFile fix;  // stores the record count
+  fix.SetFileName(file);
+  fix.SetMode(dbf::pmExclusiveExisting);
+  fix.OpenTable();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int records = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  std::string file = argc > 2 ? argv[2] : "";
+  std::filesystem::path scratch;
+  if (file.empty()) {
+    scratch =
+        std::filesystem::temp_directory_path() / ("field_decode_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    file = (scratch / "people.dbf").string();
+  }
+  if (!std::filesystem::exists(file)) CreateTable(file, records);
+
+  dbf::TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(dbf::pmReadOnly);
+  table.OpenTable();
+  const int recordSize = table.RecordSize();
+  const int64_t count = table.RecordCount();
+  // The record images in memory, as the dataset holds them in its buffers.
+  std::vector<uint8_t> images(size_t(count) * size_t(recordSize));
+  for (int64_t n = 1; n <= count; ++n)
+    table.ReadRecord(n, &images[size_t(n - 1) * size_t(recordSize)]);
+  char value[kWidth + 1];
+  size_t checksum = 0;
+
+  // Floor: copy each field and trim its trailing blanks.
+  auto start = std::chrono::steady_clock::now();
+  for (int64_t n = 0; n < count; ++n) {
+    const uint8_t* record = &images[size_t(n) * size_t(recordSize)];
+    for (int f = 0; f < kFields; ++f) {
+      const char* field = reinterpret_cast<const char*>(record) + 1 + f * kWidth;
+      int length = kWidth;
+      while (length > 0 && field[length - 1] == ' ') --length;
+      std::memcpy(value, field, size_t(length));
+      value[length] = 0;
+      checksum += size_t(length);
+    }
+  }
+  const double floorTime = Seconds(start);
+
+  // The engine's decoder over the same record images.
+  start = std::chrono::steady_clock::now();
+  for (int64_t n = 0; n < count; ++n) {
+    const uint8_t* record = &images[size_t(n) * size_t(recordSize)];
+    for (int f = 0; f < kFields; ++f) {
+      if (table.GetFieldValue(f, platform::ftString, record, value)) checksum += std::strlen(value);
+    }
+  }
+  const double decodeTime = Seconds(start);
+
+  // The engine reading record by record from the file (a scan: read-ahead on), then decoding.
+  table.SetReadAhead(256 * 1024);
+  std::vector<uint8_t> record(static_cast<size_t>(recordSize), 0);
+  start = std::chrono::steady_clock::now();
+  for (int64_t n = 1; n <= count; ++n) {
+    table.ReadRecord(n, record.data());
+    for (int f = 0; f < kFields; ++f) {
+      if (table.GetFieldValue(f, platform::ftString, record.data(), value))
+        checksum += std::strlen(value);
+    }
+  }
+  const double readDecodeTime = Seconds(start);
+
+  // shapelib.
+  start = std::chrono::steady_clock::now();
+  DBFHandle shp = DBFOpen(file.c_str(), "rb");
+  if (!shp) {
+    std::fprintf(stderr, "shapelib cannot open %s\n", file.c_str());
+    return 1;
+  }
+  const int shpCount = DBFGetRecordCount(shp);
+  for (int n = 0; n < shpCount; ++n) {
+    for (int f = 0; f < kFields; ++f) checksum += std::strlen(DBFReadStringAttribute(shp, n, f));
+  }
+  DBFClose(shp);
+  const double shapelibTime = Seconds(start);
+
+  // dbftool dump --format csv.
+  start = std::chrono::steady_clock::now();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  dbftool::DumpOptions options;
+  options.file = file;
+  dbftool::RunDump(options, sink);
+  std::fclose(sink);
+  const double dumpTime = Seconds(start);
+
+  std::printf("records: %lld, fields: %d (checksum %zu)\n", static_cast<long long>(count), kFields,
+              checksum);
+  std::printf("%-40s %8.3f s  %6.1f ns/record\n", "floor (copy and trim, in memory)", floorTime,
+              floorTime * 1e9 / double(count));
+  std::printf("%-40s %8.3f s  %6.1f ns/record  %5.2fx floor\n", "engine decode (in memory)",
+              decodeTime, decodeTime * 1e9 / double(count), decodeTime / floorTime);
+  std::printf("%-40s %8.3f s  %6.1f ns/record\n", "engine read + decode (file)", readDecodeTime,
+              readDecodeTime * 1e9 / double(count));
+  std::printf("%-40s %8.3f s  %6.1f ns/record  engine is %.2fx faster\n",
+              "shapelib DBFReadStringAttribute (file)", shapelibTime,
+              shapelibTime * 1e9 / double(count), shapelibTime / readDecodeTime);
+  std::printf("%-40s %8.3f s  %6.1f ns/record  %5.2fx floor\n", "dbftool dump --format csv",
+              dumpTime, dumpTime * 1e9 / double(count), dumpTime / floorTime);
+  if (!scratch.empty()) std::filesystem::remove_all(scratch);
+  return 0;
+}
