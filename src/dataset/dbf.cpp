@@ -400,8 +400,11 @@ void TDbf::ImportFieldDefs() {
 }
 
 void TDbf::DetectCodePageMode() {
+  // The system's code page is looked up once per open: the locale settings behind it are read
+  // from the environment, too slow for every value translated.
+  ansiCodePage_ = GetACP();
   const int codePage = tableFile_->ActiveCodePage();
-  if (codePage == GetACP()) {
+  if (codePage == ansiCodePage_) {
     codePageMode_ = cpmNoneNeeded;
   } else if (codePage == GetOEMCP()) {
     codePageMode_ = cpmOemAnsi;
@@ -421,7 +424,7 @@ void TDbf::ApplyLanguageAction(TDbfLanguageAction action) {
       codePageMode_ = cpmOemAnsi;
       break;
     case laUseAnsiCodePage:
-      tableFile_->SetActiveCodePage(GetACP());
+      tableFile_->SetActiveCodePage(ansiCodePage_);
       codePageMode_ = cpmNoneNeeded;
       break;
     case laUseDefaultCodePage:
@@ -842,7 +845,7 @@ int TDbf::Translate(const char* src, char* dst, bool toOem) {
     return result;
   }
   const size_t length = std::strlen(src);
-  int fromCodePage = GetACP();
+  int fromCodePage = ansiCodePage_;
   int toCodePage = fromCodePage;
   if (codePageMode_ != cpmNoneNeeded && tableFile_) {
     if (toOem) {

@@ -242,6 +242,8 @@ class TDbf : public platform::TDataSet {
   bool findFilterActive_ = false;
   int32_t editRecNo_ = -1;
   CodePageMode codePageMode_ = cpmNoneNeeded;
+  // The system's ANSI code page as it was when the table was opened.
+  int ansiCodePage_ = 0;
   // Cached at open: the table's code page and whether it has characters of several bytes.
   int tableCodePage_ = 0;
   bool multiByteTable_ = false;
