@@ -1,0 +1,265 @@
+// The address book window over real dBase files: tables built byte by byte are opened and
+// shown, Cyrillic text of DOS and Windows tables reaches the grid, the create command writes a
+// dBase IV address table, and a file that is not a table gives its message in a message box.
+// One test leaves a picture of the window in the build directory.
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/unmain1.h"
+#include "fixtures/table_builder.h"
+#include "fixtures/temp_dir.h"
+#include "platform/locale/code_pages.h"
+#include "platform/widgets/db_grid.h"
+#include "platform/widgets/db_navigator.h"
+#include "platform/widgets/exception_handler.h"
+#include "qt_test_main.h"
+
+using namespace platform;
+using testing_support::BuildDbf3;
+using testing_support::RawField;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+class TestForm : public app::TForm1 {
+ public:
+  TestForm() : TForm1(app::MakeDbfTable()) {}
+  QString openAnswer;
+  QString saveAnswer;
+
+ protected:
+  QString ExecuteOpenDialog() override { return openAnswer; }
+  QString ExecuteSaveDialog() override { return saveAnswer; }
+};
+
+// A text padded with spaces to width bytes.
+std::string Pad(const std::string& text, size_t width) {
+  std::string padded = text.substr(0, width);
+  padded.resize(width, ' ');
+  return padded;
+}
+
+// An address table (dBase III layout, the address fields as C(10)) in code page codePage with
+// the rows given in UTF-8 as first name, last name, town.
+std::string AddressTableBytes(uint8_t languageId, int codePage,
+                              const std::vector<std::array<std::string, 3>>& rows) {
+  std::vector<RawField> fields;
+  for (const std::string& name : app::AddressFieldNames()) {
+    std::string upper = name;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    fields.push_back({upper, 'C', 10});
+  }
+  std::vector<std::string> records;
+  for (const auto& row : rows) {
+    std::string record = " ";
+    for (size_t i = 0; i < fields.size(); ++i) {
+      std::string value;
+      if (i == 0) value = row[0];
+      if (i == 1) value = row[1];
+      if (i == 4) value = row[2];
+      record += Pad(ConvertCodePage(value, kCodePageUtf8, codePage), 10);
+    }
+    records.push_back(record);
+  }
+  return BuildDbf3(0x03, languageId, fields, records);
+}
+
+// Accepts the next message box that appears and hands back its text.
+void CatchNextMessageBox(QString& text) {
+  QTimer::singleShot(0, [&text] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+        text = box->text();
+        box->accept();
+        return;
+      }
+    }
+    CatchNextMessageBox(text);
+  });
+}
+
+}  // namespace
+
+class DbfWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void openShowsTheRowsOfATable() {
+    TempDir dir;
+    // A table without the address fields shows its own fields.
+    const std::string path = dir.File("towns.dbf");
+    WriteFileBytes(
+        path, BuildDbf3(0x03, 0x00, {{"NAME", 'C', 8}, {"PEOPLE", 'N', 7}},
+                        {" " + Pad("Bergen", 8) + " 285601", " " + Pad("Tromso", 8) + "  77544",
+                         " " + Pad("Oslo", 8) + " 709037"}));
+    TestForm form;
+    form.resize(500, 300);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.openAnswer = QString::fromStdString(path);
+    form.itOpen()->trigger();
+    TDBGrid* grid = form.DBGrid1();
+    QVERIFY(form.Dbf1().DataSet().Active());
+    QCOMPARE(grid->VisibleColumnCount(), 2);
+    QCOMPARE(grid->ColumnTitle(0), QStringLiteral("NAME"));
+    QCOMPARE(grid->ColumnTitle(1), QStringLiteral("PEOPLE"));
+    QCOMPARE(grid->RowCount(), 3);
+    const QStringList expected[] = {{"Bergen", "285601"}, {"Tromso", "77544"}, {"Oslo", "709037"}};
+    for (int row = 0; row < 3; ++row) {
+      QCOMPARE(grid->CellText(row, 0), expected[row][0]);
+      QCOMPARE(grid->CellText(row, 1), expected[row][1]);
+    }
+    QVERIFY(!form.Dbf1().Exclusive());
+  }
+
+  void cyrillicOfDosAndWindowsTablesIsShown_data() {
+    QTest::addColumn<int>("languageId");
+    QTest::addColumn<int>("codePage");
+    QTest::newRow("cp866") << 0x26 << 866;
+    QTest::newRow("cp1251") << 0xC9 << 1251;
+  }
+
+  void cyrillicOfDosAndWindowsTablesIsShown() {
+    QFETCH(int, languageId);
+    QFETCH(int, codePage);
+    TempDir dir;
+    const std::string path = dir.File("people.dbf");
+    WriteFileBytes(
+        path, AddressTableBytes(uint8_t(languageId), codePage,
+                                {{"Иван", "Петров", "Москва"}, {"Ёлка", "Щукина-Эюя", "Ростов"}}));
+    TestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.openAnswer = QString::fromStdString(path);
+    form.itOpen()->trigger();
+    TDBGrid* grid = form.DBGrid1();
+    QCOMPARE(grid->VisibleColumnCount(), 11);
+    QCOMPARE(grid->ColumnTitle(1), QStringLiteral("Фамилия"));
+    QCOMPARE(grid->CellText(0, 0), QStringLiteral("Иван"));
+    QCOMPARE(grid->CellText(0, 1), QStringLiteral("Петров"));
+    QCOMPARE(grid->CellText(0, 4), QStringLiteral("Москва"));
+    QCOMPARE(grid->CellText(1, 0), QStringLiteral("Ёлка"));
+    QCOMPARE(grid->CellText(1, 1), QStringLiteral("Щукина-Эюя"));
+  }
+
+  void createWritesADBaseIVAddressTable() {
+    TempDir dir;
+    // An existing file of that name is replaced; no extension is added to the typed name.
+    const std::string path = dir.File("book");
+    WriteFileBytes(path, std::string(1000, 'x'));
+    TestForm form;
+    form.saveAnswer = QString::fromStdString(path);
+    form.itNew()->trigger();
+    QVERIFY(form.Dbf1().DataSet().Active());
+    QVERIFY(form.Dbf1().Exclusive());
+    QVERIFY(!std::filesystem::exists(path + ".dbf"));
+    QCOMPARE(form.DBGrid1()->VisibleColumnCount(), 11);
+    QCOMPARE(form.DBGrid1()->RowCount(), 0);
+    form.Dbf1().DataSet().Close();
+
+    const std::string bytes = ReadFileBytes(path);
+    QVERIFY(bytes.size() >= 32 + 11 * 32 + 1);
+    const auto u8 = [&](size_t offset) { return uint8_t(bytes[offset]); };
+    const auto le16 = [&](size_t offset) { return u8(offset) | (u8(offset + 1) << 8); };
+    QCOMPARE(u8(0) & 0x07, 0x03);                        // dBase III/IV family, no dBase 7
+    QCOMPARE(bytes.substr(4, 4), std::string(4, '\0'));  // no records
+    QCOMPARE(le16(8), 32 + 11 * 32 + 1);                 // header: descriptors and terminator
+    QCOMPARE(le16(10), 1 + 11 * 10);                     // record: deletion flag and fields
+    QCOMPARE(u8(32 + 11 * 32), 0x0D);
+    for (size_t i = 0; i < 11; ++i) {
+      const size_t d = 32 + 32 * i;
+      const std::string name = bytes.substr(d, 11).c_str();
+      QCOMPARE(QString::fromStdString(name).toLower(),
+               QString::fromStdString(app::AddressFieldNames()[i]).toLower());
+      QCOMPARE(bytes[d + 11], 'C');
+      QCOMPARE(u8(d + 16), 10);
+      QCOMPARE(u8(d + 17), 0);
+    }
+  }
+
+  void aFileThatIsNoTableGivesItsMessageAndTheWindowGoesOn() {
+    TempDir dir;
+    const std::string bad = dir.File("notes.dbf");
+    WriteFileBytes(bad, "This is a text file, not a table.\n");
+    const std::string good = dir.File("good.dbf");
+    WriteFileBytes(good, BuildDbf3(0x03, 0x00, {{"NAME", 'C', 5}}, {" Anna ", " Olga "}));
+
+    TestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Through the program's own handler: a real message box.
+    QString message;
+    CatchNextMessageBox(message);
+    form.openAnswer = QString::fromStdString(bad);
+    form.itOpen()->trigger();
+    QVERIFY2(!message.isEmpty(), "no message box");
+    QVERIFY(!form.Dbf1().DataSet().Active());
+
+    form.openAnswer = QString::fromStdString(good);
+    form.itOpen()->trigger();
+    QVERIFY(form.Dbf1().DataSet().Active());
+    QCOMPARE(form.DBGrid1()->CellText(1, 0), QStringLiteral("Olga"));
+    qInfo("message for a file that is not a table: %s", qPrintable(message));
+  }
+
+  void navigatorWalksTheTableAndTheGridFollows() {
+    TempDir dir;
+    const std::string path = dir.File("many.dbf");
+    std::vector<std::string> records;
+    for (int i = 1; i <= 60; ++i) records.push_back(" " + Pad("P" + std::to_string(i), 6));
+    WriteFileBytes(path, BuildDbf3(0x03, 0x00, {{"NAME", 'C', 6}}, records));
+    TestForm form;
+    form.resize(400, 300);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.openAnswer = QString::fromStdString(path);
+    form.itOpen()->trigger();
+    TDBNavigator* navigator = form.DBNavigator1();
+    TDBGrid* grid = form.DBGrid1();
+    auto shown = [&] { return grid->CellText(grid->IndicatorRow(), 0); };
+    QTest::mouseClick(navigator->Button(TDBNavigator::nbNext), Qt::LeftButton);
+    QCOMPARE(shown(), QStringLiteral("P2"));
+    QTest::mouseClick(navigator->Button(TDBNavigator::nbLast), Qt::LeftButton);
+    QCOMPARE(shown(), QStringLiteral("P60"));
+    QCOMPARE(grid->VerticalScrollBar()->value(), 59);
+    QTest::mouseClick(navigator->Button(TDBNavigator::nbPrior), Qt::LeftButton);
+    QCOMPARE(shown(), QStringLiteral("P59"));
+    grid->VerticalScrollBar()->setValue(29);
+    QCOMPARE(shown(), QStringLiteral("P30"));
+    QTest::mouseClick(navigator->Button(TDBNavigator::nbFirst), Qt::LeftButton);
+    QCOMPARE(shown(), QStringLiteral("P1"));
+  }
+
+  void windowPicture() {
+    TempDir dir;
+    const std::string path = dir.File("people.dbf");
+    WriteFileBytes(path, AddressTableBytes(0x26, 866,
+                                           {{"Иван", "Петров", "Москва"},
+                                            {"Мария", "Сидорова", "Тверь"},
+                                            {"Олег", "Кузнецов", "Омск"},
+                                            {"Анна", "Смирнова", "Казань"}}));
+    TestForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.openAnswer = QString::fromStdString(path);
+    form.itOpen()->trigger();
+    form.Dbf1().DataSet().Next();
+    QCoreApplication::processEvents();
+    QCOMPARE(form.DBGrid1()->CellText(form.DBGrid1()->IndicatorRow(), 1),
+             QStringLiteral("Сидорова"));
+    const QString file = QString::fromStdString(apptest::OutputDir() + "/addressbook.png");
+    QVERIFY(form.grab().save(file));
+    qInfo("window picture: %s", qPrintable(file));
+  }
+};
+
+APP_TEST(DbfWindowTest);
+
+#include "unmain1_dbf_test.moc"
