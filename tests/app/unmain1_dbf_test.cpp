@@ -199,14 +199,23 @@ class DbfWindowTest : public QObject {
     CatchNextMessageBox(message);
     form.openAnswer = QString::fromStdString(bad);
     form.itOpen()->trigger();
-    QVERIFY2(!message.isEmpty(), "no message box");
+    // The box says what the dataset says about that file.
+    QString expected;
+    try {
+      auto probe = app::MakeDbfTable();
+      probe->SetTableName(bad);
+      probe->DataSet().Open();
+    } catch (const std::exception& error) {
+      expected = QString::fromUtf8(error.what());
+    }
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(message, expected);
     QVERIFY(!form.Dbf1().DataSet().Active());
 
     form.openAnswer = QString::fromStdString(good);
     form.itOpen()->trigger();
     QVERIFY(form.Dbf1().DataSet().Active());
     QCOMPARE(form.DBGrid1()->CellText(1, 0), QStringLiteral("Olga"));
-    qInfo("message for a file that is not a table: %s", qPrintable(message));
   }
 
   void navigatorWalksTheTableAndTheGridFollows() {
