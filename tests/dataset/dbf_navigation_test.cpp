@@ -2,7 +2,9 @@
 // what a bound data link hears, calculated fields and the values of the native field types.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 
 #include "dbf_test_support.h"
 #include "platform/db/db.h"
@@ -339,6 +341,51 @@ TEST(DbfFieldValues, NativeTypesReadThroughTheirFields) {
   for (const char* name : {"NAME", "AGE", "RATE", "OK", "BORN"}) {
     EXPECT_TRUE(dbf.FieldByName(name).IsNull()) << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every table of the shared corpus, damaged ones included, either opens and browses to its end
+// with every non-blob field read, or is refused with an error; none crashes or hangs.
+TEST(DbfCorpus, EveryTableBrowsesOrIsRefusedCleanly) {
+  const std::filesystem::path root(testing_support::CorpusFile(""));
+  ASSERT_TRUE(std::filesystem::exists(root));
+  int opened = 0;
+  int refused = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string extension = entry.path().extension().string();
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!entry.is_regular_file() || extension != ".dbf") continue;
+    SCOPED_TRACE(entry.path().string());
+    TDbf dbf;
+    dbf.SetTableName(entry.path().string());
+    dbf.SetReadOnly(true);
+    try {
+      dbf.Open();
+    } catch (const platform::Exception&) {
+      ++refused;
+      continue;
+    }
+    ++opened;
+    int records = 0;
+    for (dbf.First(); !dbf.Eof(); dbf.Next()) {
+      for (int i = 0; i < dbf.FieldCount(); ++i) {
+        platform::TField& field = dbf.Fields()[i];
+        if (dynamic_cast<platform::TBlobField*>(&field) != nullptr) continue;
+        (void)field.AsString();
+      }
+      ++records;
+    }
+    EXPECT_LE(records, dbf.RecordCount());
+    // And back from the end to the start.
+    int backward = 0;
+    for (dbf.Last(); !dbf.Bof(); dbf.Prior()) ++backward;
+    EXPECT_EQ(backward, records);
+  }
+  EXPECT_GT(opened, 40);
+  RecordProperty("refused", refused);
 }
 
 }  // namespace
