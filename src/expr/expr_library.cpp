@@ -333,7 +333,7 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 
 void DtosStep(ExprNode* node) {
   const double value = GetArg<double>(node, 0);
-  char out[9];
+  char out[16];  // room for any int the compiler imagines; 8 are used
   std::memset(out, ' ', 8);
   // Days 1 January 0001 .. 31 December 9999 relative to 1899-12-30.
   if (std::isfinite(value) && value > -693594.0 && value < 2958466.0) {

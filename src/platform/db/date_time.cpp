@@ -173,7 +173,7 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
 std::string DateToStr(TDateTime value) {
   int y = 0, m = 0, d = 0;
   DecodeDate(value, y, m, d);
-  char text[16];
+  char text[40];  // any three ints fit
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
   return text;
 }
