@@ -72,19 +72,22 @@ std::string FloatToStr(double value, int precision) {
   std::string out;
   if (exponent < -4 || exponent >= precision) {
     out = allDigits.substr(0, 1);
-    if (allDigits.size() > 1) out += "." + allDigits.substr(1);
-    out += "E" + std::to_string(exponent);
+    if (allDigits.size() > 1) out.append(".").append(allDigits, 1, std::string::npos);
+    out.append("E").append(std::to_string(exponent));
   } else if (exponent < 0) {
-    out = "0." + std::string(size_t(-exponent - 1), '0') + allDigits;
+    out.assign("0.").append(size_t(-exponent - 1), '0').append(allDigits);
   } else {
     const size_t intDigits = size_t(exponent) + 1;
     if (allDigits.size() <= intDigits) {
-      out = allDigits + std::string(intDigits - allDigits.size(), '0');
+      out.assign(allDigits).append(intDigits - allDigits.size(), '0');
     } else {
-      out = allDigits.substr(0, intDigits) + "." + allDigits.substr(intDigits);
+      out.assign(allDigits, 0, intDigits)
+          .append(".")
+          .append(allDigits, intDigits, std::string::npos);
     }
   }
-  return negative ? "-" + out : out;
+  if (negative) out.insert(out.begin(), '-');
+  return out;
 }
 
 bool TryStrToInt64(const std::string& text, int64_t& result) {
