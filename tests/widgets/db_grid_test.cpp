@@ -229,6 +229,28 @@ class GridTest : public QObject {
     QCOMPARE(on.grid.CellText(on.grid.IndicatorRow(), 0), QStringLiteral("row 500000"));
   }
 
+  void wideColumnsKeepEveryRowOnScreen() {
+    std::vector<TextColumn> columns;
+    for (int i = 0; i < 12; ++i) columns.push_back({"Column" + std::to_string(i), 20});
+    auto dataSet = std::make_unique<TextDataSet>(columns);
+    for (int i = 1; i <= 50; ++i) dataSet->AddRow({"R" + std::to_string(i)});
+    GridOn on(*dataSet);
+    dataSet->Open();
+    QTableView* view = on.grid.View();
+    // The columns need a horizontal scroll bar, which takes room from the rows.
+    QTRY_VERIFY(view->horizontalScrollBar()->isVisible());
+    QTRY_COMPARE(on.grid.VisibleRowCount(), view->viewport()->height() / 24);
+    for (auto move : {&TDataSet::Last, &TDataSet::First, &TDataSet::Last}) {
+      (dataSet.get()->*move)();
+      QCoreApplication::processEvents();
+      const int row = on.grid.IndicatorRow();
+      QVERIFY(view->viewport()->rect().contains(view->visualRect(view->model()->index(row, 0))));
+      QCOMPARE(view->visualRect(view->model()->index(0, 0)).top(), 0);
+      QCOMPARE(on.grid.CellText(row, 0),
+               dataSet->Bof() ? QStringLiteral("R1") : QStringLiteral("R50"));
+    }
+  }
+
   void growingTheGridFetchesMoreRows() {
     auto dataSet = People(50);
     GridOn on(*dataSet);

@@ -434,10 +434,11 @@ void TDBGrid::SyncRows() {
     if (target != current) {
       view_->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
     }
-    view_->scrollTo(target);
   } else {
     view_->selectionModel()->clearSelection();
   }
+  // The rows on screen are the window itself: the view never scrolls vertically.
+  view_->verticalScrollBar()->setValue(0);
   syncing_ = false;
   SyncScrollBar();
 }
@@ -552,19 +553,17 @@ bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
     const int notches = wheel->angleDelta().y() / 120;
     if (notches != 0) MoveDataSet(-notches * QApplication::wheelScrollLines());
     return true;
-  } else if (watched == view_ && event->type() == QEvent::Resize) {
+  } else if (watched == view_->viewport() && event->type() == QEvent::Resize) {
     UpdateVisibleRows();
   }
   return QWidget::eventFilter(watched, event);
 }
 
 void TDBGrid::UpdateVisibleRows() {
-  int available = view_->height() - 2 * view_->frameWidth();
-  if (options_.testFlag(dgTitles)) available -= view_->horizontalHeader()->sizeHint().height();
-  if (view_->horizontalScrollBar()->isVisible()) {
-    available -= view_->horizontalScrollBar()->height();
-  }
-  const int rows = std::max(1, available / defaultRowHeight_);
+  // The viewport is what is left for rows once the titles and a horizontal scroll bar (shown
+  // when the columns are wider than the grid) have their room; only whole rows count, so the
+  // view never has to scroll to show the active record.
+  const int rows = std::max(1, view_->viewport()->height() / defaultRowHeight_);
   if (rows == visibleRows_ && link_->BufferCount() == rows) return;
   visibleRows_ = rows;
   Guarded([&] { link_->SetBufferCount(rows); });

@@ -233,7 +233,8 @@ bool TDBNavigator::ConfirmDeleteRecord() {
 
 void TDBNavigator::UpdateButtons() {
   TDataSet* dataSet = link_ ? DataSet() : nullptr;
-  const bool active = dataSet != nullptr && link_->Active() && isEnabled();
+  // A disabled navigator disables its buttons by itself; this is only about the dataset.
+  const bool active = dataSet != nullptr && link_->Active();
   const bool editing = active && link_->Editing();
   const bool canModify = active && dataSet->CanModify();
   const bool upEnabled = active && !dataSet->Bof();
