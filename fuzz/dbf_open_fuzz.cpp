@@ -1,6 +1,7 @@
-// Opens arbitrary bytes as a table in memory and reads every record: malformed headers,
-// descriptors and property areas must end in an engine error, never in a crash or a read
-// outside a buffer.
+// Opens arbitrary bytes as a table in memory, reads records and decodes and re-encodes every
+// field as every value form: malformed headers, descriptors, property areas and field bytes
+// must end in an engine error, never in a crash or a read outside a buffer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/os/exceptions.h"
 #include "platform/os/streams.h"
 #include "tablefile/dbf_file.h"
+#include "tablefile/dbf_str.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::TMemoryStream memory;
@@ -19,12 +21,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table.OpenTable();
     if (table.MustClose()) return 0;
     std::vector<uint8_t> record(size_t(table.RecordSize()));
-    const int64_t count = table.RecordCount();
-    for (int64_t n = 1; n <= count && n <= 1000; ++n) table.ReadRecord(n, record.data());
     for (int i = 0; i < table.FieldDefs().Count(); ++i) {
       const dbf::TDbfFieldDef& def = *table.FieldDefs()[i];
       if (def.Offset() + def.Size() > table.RecordSize()) __builtin_trap();
     }
+    // Every field of the first records decoded as every value form, and encoded back.
+    static const platform::TFieldType kTypes[] = {
+        platform::ftString,  platform::ftSmallint, platform::ftInteger,  platform::ftLargeint,
+        platform::ftBoolean, platform::ftFloat,    platform::ftCurrency, platform::ftBCD,
+        platform::ftDate,    platform::ftDateTime};
+    std::vector<uint8_t> value(size_t(table.RecordSize()) + 16);
+    const int64_t count = table.RecordCount();
+    for (int64_t n = 1; n <= count && n <= 50; ++n) {
+      std::fill(record.begin(), record.end(), 0);
+      table.ReadRecord(n, record.data());
+      for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+        for (platform::TFieldType type : kTypes) {
+          if (table.GetFieldValue(i, type, record.data(), value.data())) {
+            try {
+              table.SetFieldValue(i, type, value.data(), record.data());
+            } catch (const dbf::EDbfError&) {
+            }
+          }
+          table.GetFieldValue(i, type, record.data(), nullptr);
+        }
+      }
+    }
+    table.InitNewRecord(record.data());
   } catch (const platform::Exception&) {
   }
   return 0;

@@ -246,7 +246,17 @@ class Dumper {
     if (options_.raw) {
       text_.assign(bytes, n);
     } else {
-      TranslateText(fromCodePage_, kCodePageUtf8, bytes, n, text_);
+      ToUtf8(bytes, n, text_);
+    }
+  }
+
+  // Text of a table said to be in UTF-8 may still hold other bytes: they become U+FFFD.
+  void ToUtf8(const char* bytes, size_t n, std::string& out) {
+    if (fromCodePage_ == kCodePageUtf8) {
+      out.clear();
+      AppendValidUtf8(std::string_view(bytes, n), out);
+    } else {
+      TranslateText(fromCodePage_, kCodePageUtf8, bytes, n, out);
     }
   }
 
@@ -270,7 +280,7 @@ class Dumper {
         if (options_.raw)
           value_.assign(bytes, length);
         else
-          TranslateText(fromCodePage_, kCodePageUtf8, bytes, length, value_);
+          ToUtf8(bytes, length, value_);
         return true;
       }
       case Kind::Number: {

@@ -9,6 +9,7 @@
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/memo_file.h"
 
 namespace dbftool {
 
@@ -122,6 +123,16 @@ int RunInfo(const std::string& file, std::ostream& out) {
   out << "Header size:  " << table.HeaderSize() << "\n";
   out << "Record size:  " << table.RecordSize() << "\n";
   out << "Records:      " << table.RecordCount() << "\n";
+  if (const TMemoFile* memo = table.MemoFile()) {
+    if (dynamic_cast<const TNullMemoFile*>(memo)) {
+      out << "Memo file:    missing (" << table.CompanionFileName(table.MemoExtension())
+          << "); memos read as empty\n";
+    } else {
+      out << "Memo file:    " << memo->FileName() << " ("
+          << (table.TableVersionOf() == tvFoxPro ? "FoxPro .fpt" : "dBase .dbt") << ", block size "
+          << memo->BlockSize() << ")\n";
+    }
+  }
   out << "Fields:       " << table.FieldDefs().Count() << "\n";
   out << "  #  Name                             Type  Size  Dec  Offset\n";
   for (int i = 0; i < table.FieldDefs().Count(); ++i) {

@@ -71,6 +71,33 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
   }
 }
 
+TEST(DbfTool, MemoFieldsGetAMemoFileThatInfoShows) {
+  struct Case {
+    int level;
+    const char* memoName;
+    const char* kind;
+  } cases[] = {{3, "notes.dbt", "dBase .dbt, block size 512"},
+               {4, "notes.dbt", "dBase .dbt, block size 512"},
+               {25, "notes.fpt", "FoxPro .fpt, block size 512"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("notes.dbf");
+    ASSERT_EQ(Tool("create " + ShellQuote(file) + " --level " + std::to_string(c.level) +
+                   " TITLE:C:20 BODY:M")
+                  .exitCode,
+              0);
+    ASSERT_TRUE(std::filesystem::exists(dir.File(c.memoName))) << c.level;
+    const CommandResult info = Tool("info " + ShellQuote(file));
+    EXPECT_NE(
+        info.output.find(std::string("Memo file:    ") + dir.File(c.memoName) + " (" + c.kind),
+        std::string::npos)
+        << info.output;
+    std::filesystem::remove(dir.File(c.memoName));
+    EXPECT_NE(Tool("info " + ShellQuote(file)).output.find("Memo file:    missing"),
+              std::string::npos);
+  }
+}
+
 TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
   TempDir dir;
   const std::string notATable = dir.File("junk.dbf");
@@ -145,6 +172,33 @@ TEST(DbfToolPeers, TablesWeCreateOpenInIndependentReaders) {
               "0 name C(30);price N(10,2)" + std::string(level == 25 ? ";stamp T" : "") + "\n")
         << level;
   }
+}
+
+// Every table of the corpus dumps as JSON that parses, whatever bytes its text holds (or is
+// refused with a clear message).
+TEST(DbfToolPeers, EveryCorpusTableDumpsAsValidJson) {
+  const char* script =
+      "import sys, json, subprocess\n"
+      "tool, name = sys.argv[1], sys.argv[2]\n"
+      "r = subprocess.run([tool, 'dump', '--format', 'json', name], capture_output=True)\n"
+      "if r.returncode != 0:\n"
+      "  print('refused', r.stderr.decode().strip()); sys.exit(0 if r.returncode == 1 else 3)\n"
+      "rows = json.loads(r.stdout)\n"
+      "print('rows', len(rows))\n";
+  int dumped = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusFile(""))) {
+    std::string extension = entry.path().extension().string();
+    for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (extension != ".dbf") continue;
+    const std::string file = entry.path().string();
+    const CommandResult r = RunCommand(std::string(kPython) + " -c " + ShellQuote(script) + " " +
+                                       ShellQuote(DbfTool()) + " " + ShellQuote(file));
+    ASSERT_EQ(r.exitCode, 0) << file << ": " << r.output << r.errors;
+    if (r.output.rfind("refused", 0) == 0) continue;
+    ++dumped;
+    EXPECT_EQ(r.output.rfind("rows ", 0), 0u) << file << ": " << r.output;
+  }
+  EXPECT_GT(dumped, 50);
 }
 
 TEST(DbfToolPeers, EveryCorpusTableShowsInfoOrAClearRefusal) {

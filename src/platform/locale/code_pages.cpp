@@ -280,6 +280,18 @@ std::atomic<int> pinnedOem{0};
 
 }  // namespace
 
+void AppendValidUtf8(std::string_view text, std::string& out) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // Runs of ASCII are copied whole.
+    size_t run = pos;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    out.append(text, pos, run - pos);
+    pos = run;
+    if (pos < text.size()) AppendUtf8(out, NextUtf8(text, pos));
+  }
+}
+
 int CodePageFromCharsetName(std::string_view charset) {
   std::string key;
   for (char ch : charset) {
