@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "dataset/dbf.h"
 #include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
+#include "platform/os/file_services.h"
 #include "platform/os/streams.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
@@ -170,16 +172,14 @@ bool IsJsonNumber(const std::string& text) {
 
 class Dumper {
  public:
-  Dumper(TDbfFile& table, const DumpOptions& options, std::FILE* out)
-      : table_(table), options_(options), out_(out) {
+  Dumper(TDbf& dataset, TDbfFile& table, const DumpOptions& options, std::FILE* out)
+      : dataset_(dataset), table_(table), options_(options), out_(out) {
     fromCodePage_ = options.codePage != 0 ? options.codePage : table.ActiveCodePage();
     for (int i = 0; i < table.FieldDefs().Count(); ++i) {
       const TDbfFieldDef* def = table.FieldDefs()[i];
       if (def->NativeFieldType() == '0') continue;  // the null-flags field is bookkeeping
       columns_.push_back({def, KindOf(*def, table.TableVersionOf())});
     }
-    record_.resize(size_t(table.RecordSize()) + 1);
-    scratch_.resize(size_t(table.RecordSize()) + 1);
   }
 
   void Run() {
@@ -197,12 +197,12 @@ class Dumper {
       line_ += "\r\n";
       Write(line_);
     }
-    const int64_t count = table_.RecordCount();
     bool first = true;
-    for (int64_t n = 1; n <= count; ++n) {
-      if (table_.ReadRecord(n, record_.data()) < table_.RecordSize()) break;
+    // The dataset walks the table (skipping deleted records unless they are asked for); each
+    // record image is decoded from its buffer.
+    for (dataset_.First(); !dataset_.Eof(); dataset_.Next()) {
+      record_ = dataset_.ActiveBuffer() + TDbf::kRecordHeaderSize;
       const bool deleted = record_[0] == kRecordDeleted;
-      if (deleted && !options_.includeDeleted) continue;
       line_.clear();
       if (json) {
         line_ += first ? "\n{" : ",\n{";
@@ -263,7 +263,7 @@ class Dumper {
   // value_ := the field's text form; false for no value.
   bool FormatValue(const Column& column) {
     const TDbfFieldDef& def = *column.def;
-    const uint8_t* record = record_.data();
+    const uint8_t* record = record_;
     value_.clear();
     if (def.NullPosition() >= 0 && table_.NullFlagsField() &&
         !table_.GetFieldValueByDef(def, ftString, record, nullptr)) {
@@ -344,7 +344,7 @@ class Dumper {
 
   bool FormatMemo(const Column& column) {
     int32_t block = 0;
-    if (!table_.GetFieldValueByDef(*column.def, ftInteger, record_.data(), &block) || block <= 0)
+    if (!table_.GetFieldValueByDef(*column.def, ftInteger, record_, &block) || block <= 0)
       return false;
     TMemoFile* memo = table_.MemoFile();
     if (memo == nullptr) return false;
@@ -391,13 +391,13 @@ class Dumper {
     line_ += '"';
   }
 
+  TDbf& dataset_;
   TDbfFile& table_;
   const DumpOptions& options_;
   std::FILE* out_;
   int fromCodePage_ = 0;
   std::vector<Column> columns_;
-  std::vector<uint8_t> record_;
-  std::vector<uint8_t> scratch_;
+  const uint8_t* record_ = nullptr;
   std::string line_;
   std::string text_;
   std::string value_;
@@ -411,14 +411,15 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
     throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
   if (options.codePage != 0 && !IsCodePageInstalled(options.codePage))
     throw EDbfError("Code page " + std::to_string(options.codePage) + " is not installed.");
-  TDbfFile table;
-  table.SetFileName(options.file);
-  table.SetMode(pmReadOnly);
-  table.OpenTable();
-  if (table.MustClose())
-    throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
+  TDbf dataset;
+  dataset.SetTableName(ExpandFileName(options.file));
+  dataset.SetReadOnly(true);
+  dataset.SetShowDeleted(options.includeDeleted);
+  dataset.Open();
+  TDbfFile& table = *dataset.DbfFile();
   table.SetReadAhead(kDumpReadAhead);
-  Dumper(table, options, out).Run();
+  Dumper(dataset, table, options, out).Run();
+  dataset.Close();
   std::fflush(out);
   return std::ferror(out) ? 1 : 0;
 }
