@@ -375,13 +375,16 @@ void CaseStep(ExprNode* node) {
       platform::LowerCaseInPlace(copied, text.size(), cp, lcid);
     }
   } else {
-    const std::string mapped =
-        upper ? platform::UpperCase(text, cp, lcid) : platform::LowerCase(text, cp, lcid);
-    // A few characters map to longer ones (U+0149 to U+02BC N); the result keeps the length of
-    // the text so that the key length measured at compile time holds, ending on a whole
-    // character.
-    const size_t length = platform::CharacterBoundary(mapped, text.size(), cp);
-    node->Result.AppendText(mapped.data(), length);
+    // A few characters map to longer ones (U+0149 to U+02BC N); the result keeps at most the
+    // length of the text so that the key length measured at compile time holds, ending on a
+    // whole character. Mapped in place: the text is decoded before anything is written.
+    const int32_t start = node->Result.Buffer()->pos;
+    node->Result.AppendText(text.data(), text.size());
+    char* copied = node->Result.Buffer()->Begin() + start;
+    const std::string_view source(copied, text.size());
+    const size_t length = upper ? platform::UpperCaseTo(source, cp, lcid, copied, text.size())
+                                : platform::LowerCaseTo(source, cp, lcid, copied, text.size());
+    node->Result.Buffer()->pos = start + int32_t(length);
   }
 }
 

@@ -20,8 +20,8 @@ using namespace platform;
 
 namespace {
 
-// Julian day number of 1899-12-30 (the runtime's day 0): 693594 + 1721425.
-constexpr int64_t kJulianOfDayZero = int64_t(DateDelta) + 1721425;
+// A Julian day number is the day number counted from 0001-01-01 (day 1) plus this.
+constexpr int64_t kJulianOffset = 1721425;
 constexpr int64_t kMillisecondsPerDay = 86400000;
 constexpr uint32_t kIntegerSignFlip = 0x80000000u;
 
@@ -293,7 +293,7 @@ bool TDbfFile::DecodeFieldValue(const TDbfFieldDef& def, TFieldType type, const 
       const int64_t julian = int32_t(GetLE32(src));
       const int64_t ms = int32_t(GetLE32(src + 4));
       TDateTime value = 0;
-      const int64_t dayNumber = julian - 1721425;
+      const int64_t dayNumber = julian - kJulianOffset;
       if (dayNumber >= 1 && dayNumber <= 3652059 && ms >= 0 && ms < kMillisecondsPerDay) {
         value = JoinDateTime(dayNumber, ms);
       }
@@ -484,7 +484,7 @@ void TDbfFile::SetFieldValueByDef(const TDbfFieldDef& def, TFieldType type, cons
         int64_t dayNumber, ms;
         if (!SplitDateTime(value, dayNumber, ms) || dayNumber < 1)
           RefuseValue(def, NumberText(value), STRING_VALUE_OUT_OF_RANGE);
-        PutLE32(binary, uint32_t(dayNumber + 1721425));
+        PutLE32(binary, uint32_t(dayNumber + kJulianOffset));
         PutLE32(binary + 4, uint32_t(ms));
       }
       break;

@@ -144,6 +144,32 @@ TEST(CaseMapping, FollowsTheCodePageAndLanguage) {
   EXPECT_EQ(UpperCase("ab\xE0", 12345, 0x0409), "AB\xE0");
 }
 
+TEST(CaseMapping, IntoABufferCutAtWholeCharacters) {
+  struct Case {
+    std::string text;
+    int codePage;
+    LCID lcid;
+    size_t capacity;
+    std::string expected;
+  } cases[] = {
+      {"привет", kCodePageUtf8, 0x0419, 64, "ПРИВЕТ"},
+      {"привет", kCodePageUtf8, 0x0419, 5, "ПР"},  // 5 bytes hold two letters, not half a third
+      {"istanbul", kCodePageUtf8, 0x041F, 64, "\xC4\xB0STANBUL"},
+      {"istanbul", kCodePageUtf8, 0x041F, 8, "\xC4\xB0STANBU"},
+      {"\xEF\xAC\x80", kCodePageUtf8, 0x0409, 3, "FF"},   // the ligature ff: one letter, two
+      {"\xEF\xF0\xE8", 1251, 0x0419, 3, "\xCF\xD0\xC8"},  // Cyrillic in Windows-1251
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    const size_t n = UpperCaseTo(c.text, c.codePage, c.lcid, buffer, c.capacity);
+    EXPECT_EQ(std::string(buffer, n), c.expected) << c.text << " into " << c.capacity;
+  }
+  // In place, over the text itself.
+  std::string text = "сибирь";
+  text.resize(UpperCaseTo(text, kCodePageUtf8, 0x0419, text.data(), text.size()));
+  EXPECT_EQ(text, "СИБИРЬ");
+}
+
 TEST(CaseMapping, IdentifiersUpperCaseTheSameEverywhere) {
   SetUserDefaultLCID(0x041F);  // Turkish
   const char* previous = std::setlocale(LC_ALL, nullptr);

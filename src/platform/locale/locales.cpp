@@ -5,6 +5,8 @@
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -293,6 +295,74 @@ int CompareStringA(LCID lcid, bool ignoreCase, std::string_view a, std::string_v
     default:
       return 0;
   }
+}
+
+namespace {
+
+// UTF-8 text of up to kStackChars UTF-16 units is mapped on the stack.
+constexpr int32_t kStackChars = 256;
+
+size_t ChangeCaseTo(std::string_view text, int codePage, LCID lcid, bool upper, char* dest,
+                    size_t capacity) {
+  if (IsSingleByteCodePage(codePage) || !IsCodePageInstalled(codePage)) {
+    const size_t n = std::min(text.size(), capacity);
+    std::memmove(dest, text.data(), n);
+    ChangeCaseInPlace(dest, n, codePage, lcid, upper);
+    return n;
+  }
+  UChar wide[kStackChars];
+  UChar mapped[kStackChars + 16];
+  int32_t wideLength = 0;
+  bool onStack = codePage == kCodePageUtf8 && text.size() <= size_t(kStackChars);
+  if (onStack) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (int32_t i = 0; i < int32_t(text.size());) {
+      UChar32 c;
+      U8_NEXT_OR_FFFD(bytes, i, int32_t(text.size()), c);
+      if (wideLength + 2 > kStackChars) {
+        onStack = false;
+        break;
+      }
+      U16_APPEND_UNSAFE(wide, wideLength, c);
+    }
+  }
+  if (!onStack) {
+    const std::string changed = ChangeCase(text, codePage, lcid, upper);
+    const size_t n = CharacterBoundary(changed, capacity, codePage);
+    std::memmove(dest, changed.data(), n);
+    return n;
+  }
+  const char* locale = IsTurkic(lcid) ? "tr" : "";
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t mappedLength =
+      upper ? u_strToUpper(mapped, kStackChars + 16, wide, wideLength, locale, &err)
+            : u_strToLower(mapped, kStackChars + 16, wide, wideLength, locale, &err);
+  const UChar* source = U_SUCCESS(err) ? mapped : wide;
+  const int32_t sourceLength = U_SUCCESS(err) ? mappedLength : wideLength;
+  // Back to UTF-8, whole characters only.
+  size_t written = 0;
+  for (int32_t i = 0; i < sourceLength;) {
+    UChar32 c;
+    U16_NEXT(source, i, sourceLength, c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;
+    uint8_t encoded[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(encoded, length, c);
+    if (written + size_t(length) > capacity) break;
+    std::memcpy(dest + written, encoded, size_t(length));
+    written += size_t(length);
+  }
+  return written;
+}
+
+}  // namespace
+
+size_t UpperCaseTo(std::string_view text, int codePage, LCID lcid, char* dest, size_t capacity) {
+  return ChangeCaseTo(text, codePage, lcid, true, dest, capacity);
+}
+
+size_t LowerCaseTo(std::string_view text, int codePage, LCID lcid, char* dest, size_t capacity) {
+  return ChangeCaseTo(text, codePage, lcid, false, dest, capacity);
 }
 
 std::string UpperCase(std::string_view text, int codePage, LCID lcid) {

@@ -47,6 +47,11 @@ int CompareStringA(LCID lcid, bool ignoreCase, std::string_view a, std::string_v
 // in the code page stay as they are.
 std::string UpperCase(std::string_view text, int codePage, LCID lcid);
 std::string LowerCase(std::string_view text, int codePage, LCID lcid);
+// Case maps text into dest (at most capacity bytes, cut at a character boundary; dest may be
+// text itself) and returns the bytes written. Allocates nothing for single-byte code pages and
+// for UTF-8 texts of up to 256 characters, so hot loops (filters, index keys) can use it.
+size_t UpperCaseTo(std::string_view text, int codePage, LCID lcid, char* dest, size_t capacity);
+size_t LowerCaseTo(std::string_view text, int codePage, LCID lcid, char* dest, size_t capacity);
 void UpperCaseInPlace(char* text, size_t length, int codePage, LCID lcid);  // single-byte only
 void LowerCaseInPlace(char* text, size_t length, int codePage, LCID lcid);  // single-byte only
 
