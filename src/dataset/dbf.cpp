@@ -339,6 +339,10 @@ void TDbf::InternalOpen() {
       TDataSet::SetFilterText(std::string());
     }
   }
+  // Scans read whole windows of records where nothing can change them behind our back: the
+  // table is ours alone, or this handle only reads (it then sees other programs' changes from
+  // the next First, Last or Refresh on; an edit always reads its record afresh).
+  if (!tableFile_->IsShared() || readOnly_) tableFile_->SetReadAhead(kScanReadAhead);
   SelectCursor();
   InternalFirst();
 }
@@ -595,11 +599,17 @@ bool TDbf::EvaluateFilter(TRecordBuffer buffer) {
 // Navigation and bookmarks
 
 void TDbf::InternalFirst() {
+  tableFile_->DropReadAhead();
   activeCursor_->First();
 }
 
 void TDbf::InternalLast() {
+  tableFile_->DropReadAhead();
   activeCursor_->Last();
+}
+
+void TDbf::InternalRefresh() {
+  if (tableFile_) tableFile_->DropReadAhead();
 }
 
 void TDbf::InternalSetToRecord(TRecordBuffer buffer) {

@@ -82,6 +82,8 @@ class TDbf : public platform::TDataSet {
   static constexpr int32_t kBookmarkLast = 2147483647;
   // Bytes before the record image in a record buffer.
   static constexpr int kRecordHeaderSize = 12;
+  // Bytes a scan reads from the table file at once, where read-ahead is safe.
+  static constexpr int kScanReadAhead = 64 * 1024;
 
   TDbf();
   ~TDbf() override;
@@ -179,6 +181,7 @@ class TDbf : public platform::TDataSet {
   void InternalInitFieldDefs() override;
   void InternalFirst() override;
   void InternalLast() override;
+  void InternalRefresh() override;
   void InternalGotoBookmark(const uint8_t* bookmark) override;
   void InternalSetToRecord(platform::TRecordBuffer buffer) override;
   void InternalInitRecord(platform::TRecordBuffer buffer) override;

@@ -64,6 +64,8 @@ class TPagedFile {
   // close; in shared use a scan then sees other processes' changes only window by window, so
   // only scans that accept that switch it on.
   void SetReadAhead(int32_t bytes);
+  // Forgets the window, so the next read comes from the file.
+  void DropReadAhead() { readAheadLength_ = 0; }
 
   // --- raw access
   int64_t ReadAt(void* buffer, int64_t length, int64_t offset);

@@ -9,6 +9,7 @@
 #include "dbf_test_support.h"
 #include "platform/db/db.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_file.h"
 
 namespace {
 
@@ -386,6 +387,43 @@ TEST(DbfCorpus, EveryTableBrowsesOrIsRefusedCleanly) {
   }
   EXPECT_GT(opened, 40);
   RecordProperty("refused", refused);
+}
+
+}  // namespace
+
+namespace {
+
+// A read-only scan reads the table in windows; another handle's change shows from the next
+// First or Refresh on, never stays hidden.
+TEST(DbfReadAhead, ReadOnlyScansSeeOtherWritersFromTheNextFirstOrRefresh) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  WriteFileBytes(file, dbftest::NumberedTable(50));
+  TDbf reader;
+  reader.SetTableName(file);
+  reader.SetReadOnly(true);
+  reader.Open();
+  reader.MoveBy(9);
+  EXPECT_EQ(reader.FieldByName("NAME").AsString(), "R010");
+  {
+    dbf::TDbfFile writer;
+    writer.SetFileName(file);
+    writer.SetMode(dbf::pmSharedExisting);
+    writer.OpenTable();
+    writer.WriteRecord(20, " NEW!");
+  }
+  reader.First();
+  reader.MoveBy(19);
+  EXPECT_EQ(reader.FieldByName("NAME").AsString(), "NEW!");
+  {
+    dbf::TDbfFile writer;
+    writer.SetFileName(file);
+    writer.SetMode(dbf::pmSharedExisting);
+    writer.OpenTable();
+    writer.WriteRecord(20, " AGN!");
+  }
+  reader.Refresh();
+  EXPECT_EQ(reader.FieldByName("NAME").AsString(), "AGN!");
 }
 
 }  // namespace

@@ -32,11 +32,6 @@ void StoreNative(uint8_t* bytes, T value) {
 }
 
 // Text of the first Size bytes of a NUL-terminated native string.
-std::string TextOf(const std::vector<uint8_t>& buffer, size_t size) {
-  const char* text = reinterpret_cast<const char*>(buffer.data());
-  return std::string(text, strnlen(text, std::min(size, buffer.size())));
-}
-
 // Runs the dataset's Translate over text with the room the hook is promised.
 std::string TranslateText(TDataSet& dataSet, const std::string& text, bool toOem) {
   const size_t length = strnlen(text.c_str(), text.size());
@@ -282,11 +277,35 @@ std::string TStringField::IntToText(int64_t value) {
 }
 
 std::string TStringField::AsString() const {
-  std::vector<uint8_t> buffer(size_t(DataSize()), 0);
-  if (!GetData(buffer.data())) return std::string();
-  std::string text = TextOf(buffer, size_t(Size()));
-  if (Transliterate()) text = TranslateText(*DataSet(), text, false);
-  return text;
+  // Read for every visible cell of a grid: short values stay on the stack.
+  constexpr size_t kStackRoom = 256;
+  uint8_t stackData[kStackRoom];
+  std::vector<uint8_t> heapData;
+  uint8_t* data = stackData;
+  if (size_t(DataSize()) > kStackRoom) {
+    heapData.assign(size_t(DataSize()), 0);
+    data = heapData.data();
+  } else {
+    std::memset(stackData, 0, size_t(DataSize()));
+  }
+  if (!GetData(data)) return std::string();
+  const char* text = reinterpret_cast<const char*>(data);
+  const size_t length = strnlen(text, size_t(std::max(Size(), 0)));
+  if (!Transliterate() || length == 0) return std::string(text, length);
+  // Translate is promised room for four bytes a character and the NUL.
+  char stackText[4 * kStackRoom + 1];
+  std::vector<char> heapText;
+  char* translated = stackText;
+  const size_t room = 4 * length + 1;
+  if (room > sizeof stackText) {
+    heapText.assign(room, '\0');
+    translated = heapText.data();
+  }
+  std::string source(text, length);
+  translated[0] = '\0';
+  DataSet()->Translate(source.c_str(), translated, false);
+  translated[room - 1] = '\0';
+  return std::string(translated, strnlen(translated, room));
 }
 
 void TStringField::SetAsString(const std::string& value) {
