@@ -50,19 +50,6 @@ std::string WithTrailingSlash(const std::string& path) {
   return path.back() == '/' ? path : path + '/';
 }
 
-TableVersion TableLevelToVersion(int level) {
-  switch (level) {
-    case 3:
-      return tvDBase3;
-    case 7:
-      return tvDBase7;
-    case 25:
-      return tvFoxPro;
-    default:
-      return tvDBase4;
-  }
-}
-
 int32_t GetInt32(const uint8_t* p) {
   return int32_t(GetLE32(p));
 }
@@ -291,20 +278,7 @@ void TDbf::InternalOpen() {
   PrepareTableFile(readOnly_ ? pmReadOnly : (exclusive_ ? pmExclusiveExisting : pmSharedExisting));
   OpenPreparedTable();
 
-  switch (tableFile_->TableVersionOf()) {
-    case tvDBase3:
-      tableLevel_ = 3;
-      break;
-    case tvDBase4:
-      tableLevel_ = 4;
-      break;
-    case tvDBase7:
-      tableLevel_ = 7;
-      break;
-    case tvFoxPro:
-      tableLevel_ = 25;
-      break;
-  }
+  tableLevel_ = TableLevelOf(tableFile_->TableVersionOf());
   fileLanguageId_ = tableFile_->FileLanguageId();
 
   InternalInitFieldDefs();
@@ -472,7 +446,7 @@ void TDbf::CreateTable() {
 
 void TDbf::CreateTableWithDefs(TDbfFieldDefs* defs) {
   CheckInactive();
-  const TableVersion version = TableLevelToVersion(tableLevel_);
+  const TableVersion version = TableVersionForLevel(tableLevel_);
   std::unique_ptr<TDbfFieldDefs> derived;
   if (defs == nullptr) {
     derived = std::make_unique<TDbfFieldDefs>();

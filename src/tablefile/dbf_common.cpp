@@ -85,6 +85,32 @@ int IntegerToText(Int value, char* dest) {
 
 }  // namespace
 
+TableVersion TableVersionForLevel(int level) {
+  switch (level) {
+    case 3:
+      return tvDBase3;
+    case 7:
+      return tvDBase7;
+    case 25:
+      return tvFoxPro;
+    default:
+      return tvDBase4;
+  }
+}
+
+int TableLevelOf(TableVersion version) {
+  switch (version) {
+    case tvDBase3:
+      return 3;
+    case tvDBase7:
+      return 7;
+    case tvFoxPro:
+      return 25;
+    default:
+      return 4;
+  }
+}
+
 int32_t IntFromText(const char* text, size_t n, int32_t defaultValue) {
   return IntegerFromText<int32_t>(text, n, defaultValue);
 }

@@ -11,6 +11,11 @@ namespace dbf {
 // The table format. Ordered: a rule for "dBase 7" means a version at least tvDBase7.
 enum TableVersion : int { tvDBase3 = 2, tvDBase4 = 3, tvFoxPro = 5, tvDBase7 = 6 };
 
+// The table level a program names a version by (3, 4, 7, 25 for FoxPro) and back; an unknown
+// level means dBase IV.
+TableVersion TableVersionForLevel(int level);
+int TableLevelOf(TableVersion version);
+
 // How '@' time stamps are stored: as the data-access platform's date-time, or as BDE time stamps.
 enum TDateTimeHandling { dtDateTime, dtBDETimeStamp };
 

@@ -82,19 +82,6 @@ uint8_t LanguageIdForCodePage(int codePage, bool foxPro) {
   return other;
 }
 
-TableVersion VersionForLevel(int level) {
-  switch (level) {
-    case 3:
-      return tvDBase3;
-    case 7:
-      return tvDBase7;
-    case 25:
-      return tvFoxPro;
-    default:
-      return tvDBase4;
-  }
-}
-
 }  // namespace
 
 int RunInfo(const std::string& file, std::ostream& out) {
@@ -147,7 +134,7 @@ int RunInfo(const std::string& file, std::ostream& out) {
 }
 
 int RunCreate(const CreateOptions& options, std::ostream& out) {
-  const TableVersion version = VersionForLevel(options.level);
+  const TableVersion version = TableVersionForLevel(options.level);
   TDbfFile table;
   table.SetTableVersionOf(version);
   table.FieldDefs().SetDbfVersion(version);

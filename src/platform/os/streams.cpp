@@ -56,6 +56,14 @@ bool TStream::UnlockRange(uint64_t, uint64_t) {
   return true;
 }
 
+int64_t TStream::MovePosition(int64_t& position, int64_t offset, SeekOrigin origin) {
+  const int64_t base = origin == SeekOrigin::Beginning ? 0
+                       : origin == SeekOrigin::Current ? position
+                                                       : Size();
+  position = std::max<int64_t>(0, base + offset);
+  return position;
+}
+
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   if (count > 0 && Read(buffer, count) != count) throw Exception("Stream read error");
 }
@@ -99,11 +107,7 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
-  int64_t base = origin == SeekOrigin::Beginning ? 0
-                 : origin == SeekOrigin::Current ? position_
-                                                 : Size();
-  position_ = std::max<int64_t>(0, base + offset);
-  return position_;
+  return MovePosition(position_, offset, origin);
 }
 
 bool TMemoryStream::SetSize(int64_t newSize) {
@@ -198,11 +202,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
-  int64_t base = origin == SeekOrigin::Beginning ? 0
-                 : origin == SeekOrigin::Current ? position_
-                                                 : Size();
-  position_ = std::max<int64_t>(0, base + offset);
-  return position_;
+  return MovePosition(position_, offset, origin);
 }
 
 int64_t TFileStream::Size() {

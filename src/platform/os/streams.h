@@ -37,6 +37,10 @@ class TStream {
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies count bytes (all from the start when count is 0) from source; returns bytes copied.
   int64_t CopyFrom(TStream& source, int64_t count);
+
+ protected:
+  // Seeking for streams that keep their own position: never before the start.
+  int64_t MovePosition(int64_t& position, int64_t offset, SeekOrigin origin);
 };
 
 class TMemoryStream : public TStream {
