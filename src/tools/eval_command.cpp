@@ -11,11 +11,10 @@
 #include "expr/dbf_parser.h"
 #include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
-#include "platform/os/streams.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
-#include "tablefile/memo_file.h"
+#include "tools/table_dump.h"
 
 namespace dbftool {
 
@@ -52,16 +51,6 @@ void AppendCsvQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void AppendCsvField(std::string& out, std::string_view text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (quote) {
-    AppendCsvQuoted(out, text);
-  } else {
-    out += text;
-  }
-}
-
 void AppendDouble(std::string& out, double value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
@@ -94,13 +83,12 @@ void AppendDateTime(std::string& out, TDateTime value) {
 class Evaluator {
  public:
   Evaluator(TDbfFile& table, const EvalOptions& options, std::FILE* out)
-      : table_(table), options_(options), out_(out), parser_(&table) {
+      : table_(table),
+        options_(options),
+        out_(out),
+        parser_(&table),
+        records_(table, DumpOptions{options.file, "csv", options.includeDeleted, 0, false}) {
     record_.resize(size_t(table.RecordSize()) + 1);
-    scratch_.resize(size_t(table.RecordSize()) + 1);
-    for (int i = 0; i < table.FieldDefs().Count(); ++i) {
-      const TDbfFieldDef* def = table.FieldDefs()[i];
-      if (def->NativeFieldType() != '0') columns_.push_back(def);  // null flags: bookkeeping
-    }
   }
 
   void Compile() {
@@ -123,8 +111,10 @@ class Evaluator {
   }
 
   void Run() {
+    line_.clear();
     if (options_.filter) {
-      WriteHeader();
+      records_.AppendBegin(line_);
+      Write();
     } else {
       line_ = std::string("Kind: ") + KindName(parser_.GetResultKind()) + "\n";
       line_ += "Key length: " + std::to_string(parser_.ResultLength()) + "\n";
@@ -145,7 +135,7 @@ class Evaluator {
       line_.clear();
       if (options_.filter) {
         if (value[0] == 0) continue;
-        AppendRecord(deleted);
+        records_.AppendRecord(line_, record_.data());
       } else {
         line_ += std::to_string(n);
         line_ += ',';
@@ -202,128 +192,14 @@ class Evaluator {
     }
   }
 
-  void WriteHeader() {
-    line_.clear();
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (i) line_ += ',';
-      const std::string& name = columns_[i]->FieldName();
-      AppendCsvField(line_, Utf8(name.data(), name.size()));
-    }
-    if (options_.includeDeleted) line_ += columns_.empty() ? "_deleted" : ",_deleted";
-    line_ += "\r\n";
-    Write();
-  }
-
-  // One CSV row of the record, in the columns and forms of the dump verb.
-  void AppendRecord(bool deleted) {
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (i) line_ += ',';
-      value_.clear();
-      if (FormatField(*columns_[i])) AppendCsvField(line_, value_);
-    }
-    if (options_.includeDeleted) {
-      if (!columns_.empty()) line_ += ',';
-      line_ += deleted ? "true" : "false";
-    }
-    line_ += "\r\n";
-  }
-
-  // value_ := the field's text form; false when it has no value.
-  bool FormatField(const TDbfFieldDef& def) {
-    const uint8_t* record = record_.data();
-    if (table_.NullFlagsField() && def.NullPosition() >= 0 &&
-        !table_.GetFieldValueByDef(def, ftString, record, nullptr))
-      return false;
-    const bool fox = table_.TableVersionOf() == tvFoxPro;
-    switch (def.NativeFieldType()) {
-      case 'N':
-      case 'F': {
-        const char* text = reinterpret_cast<const char*>(record) + def.Offset();
-        size_t begin = 0, end = size_t(def.Size());
-        while (begin < end && text[begin] == ' ') ++begin;
-        while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
-        if (begin == end) return false;
-        value_.assign(text + begin, end - begin);
-        return true;
-      }
-      case 'I':
-      case '+': {
-        int64_t v = 0;
-        if (!table_.GetFieldValueByDef(def, ftLargeint, record, &v)) return false;
-        value_ = std::to_string(v);
-        return true;
-      }
-      case 'O':
-      case 'B': {
-        if (def.NativeFieldType() == 'B' && !fox) return false;  // a binary memo
-        double v = 0;
-        if (!table_.GetFieldValueByDef(def, ftFloat, record, &v)) return false;
-        AppendDouble(value_, v);
-        return true;
-      }
-      case 'L': {
-        int16_t v = 0;
-        if (!table_.GetFieldValueByDef(def, ftBoolean, record, &v)) return false;
-        value_ = v ? "true" : "false";
-        return true;
-      }
-      case 'D':
-      case 'T':
-      case '@': {
-        double v = 0;
-        const TFieldType type = def.NativeFieldType() == 'D' ? ftDate : ftDateTime;
-        if (!table_.GetFieldValueByDef(def, type, record, &v)) return false;
-        AppendDateTime(value_, v);
-        return true;
-      }
-      case 'Y': {
-        int64_t scaled = 0;
-        if (!table_.GetFieldValueByDef(def, ftBCD, record, &scaled)) return false;
-        const uint64_t magnitude = scaled < 0 ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
-        char text[32];
-        std::snprintf(text, sizeof text, "%s%llu.%04llu", scaled < 0 ? "-" : "",
-                      (unsigned long long)(magnitude / 10000),
-                      (unsigned long long)(magnitude % 10000));
-        value_ = text;
-        return true;
-      }
-      case 'M':
-        return FormatMemo(def);
-      case 'G':
-        return false;  // binary
-      default: {
-        if (!table_.GetFieldValueByDef(def, ftString, record, scratch_.data())) return false;
-        const char* text = reinterpret_cast<const char*>(scratch_.data());
-        value_ = Utf8(text, std::strlen(text));
-        return true;
-      }
-    }
-  }
-
-  bool FormatMemo(const TDbfFieldDef& def) {
-    int32_t block = 0;
-    if (!table_.GetFieldValueByDef(def, ftInteger, record_.data(), &block) || block <= 0)
-      return false;
-    TMemoFile* memo = table_.MemoFile();
-    if (memo == nullptr) return false;
-    memoStream_.Clear();
-    memo->ReadMemo(block, memoStream_);
-    const auto& bytes = memoStream_.Bytes();
-    value_ = Utf8(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
-  }
-
   TDbfFile& table_;
   const EvalOptions& options_;
   std::FILE* out_;
   TDbfParser parser_;
-  std::vector<const TDbfFieldDef*> columns_;
+  RecordWriter records_;  // filtered records, as dump writes them
   std::vector<uint8_t> record_;
-  std::vector<uint8_t> scratch_;
   std::string line_;
   std::string text_;
-  std::string value_;
-  TMemoryStream memoStream_;
 };
 
 }  // namespace

@@ -170,10 +170,11 @@ bool IsJsonNumber(const std::string& text) {
   return i == text.size();
 }
 
-class Dumper {
+}  // namespace
+
+class RecordWriter::Impl {
  public:
-  Dumper(TDbf& dataset, TDbfFile& table, const DumpOptions& options, std::FILE* out)
-      : dataset_(dataset), table_(table), options_(options), out_(out) {
+  Impl(TDbfFile& table, const DumpOptions& options) : table_(table), options_(options) {
     fromCodePage_ = options.codePage != 0 ? options.codePage : table.ActiveCodePage();
     for (int i = 0; i < table.FieldDefs().Count(); ++i) {
       const TDbfFieldDef* def = table.FieldDefs()[i];
@@ -182,65 +183,56 @@ class Dumper {
     }
   }
 
-  void Run() {
+  void AppendBegin(std::string& out) {
+    if (options_.format == "json") {
+      out += '[';
+      return;
+    }
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (i) out += ',';
+      Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
+      AppendCsvField(out, text_);
+    }
+    if (options_.includeDeleted) out += columns_.empty() ? "_deleted" : ",_deleted";
+    out += "\r\n";
+  }
+
+  void AppendRecord(std::string& out, const uint8_t* record) {
+    record_ = record;
     const bool json = options_.format == "json";
+    const bool deleted = record_[0] == kRecordDeleted;
     if (json) {
-      Write("[");
-    } else {
-      line_.clear();
-      for (size_t i = 0; i < columns_.size(); ++i) {
-        if (i) line_ += ',';
-        Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
-        AppendCsvField(line_, text_);
-      }
-      if (options_.includeDeleted) line_ += columns_.empty() ? "_deleted" : ",_deleted";
-      line_ += "\r\n";
-      Write(line_);
+      out += first_ ? "\n{" : ",\n{";
+      first_ = false;
     }
-    bool first = true;
-    // The dataset walks the table (skipping deleted records unless they are asked for); each
-    // record image is decoded from its buffer.
-    for (dataset_.First(); !dataset_.Eof(); dataset_.Next()) {
-      record_ = dataset_.ActiveBuffer() + TDbf::kRecordHeaderSize;
-      const bool deleted = record_[0] == kRecordDeleted;
-      line_.clear();
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const bool hasValue = FormatValue(columns_[i]);
+      if (i) out += ',';
       if (json) {
-        line_ += first ? "\n{" : ",\n{";
-        first = false;
+        out += '"';
+        Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
+        AppendJsonEscaped(out, text_.data(), text_.size(), options_.raw);
+        out += "\":";
+        AppendJsonValue(out, columns_[i].kind, hasValue);
+      } else if (hasValue) {
+        AppendCsvField(out, value_);
       }
-      for (size_t i = 0; i < columns_.size(); ++i) {
-        const bool hasValue = FormatValue(columns_[i]);
-        if (json) {
-          if (i) line_ += ',';
-          line_ += '"';
-          Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
-          AppendJsonEscaped(line_, text_.data(), text_.size(), options_.raw);
-          line_ += "\":";
-          AppendJsonValue(columns_[i].kind, hasValue);
-        } else {
-          if (i) line_ += ',';
-          if (hasValue) AppendCsvField(line_, value_);
-        }
-      }
-      if (options_.includeDeleted) {
-        if (json) {
-          line_ += columns_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
-          line_ += deleted ? "true" : "false";
-        } else {
-          line_ += columns_.empty() ? "" : ",";
-          line_ += deleted ? "true" : "false";
-        }
-      }
-      line_ += json ? "}" : "\r\n";
-      Write(line_);
     }
-    if (json) Write(first ? "]\n" : "\n]\n");
+    if (options_.includeDeleted) {
+      if (json)
+        out += columns_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
+      else if (!columns_.empty())
+        out += ',';
+      out += deleted ? "true" : "false";
+    }
+    out += json ? "}" : "\r\n";
+  }
+
+  void AppendEnd(std::string& out) {
+    if (options_.format == "json") out += first_ ? "]\n" : "\n]\n";
   }
 
  private:
-  void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
-  void Write(const char* text) { std::fputs(text, out_); }
-
   // text_ := bytes translated to UTF-8 (or kept, raw).
   void Translate(const char* bytes, size_t n) {
     if (options_.raw) {
@@ -360,7 +352,7 @@ class Dumper {
     return true;
   }
 
-  void AppendJsonValue(Kind kind, bool hasValue) {
+  void AppendJsonValue(std::string& line_, Kind kind, bool hasValue) {
     if (!hasValue) {
       line_ += "null";
       return;
@@ -391,20 +383,29 @@ class Dumper {
     line_ += '"';
   }
 
-  TDbf& dataset_;
   TDbfFile& table_;
-  const DumpOptions& options_;
-  std::FILE* out_;
+  const DumpOptions options_;
   int fromCodePage_ = 0;
   std::vector<Column> columns_;
   const uint8_t* record_ = nullptr;
-  std::string line_;
+  bool first_ = true;
   std::string text_;
   std::string value_;
   TMemoryStream memoStream_;
 };
 
-}  // namespace
+RecordWriter::RecordWriter(TDbfFile& table, const DumpOptions& options)
+    : impl_(std::make_unique<Impl>(table, options)) {}
+RecordWriter::~RecordWriter() = default;
+void RecordWriter::AppendBegin(std::string& out) {
+  impl_->AppendBegin(out);
+}
+void RecordWriter::AppendRecord(std::string& out, const uint8_t* record) {
+  impl_->AppendRecord(out, record);
+}
+void RecordWriter::AppendEnd(std::string& out) {
+  impl_->AppendEnd(out);
+}
 
 int RunDump(const DumpOptions& options, std::FILE* out) {
   if (options.format != "csv" && options.format != "json")
@@ -418,7 +419,18 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   dataset.Open();
   TDbfFile& table = *dataset.DbfFile();
   table.SetReadAhead(kDumpReadAhead);
-  Dumper(dataset, table, options, out).Run();
+  RecordWriter writer(table, options);
+  std::string line;
+  writer.AppendBegin(line);
+  // The dataset walks the table (skipping deleted records unless they are asked for); each
+  // record image is written from its buffer.
+  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+    writer.AppendRecord(line, dataset.ActiveBuffer() + TDbf::kRecordHeaderSize);
+    std::fwrite(line.data(), 1, line.size(), out);
+    line.clear();
+  }
+  writer.AppendEnd(line);
+  std::fwrite(line.data(), 1, line.size(), out);
   dataset.Close();
   std::fflush(out);
   return std::ferror(out) ? 1 : 0;

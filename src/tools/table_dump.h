@@ -3,8 +3,14 @@
 // translated from the table's code page to UTF-8 unless raw bytes are asked for.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+namespace dbf {
+class TDbfFile;
+}
 
 namespace dbftool {
 
@@ -14,6 +20,21 @@ struct DumpOptions {
   bool includeDeleted = false;  // adds a _deleted column
   int codePage = 0;             // 0: the table's own
   bool raw = false;             // text bytes untranslated (JSON: each byte as U+0000..U+00FF)
+};
+
+// Writes records as dump does: the header row (CSV) or the opening bracket (JSON), then one
+// line per record image given (its deletion flag from byte 0), then the closing bracket.
+class RecordWriter {
+ public:
+  RecordWriter(dbf::TDbfFile& table, const DumpOptions& options);
+  ~RecordWriter();
+  void AppendBegin(std::string& out);
+  void AppendRecord(std::string& out, const uint8_t* record);
+  void AppendEnd(std::string& out);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 int RunDump(const DumpOptions& options, std::FILE* out);
