@@ -46,10 +46,10 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-int ParseNumber(const std::string& text, const std::string& spec) {
+int ParseNumber(const std::string& text, const std::string& fieldText) {
   const int value = IntFromText(text.data(), text.size(), -1);
   if (value < 0)
-    throw EDbfError("Invalid field definition \"" + spec + "\": bad number \"" + text + "\".");
+    throw EDbfError("Invalid field definition \"" + fieldText + "\": bad number \"" + text + "\".");
   return value;
 }
 
@@ -140,24 +140,24 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
   table.FieldDefs().SetDbfVersion(version);
   TDbfFieldDefs defs;
   defs.SetDbfVersion(version);
-  for (const std::string& spec : options.fields) {
-    const std::vector<std::string> parts = Split(spec, ':');
+  for (const std::string& fieldText : options.fields) {
+    const std::vector<std::string> parts = Split(fieldText, ':');
     if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || parts[1].size() != 1) {
-      throw EDbfError("Invalid field definition \"" + spec + "\": use NAME:TYPE[:SIZE[:DEC]].");
+      throw EDbfError("Invalid field definition \"" + fieldText + "\": use NAME:TYPE[:SIZE[:DEC]].");
     }
     TDbfFieldDef* def = defs.AddDefinition();
     def->SetFieldName(parts[0]);
     // Size and decimals first, then the letter: the letter derives the dataset type from them
     // and normalises them once.
-    if (parts.size() > 2) def->SetSize(ParseNumber(parts[2], spec));
-    if (parts.size() > 3) def->SetPrecision(ParseNumber(parts[3], spec));
+    if (parts.size() > 2) def->SetSize(ParseNumber(parts[2], fieldText));
+    if (parts.size() > 3) def->SetPrecision(ParseNumber(parts[3], fieldText));
     const char letter = platform::AsciiUpper(parts[1][0]);
     if ((letter == 'C' || letter == 'N' || letter == 'F') && parts.size() < 3) {
-      throw EDbfError("Invalid field definition \"" + spec + "\": type " + letter +
+      throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
                       " needs a size.");
     }
     if (std::string(LettersOf(version)).find(letter) == std::string::npos) {
-      throw EDbfError("Invalid field definition \"" + spec + "\": type " + letter +
+      throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
                       " is not available at level " + std::to_string(options.level) +
                       " (available: " + LettersOf(version) + ").");
     }

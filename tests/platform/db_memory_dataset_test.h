@@ -75,8 +75,8 @@ class MemoryDataSet : public TDataSet {
   TVariant StoredValue(int index, int column) const {
     const uint8_t* field = rows_[size_t(index)].image.data() + offsets_[size_t(column)];
     if (field[0] == 0) return TVariant::Null();
-    const ColumnSpec& spec = columns_[size_t(column)];
-    switch (spec.type) {
+    const ColumnSpec& layout = columns_[size_t(column)];
+    switch (layout.type) {
       case ftString:
         return TVariant(std::string(reinterpret_cast<const char*>(field + 1)));
       case ftInteger:
