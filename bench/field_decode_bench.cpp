@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       while (length > 0 && field[length - 1] == ' ') --length;
       std::memcpy(value, field, size_t(length));
       value[length] = 0;
-      checksum += size_t(length);
+      checksum += size_t(length > 0) + uint8_t(value[0]);
     }
   }
   const double floorTime = Seconds(start);
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   for (int64_t n = 0; n < count; ++n) {
     const uint8_t* record = &images[size_t(n) * size_t(recordSize)];
     for (int f = 0; f < kFields; ++f) {
-      if (table.GetFieldValue(f, platform::ftString, record, value)) checksum += std::strlen(value);
+      checksum +=
+          size_t(table.GetFieldValue(f, platform::ftString, record, value)) + uint8_t(value[0]);
     }
   }
   const double decodeTime = Seconds(start);
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
   for (int64_t n = 1; n <= count; ++n) {
     table.ReadRecord(n, record.data());
     for (int f = 0; f < kFields; ++f) {
-      if (table.GetFieldValue(f, platform::ftString, record.data(), value))
-        checksum += std::strlen(value);
+      checksum += size_t(table.GetFieldValue(f, platform::ftString, record.data(), value)) +
+                  uint8_t(value[0]);
     }
   }
   const double readDecodeTime = Seconds(start);

@@ -92,7 +92,9 @@ class TDbfFile : public TPagedFile {
   // Decodes a field into dest in the form of `type` (see field_values.cpp); true when the field
   // has a value. Without dest only tells whether it has one (a set null flag means none).
   bool GetFieldValue(int fieldIndex, platform::TFieldType type, const uint8_t* record,
-                     void* dest) const;
+                     void* dest) const {
+    return GetFieldValueByDef(*fieldDefs_[fieldIndex], type, record, dest);
+  }
   bool GetFieldValueByDef(const TDbfFieldDef& def, platform::TFieldType type, const uint8_t* record,
                           void* dest) const {
     // Text read as text is most of every scan: decoded here, inline.

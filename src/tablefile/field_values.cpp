@@ -221,11 +221,6 @@ void TDbfFile::SetNullFlag(uint8_t* record, const TDbfFieldDef& def, bool isNull
   flags = isNull ? uint8_t(flags | bit) : uint8_t(flags & ~bit);
 }
 
-bool TDbfFile::GetFieldValue(int fieldIndex, TFieldType type, const uint8_t* record,
-                             void* dest) const {
-  return GetFieldValueByDef(*fieldDefs_[fieldIndex], type, record, dest);
-}
-
 bool TDbfFile::DecodeFieldValue(const TDbfFieldDef& def, TFieldType type, const uint8_t* record,
                                 void* dest) const {
   if (record == nullptr) return false;

@@ -1,5 +1,6 @@
 #include "tools/table_dump.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -23,6 +24,13 @@ namespace {
 
 // A dump reads the table front to back: whole windows at a time.
 constexpr int32_t kDumpReadAhead = 256 * 1024;
+
+// Bytes that stand for themselves in UTF-8 CSV: printable ASCII but the comma and the quote.
+constexpr auto kPlainCsvByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c <= 0x7E; ++c) plain[size_t(c)] = c != ',' && c != '"';
+  return plain;
+}();
 
 // How one field's value is written.
 enum class Kind { Text, Number, Integer, Float, Logical, Date, DateTime, Currency, Memo, Binary };
@@ -206,6 +214,8 @@ class RecordWriter::Impl {
       first_ = false;
     }
     for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!json && columns_[i].kind == Kind::Text && AppendPlainCsvText(out, *columns_[i].def, i))
+        continue;
       const bool hasValue = FormatValue(columns_[i]);
       if (i) out += ',';
       if (json) {
@@ -226,6 +236,22 @@ class RecordWriter::Impl {
       out += deleted ? "true" : "false";
     }
     out += json ? "}" : "\r\n";
+  }
+
+  // Most text is printable ASCII that needs neither translation nor quoting: it is copied
+  // straight from the record. False for anything else (the general path then writes it).
+  bool AppendPlainCsvText(std::string& out, const TDbfFieldDef& def, size_t column) {
+    if (def.NullPosition() >= 0 && table_.NullFlagsField()) return false;
+    const char* bytes = reinterpret_cast<const char*>(record_) + def.Offset();
+    size_t length = size_t(def.Size());
+    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
+    if (length > 0 && bytes[0] == ' ') return false;
+    for (size_t k = 0; k < length; ++k) {
+      if (!kPlainCsvByte[static_cast<unsigned char>(bytes[k])]) return false;
+    }
+    if (column) out += ',';
+    out.append(bytes, length);
+    return true;
   }
 
   void AppendEnd(std::string& out) {
