@@ -286,7 +286,8 @@ std::string TStringField::AsString() const {
     heapData.assign(size_t(DataSize()), 0);
     data = heapData.data();
   } else {
-    std::memset(stackData, 0, size_t(DataSize()));
+    data[0] = 0;
+    data[DataSize() - 1] = 0;
   }
   if (!GetData(data)) return std::string();
   const char* text = reinterpret_cast<const char*>(data);
@@ -301,9 +302,10 @@ std::string TStringField::AsString() const {
     heapText.assign(room, '\0');
     translated = heapText.data();
   }
-  std::string source(text, length);
+  // GetData wrote a NUL-terminated text: it is translated where it lies.
+  data[std::min(length, size_t(DataSize()) - 1)] = 0;
   translated[0] = '\0';
-  DataSet()->Translate(source.c_str(), translated, false);
+  DataSet()->Translate(text, translated, false);
   translated[room - 1] = '\0';
   return std::string(translated, strnlen(translated, room));
 }
