@@ -143,7 +143,8 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
   for (const std::string& fieldText : options.fields) {
     const std::vector<std::string> parts = Split(fieldText, ':');
     if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || parts[1].size() != 1) {
-      throw EDbfError("Invalid field definition \"" + fieldText + "\": use NAME:TYPE[:SIZE[:DEC]].");
+      throw EDbfError("Invalid field definition \"" + fieldText +
+                      "\": use NAME:TYPE[:SIZE[:DEC]].");
     }
     TDbfFieldDef* def = defs.AddDefinition();
     def->SetFieldName(parts[0]);
