@@ -526,6 +526,17 @@ void RegisterGeneralWords(TExpressList& list) {
 
 }  // namespace
 
+void TExprLibrary::InsertWordsFor(TExpressList& words, bool ignoreCase, bool wildcardEquals) const {
+  words.InsertAll(GeneralWords);
+  if (ignoreCase) {
+    words.InsertAll(IgnoreCaseCompareWords);
+    words.InsertAll(wildcardEquals ? IgnoreCaseWildcardEquals : IgnoreCaseExactEquals);
+  } else {
+    words.InsertAll(CaseCompareWords);
+    words.InsertAll(wildcardEquals ? CaseWildcardEquals : CaseExactEquals);
+  }
+}
+
 TExprLibrary::TExprLibrary() {
   RegisterGeneralWords(GeneralWords);
   RegisterStringCompare<true>(IgnoreCaseCompareWords);

@@ -38,6 +38,10 @@ struct TExprLibrary {
   TExpressList CaseWildcardEquals;
 
   TExprLibrary();
+
+  // The words a parser compiles with: the general words, then the comparisons and the equality
+  // for its letter-case and wildcard options.
+  void InsertWordsFor(TExpressList& words, bool ignoreCase, bool wildcardEquals) const;
 };
 
 // Created on first call (thread-safe); call before creating parsers in several threads.

@@ -601,16 +601,7 @@ void TExpressionParser::LoadWords() {
   }
   TExpressList& words = MutableWords();
   words.DisposeAll();
-  const TExprLibrary& library = ExprLibrary();
-  words.InsertAll(library.GeneralWords);
-  if (ignoreCase_) {
-    words.InsertAll(library.IgnoreCaseCompareWords);
-    words.InsertAll(wildcardEquals_ ? library.IgnoreCaseWildcardEquals
-                                    : library.IgnoreCaseExactEquals);
-  } else {
-    words.InsertAll(library.CaseCompareWords);
-    words.InsertAll(wildcardEquals_ ? library.CaseWildcardEquals : library.CaseExactEquals);
-  }
+  ExprLibrary().InsertWordsFor(words, ignoreCase_, wildcardEquals_);
   for (auto& variable : variables) words.Insert(std::move(variable));
   if (!text.empty()) Parse(text);
 }
