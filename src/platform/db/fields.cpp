@@ -362,6 +362,17 @@ TVariant TStringField::AsVariant() const {
   return TVariant(AsString());
 }
 
+// Whole-number fields take text as a number; blank text empties them.
+static void SetIntegerText(TField& field, const std::string& value) {
+  if (Trim(value).empty()) {
+    field.Clear();
+    return;
+  }
+  int64_t number = 0;
+  if (!TryStrToInt64(value, number)) DatabaseErrorFmt(SNotAnInteger, {value});
+  field.SetAsLargeInt(number);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TIntegerField and its narrower kinds
 
@@ -432,13 +443,7 @@ std::string TIntegerField::AsString() const {
 }
 
 void TIntegerField::SetAsString(const std::string& value) {
-  if (Trim(value).empty()) {
-    Clear();
-    return;
-  }
-  int64_t number = 0;
-  if (!TryStrToInt64(value, number)) DatabaseErrorFmt(SNotAnInteger, {value});
-  SetAsLargeInt(number);
+  SetIntegerText(*this, value);
 }
 
 TVariant TIntegerField::AsVariant() const {
@@ -485,13 +490,7 @@ std::string TLargeintField::AsString() const {
 }
 
 void TLargeintField::SetAsString(const std::string& value) {
-  if (Trim(value).empty()) {
-    Clear();
-    return;
-  }
-  int64_t number = 0;
-  if (!TryStrToInt64(value, number)) DatabaseErrorFmt(SNotAnInteger, {value});
-  SetAsLargeInt(number);
+  SetIntegerText(*this, value);
 }
 
 TVariant TLargeintField::AsVariant() const {
