@@ -652,7 +652,8 @@ void TExpressionParser::LoadWords() {
   // Variables the caller added stay; the library words are loaded anew for the options.
   std::vector<ExprWordPtr> variables;
   for (int i = 0; i < Words().Count(); ++i) {
-    if (Words().Item(i)->Varies()) variables.push_back(Words().Shared(i));
+    const TExprWord* word = Words().Item(i);
+    if (word->Varies() && !word->IsFunction()) variables.push_back(Words().Shared(i));
   }
   TExpressList& words = MutableWords();
   words.DisposeAll();

@@ -531,6 +531,11 @@ TEST_F(FunctionTest, TodayAndTheRecordAreNeverFolded) {
   EXPECT_EQ(parser_.GetResultKind(), rkDateTime);
   parser_.Parse("YEAR(DATE())");
   EXPECT_EQ(parser_.StepCount(), 2u);  // DATE and YEAR stay steps
+  // Reloading the words for other options keeps the caller's variables, and DATE once.
+  const int words = parser_.Words().Count();
+  parser_.SetIgnoreCase(false);
+  parser_.SetIgnoreCase(true);
+  EXPECT_EQ(parser_.Words().Count(), words);
   parser_.RunSteps();
   EXPECT_EQ(parser_.ResultInteger(), platform::GetLocalTime().Year);
 
