@@ -359,6 +359,13 @@ void TIndexFile::ReloadTagHeader(TIndexTagSlot& slot) {
   }
 }
 
+void TIndexFile::ReloadHeaders() {
+  LoadHeader();
+  if (IsMdx()) {
+    for (auto& slot : tags_) ReloadTagHeader(*slot);
+  }
+}
+
 void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
   if (IsMdx()) {
     WriteRecord(slot.headerPageNo, slot.header_);
@@ -523,8 +530,9 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
     auto accessor = MakeTagAccessor(HeaderBuffer() + kMdxTagTable + TagEntrySize() * (i + 1));
     accessor->SetTagName(tagName);
     accessor->SetCreationFields((options & ixExpression) ? 0x00 : 0x10, keyType);
-    header.SetPageCount(kMdxHeaderPages);
     slot->headerPageNo = GetNewPageNo(*slot);
+    // The tag's own count starts at the header's pages when its root is made.
+    header.SetPageCount(kMdxHeaderPages);
     accessor->SetHeaderPageNo(slot->headerPageNo);
     PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(i + 1));
   } else {

@@ -117,6 +117,9 @@ class TIndexFile : public TPagedFile {
   void WriteNode(TIndexPage& page);
   int32_t GetNewPageNo(TIndexTagSlot& slot);
   void StoreTagHeader(TIndexTagSlot& slot);
+  // Reads the file header and every tag header again (shared files: others may have changed
+  // them).
+  void ReloadHeaders();
   // Pages of 512 bytes the file holds.
   int64_t PagesInFile();
   int PagesPerNode() const { return IsMdx() ? 2 : 1; }

@@ -39,6 +39,7 @@ void TIndexIntegrityCheck::Report(int tag, int32_t page, int32_t recNo, const st
 
 TIndexCheckResult TIndexIntegrityCheck::Run() {
   result_ = {};
+  if (file_.LocksNeeded()) file_.ReloadHeaders();
   pages_ = file_.PagesInFile();
   // Which tag owns each 512-byte page (-1: the file header, -2: free).
   std::vector<int32_t> pageOwner(size_t(std::max<int64_t>(pages_, 0)), -2);
