@@ -2,12 +2,14 @@
 // numeric order of BCD keys, and character order in byte order and under a locale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fixtures/table_builder.h"
 #include "index/index_keys.h"
+#include "platform/locale/code_pages.h"
 
 namespace {
 
@@ -135,6 +137,49 @@ TEST(IndexKeyFormatTest, CharacterKeysArePaddedAndCollated) {
   EXPECT_TRUE(CollationForLanguage(0x1B, 437).IsBinary());
   EXPECT_TRUE(CollationForLanguage(0x57, 1252).IsBinary());
   EXPECT_TRUE(CollationForLanguage(0x00, 1252).IsBinary());
+}
+
+// The order ICU gives for the locales the language drivers name (written down in
+// docs/formats/index.md): each pair is in ascending order under the driver's collation.
+TEST(IndexKeyFormatTest, LanguageDriverCollationsOrderAsDocumented) {
+  struct Case {
+    uint8_t languageId;
+    int codePage;
+    const char* lower;  // UTF-8
+    const char* higher;
+  };
+  const Case cases[] = {
+      {0x0F, 437, "a", "A"},                 // German: small before capital
+      {0x0F, 437, "A", "b"},                 // ... but letters first
+      {0x0F, 437, "\u00e4rger", "Bauer"},    // ä sorts with a
+      {0x0F, 437, "Muller", "M\u00fcller"},  // ... and after plain u on a tie
+      {0x15, 437, "zebra", "\u00e4rlig"},    // Swedish: å ä ö after z
+      {0x17, 865, "zulu", "\u00e5r"},        // Norwegian: æ ø å after z
+      {0x08, 865, "zulu", "\u00e6ble"},      // Danish
+      {0x14, 850, "nzz", "\u00f1a"},         // Spanish: ñ after n
+      {0x1F, 852, "hz", "cha"},              // Czech: ch after h
+      {0x1F, 852, "cz", "\u010da"},          // ... č after c
+      {0x26, 866, "\u044f", "a"},            // Russian: Cyrillic (я) before Latin
+      {0x26, 866, "\u0435", "\u0451"},       // е before ё
+      {0x0F, 437, "co-op", "coop"},          // punctuation counts (it sorts before letters)
+      {0x0F, 437, "10", "9"},                // digits one by one, not as numbers
+      {0x0F, 437, " z", "a"},                // a leading space first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lower) + " < " + c.higher);
+    TIndexKeyFormat text;
+    text.kind = kkCharacter;
+    text.collation = CollationForLanguage(c.languageId, c.codePage);
+    ASSERT_FALSE(text.collation.IsBinary());
+    std::string a = platform::ConvertCodePage(c.lower, platform::kCodePageUtf8, c.codePage);
+    std::string b = platform::ConvertCodePage(c.higher, platform::kCodePageUtf8, c.codePage);
+    text.length = int(std::max(a.size(), b.size()));
+    a.resize(size_t(text.length), ' ');
+    b.resize(size_t(text.length), ' ');
+    EXPECT_LT(text.Compare(reinterpret_cast<const uint8_t*>(a.data()),
+                           reinterpret_cast<const uint8_t*>(b.data())),
+              0);
+  }
 }
 
 }  // namespace
