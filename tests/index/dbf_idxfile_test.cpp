@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "index/dbf_idxfile.h"
@@ -339,6 +340,69 @@ TEST(IndexFileTest, TwoSharedOpenersChangeOneTreeWithoutStaleCopies) {
   for (const TIndexProblem& p : result.problems)
     ADD_FAILURE() << p.page << " " << p.recNo << " " << p.text;
   EXPECT_TRUE(result.Sound());
+}
+
+// Indexes we write read back in an independent reader, Perl's XBase::Index: the same records
+// in the same order, for NDX character and numeric indexes and every tag of an MDX.
+TEST(IndexFileTest, IndexesWeWriteReadBackInXBaseIndex) {
+  if (testing_support::RunCommand("perl -MXBase::Index -e 1").exitCode != 0) {
+    GTEST_SKIP() << "Perl XBase::Index (libdbd-xbase-perl) is not installed";
+  }
+  TempDir dir;
+  std::mt19937 random(7);
+  std::vector<std::string> names, amounts, dates;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("Name" + std::to_string(random() % 500));
+    amounts.push_back(std::to_string(int(random() % 20000) - 10000) + ".25");
+    dates.push_back("19" + std::to_string(50 + random() % 50) + "0" +
+                    std::to_string(1 + random() % 9) + "11");
+  }
+  TableOnDisk t(dir, names, amounts, dates, 0x57, 20);
+  struct Written {
+    std::string file;
+    std::string tag;  // MDX tag, empty for NDX
+    int slot;
+  };
+  std::vector<Written> written;
+  auto fill = [&](TIndexFile& index, int slot) {
+    std::vector<uint8_t> key(size_t(index.Tag(slot).keyFormat.length));
+    for (int32_t r = 1; r <= 300; ++r) {
+      index.ExtractKey(slot, t.Record(r).data(), key.data());
+      index.InsertKey(slot, key.data(), r);
+    }
+  };
+  for (const char* expression : {"NAME", "AMOUNT"}) {
+    const std::string file = dir.File(std::string(expression) + ".ndx");
+    auto index = OpenIndex(t.table, file, pmExclusiveNew);
+    index->CreateIndex(expression, "", 0);
+    fill(*index, 0);
+    written.push_back({file, "", 0});
+  }
+  {
+    const std::string file = dir.File("table.mdx");
+    auto index = OpenIndex(t.table, file, pmExclusiveNew);
+    int slot = 0;
+    for (const char* expression : {"NAME", "AMOUNT", "BORN"}) {
+      index->CreateIndex(expression, expression, 0);
+      fill(*index, slot);
+      written.push_back({file, expression, slot++});
+    }
+  }
+  for (const Written& w : written) {
+    SCOPED_TRACE(w.file + " " + w.tag);
+    const std::string script = "my $i = XBase::Index->new($ARGV[0]" +
+                               std::string(w.tag.empty() ? "" : ", tag => $ARGV[1]") +
+                               ") or die XBase::Index->errstr; $i->prepare_select; "
+                               "while (my ($k, $v) = $i->fetch) { print \"$v\\n\" }";
+    const testing_support::CommandResult peer = testing_support::RunCommand(
+        "perl -MXBase::Index -e " + testing_support::ShellQuote(script) + " " +
+        testing_support::ShellQuote(w.file) + " " + w.tag);
+    ASSERT_EQ(peer.exitCode, 0) << peer.errors;
+    std::string ours;
+    auto index = OpenIndex(t.table, w.file, pmReadOnly);
+    for (int32_t r : Walk(*index, w.slot)) ours += std::to_string(r) + "\n";
+    EXPECT_EQ(peer.output, ours);
+  }
 }
 
 }  // namespace
