@@ -25,13 +25,15 @@
 //
 // File names follow POSIX: a path is absolute when it starts with '/', the separator is '/',
 // FilePathFull ends in '/'. A relative FilePath is resolved against BasePathProvider (the
-// running program's directory by default). No extension is ever added to a table name.
+// working directory by default, as every POSIX program resolves names). No extension is ever added
+// to a table name.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/dataset.h"
 #include "platform/os/streams.h"
@@ -59,7 +61,10 @@ enum CodePageMode { cpmUnavailable, cpmNoneNeeded, cpmOemAnsi, cpmInstalled };
 // want the working directory).
 using TBasePathProvider = std::function<std::string()>;
 void SetBasePathProvider(TBasePathProvider provider);
-// The directory of the running program's file, ending in '/'.
+// The working directory, ending in '/': the default base path.
+std::string WorkingDirectory();
+// The directory of the running program's file, ending in '/' (for a program that wants its
+// tables beside itself: SetBasePathProvider(ProgramDirectory)).
 std::string ProgramDirectory();
 
 // Path helpers of the component (POSIX paths). CompletePath resolves a relative path against
@@ -129,6 +134,10 @@ class TDbf : public platform::TDataSet {
   // (0: the engine's default for new tables).
   uint8_t FileLanguageId() const { return fileLanguageId_; }
   void SetFileLanguageId(uint8_t id) { fileLanguageId_ = id; }
+  // The code page of tables whose header names none and that have no .cpg file beside them
+  // naming one; 0 (the default): the engine's DefaultReadCodePage, the system's code page.
+  int DefaultReadCodePage() const { return defaultReadCodePage_; }
+  void SetDefaultReadCodePage(int codePage) { defaultReadCodePage_ = codePage; }
   // The selected index; without index support any name selects physical order and reads back
   // empty once the dataset is open.
   const std::string& IndexName() const { return indexName_; }
@@ -215,6 +224,8 @@ class TDbf : public platform::TDataSet {
   // Index names without extension are tags of the production index; others are files beside
   // the table.
   std::string ResolveIndexName(const std::string& name) const;
+  // The table's definition of a dataset field, or nullptr (calculated fields, closed).
+  const TDbfFieldDef* NativeFieldDef(const platform::TField* field) const;
   // The record image field access refers to (see CurrentRecordImage in the .cpp), or nullptr.
   uint8_t* CurrentRecordImage() const;
   // Trims a text in the table's code page to whole characters within maxBytes.
@@ -234,6 +245,7 @@ class TDbf : public platform::TDataSet {
   bool showDeleted_ = false;
   TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
   uint8_t fileLanguageId_ = 0;
+  int defaultReadCodePage_ = 0;
   std::string indexName_;
 
   // State.
@@ -252,6 +264,9 @@ class TDbf : public platform::TDataSet {
   bool multiByteTable_ = false;
   // Room for one field's text while it is cut to whole characters.
   std::string textScratch_;
+  // For each dataset field (by FieldNo - 1), the index of its table field: _NullFlags is
+  // not presented.
+  std::vector<int> nativeFieldIndex_;
 };
 
 }  // namespace dbf

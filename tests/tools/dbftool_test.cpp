@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/temp_dir.h"
 
@@ -177,6 +178,7 @@ TEST(DbfToolPeers, TablesWeCreateOpenInIndependentReaders) {
 // Every table of the corpus dumps as JSON that parses, whatever bytes its text holds (or is
 // refused with a clear message).
 TEST(DbfToolPeers, EveryCorpusTableDumpsAsValidJson) {
+  DBF_REQUIRE_CORPUS();
   const char* script =
       "import sys, json, subprocess\n"
       "tool, name = sys.argv[1], sys.argv[2]\n"
@@ -186,7 +188,7 @@ TEST(DbfToolPeers, EveryCorpusTableDumpsAsValidJson) {
       "rows = json.loads(r.stdout)\n"
       "print('rows', len(rows))\n";
   int dumped = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusFile(""))) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot())) {
     std::string extension = entry.path().extension().string();
     for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     if (extension != ".dbf") continue;
@@ -202,9 +204,10 @@ TEST(DbfToolPeers, EveryCorpusTableDumpsAsValidJson) {
 }
 
 TEST(DbfToolPeers, EveryCorpusTableShowsInfoOrAClearRefusal) {
+  DBF_REQUIRE_CORPUS();
   int opened = 0;
   int refused = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusFile(""))) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot())) {
     std::string extension = entry.path().extension().string();
     for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     if (extension != ".dbf") continue;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/temp_dir.h"
 #include "platform/db/date_time.h"
@@ -113,6 +114,7 @@ TEST(DbfToolDump, CsvAndJsonOfEveryKindOfValue) {
 }
 
 TEST(DbfToolDump, CyrillicOfOtherCodePagesReadsAsUtf8) {
+  DBF_REQUIRE_CORPUS();
   const CommandResult cp1251 = Dump(CorpusFile("codepage/rubydbf/cp1251.dbf"));
   ASSERT_EQ(cp1251.exitCode, 0) << cp1251.errors;
   EXPECT_NE(cp1251.output.find("1,амбулаторно-поликлиническое\r\n"), std::string::npos);
@@ -161,6 +163,39 @@ print('same')
                  ShellQuote(dir.path().string()) + " " + ShellQuote(DbfTool()));
   EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
   EXPECT_EQ(result.output, "same\n") << result.errors;
+}
+
+// A FoxPro table we create with a memo field is a FoxPro 2 table (0xF5) with 10-digit block
+// numbers, so python3-dbf stores memos in it as FoxPro 2 does, and they read back here and in
+// python3-dbfread.
+TEST(DbfToolDumpPeers, FoxPro2MemoTablesWeCreateTakeMemosFromPython3Dbf) {
+  TempDir dir;
+  const std::string file = dir.File("fox.dbf");
+  const CommandResult created = RunCommand(ShellQuote(DbfTool()) + " create " + ShellQuote(file) +
+                                           " --level 25 NAME:C:8 NOTE:M");
+  ASSERT_EQ(created.exitCode, 0) << created.errors;
+  const std::string header = ReadFileBytes(file);
+  EXPECT_EQ(uint8_t(header[0]), 0xF5);
+  EXPECT_EQ(uint8_t(header[32 + 32 + 16]), 10);  // NOTE is M(10)
+  const char* script = R"PY(
+import sys, json, subprocess, dbf, dbfread
+name, tool = sys.argv[1], sys.argv[2]
+t = dbf.Table(name)
+t.open(dbf.READ_WRITE)
+t.append(('Ann', 'first memo'))
+t.append(('Bo', 'second'))
+t.close()
+ours = json.loads(subprocess.run([tool, 'dump', '--format', 'json', name],
+                                 capture_output=True, check=True).stdout)
+print(json.dumps(ours))
+print(json.dumps([dict(r) for r in dbfread.DBF(name)]))
+)PY";
+  const CommandResult result = RunCommand("/usr/bin/python3 -c " + ShellQuote(script) + " " +
+                                          ShellQuote(file) + " " + ShellQuote(DbfTool()));
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  const std::string rows =
+      "[{\"NAME\": \"Ann\", \"NOTE\": \"first memo\"}, {\"NAME\": \"Bo\", \"NOTE\": \"second\"}]\n";
+  EXPECT_EQ(result.output, rows + rows);
 }
 
 }  // namespace
