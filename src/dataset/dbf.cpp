@@ -18,6 +18,7 @@
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
+#include "tablefile/memo_file.h"
 
 namespace dbf {
 
@@ -857,6 +858,42 @@ void TDbf::SetFieldData(TField* field, const void* buffer) {
     if (buffer != nullptr) std::memcpy(slot + 1, buffer, size_t(field->DataSize()));
   }
   TDataSet::SetFieldData(field, buffer);
+}
+
+std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  if (field == nullptr || mode != bmRead) return nullptr;
+  const TDbfFieldDef* def = NativeFieldDef(field);
+  const uint8_t* image = CurrentRecordImage();
+  auto stream = std::make_unique<TMemoryStream>();
+  if (def == nullptr || image == nullptr || !def->IsMemoType()) return stream;
+  int32_t block = 0;
+  TMemoFile* memo = tableFile_->MemoFile();
+  if (memo == nullptr || !tableFile_->GetFieldValueByDef(*def, ftInteger, image, &block) ||
+      block <= 0)
+    return stream;
+  memo->ReadMemo(block, *stream);
+  const bool text = field->DataType() == ftMemo || field->DataType() == ftFmtMemo ||
+                    field->DataType() == ftWideMemo;
+  if (text && !OnTranslate) {
+    // Memo text in the system's code page, as string fields give theirs; bytes that are no
+    // text of the table's code page become U+FFFD.
+    const std::vector<uint8_t>& bytes = stream->Bytes();
+    const std::string_view stored(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const int from = tableFile_->ActiveCodePage();
+    std::string translated;
+    if (from == ansiCodePage_ && from == kCodePageUtf8) {
+      if (IsValidUtf8(stored)) return stream;
+      AppendValidUtf8(stored, translated);
+    } else if (codePageMode_ == cpmNoneNeeded) {
+      return stream;
+    } else {
+      ConvertCodePage(stored, from, ansiCodePage_, translated);
+    }
+    stream->Clear();
+    stream->WriteBuffer(translated.data(), int64_t(translated.size()));
+  }
+  stream->SetPosition(0);
+  return stream;
 }
 
 int TDbf::Translate(const char* src, char* dst, bool toOem) {

@@ -177,6 +177,10 @@ class TDbf : public platform::TDataSet {
   // A bookmark of this dataset's size that names a record of the table.
   bool BookmarkValid(const platform::TBookmark& bookmark) override;
   void SetRecNo(int value) override;
+  // Reading a memo-backed field: a stream of its contents (memo text translated to the system's
+  // code page, blob bytes as stored). Writing blobs is not available in this build.
+  std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField* field,
+                                                      platform::TBlobStreamMode mode) override;
 
  protected:
   platform::TRecordBuffer AllocRecordBuffer() override;

@@ -699,4 +699,28 @@ TEST(VisualFoxPro9Tables, VarcharVarbinaryAndBlobRoundTripAndReadInAnIndependent
 }
 
 }  // namespace
+// dBase 7 language driver names are written in either case; the code page follows the name
+// whatever its case.
+TEST(TableOpening, DBase7DriverNamesInAnyCase) {
+  TempDir dir;
+  const std::string file = dir.File("d7.dbf");
+  CreateTable(file, tvDBase7, {{"A", 'C', 2, 0}}, 0);
+  struct Case {
+    const char* name;
+    int codePage;
+  } cases[] = {{"db852hdc", 852}, {"DB852HDC", 852}, {"dbwinus0", 1252}, {"foxwin", 0}};
+  for (const Case& c : cases) {
+    std::string bytes = ReadFileBytes(file);
+    std::string name(c.name);
+    name.resize(32, '\0');
+    bytes.replace(32, 32, name);
+    WriteFileBytes(file, bytes);
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmReadOnly);
+    table.OpenTable();
+    EXPECT_EQ(table.FileCodePage(), c.codePage) << c.name;
+  }
+}
+
 }  // namespace dbf

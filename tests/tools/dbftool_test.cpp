@@ -45,14 +45,23 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
   struct Case {
     int level;
     const char* version;
-  } cases[] = {{3, "dBase III (0x03)"},
-               {4, "dBase IV (0x03)"},
-               {7, "dBase 7 (0x04)"},
-               {25, "FoxPro (0x30)"}};
+    std::string types;  // fields beyond the four every level has
+    std::vector<std::string> typesInfo;
+  } cases[] = {
+      {3, "dBase III (0x03)", "", {}},
+      {4, "dBase IV (0x03)", "", {}},
+      {7, "dBase 7 (0x04)", "", {}},
+      {25, "FoxPro (0x30)", " STAMP:T", {"STAMP T"}},
+      // Visual FoxPro 9: varchar, varbinary, blob, and the _NullFlags field their bits need.
+      {25,
+       "FoxPro (0x32)",
+       " NICK:V:10 RAW:Q:6 PIC:W",
+       {"NICK V", "RAW Q", "PIC W", "_NULLFLAGS 0"}},
+  };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string file = dir.File("people.dbf");
-    const std::string types = c.level == 25 ? " STAMP:T" : "";
+    const std::string& types = c.types;
     const CommandResult created =
         Tool("create " + ShellQuote(file) + " --level " + std::to_string(c.level) +
              " --codepage 1252" + " NAME:C:30 PRICE:N:10:2 BORN:D OK:L" + types);
@@ -67,7 +76,7 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
         << info.output;
     EXPECT_NE(info.output.find("Records:      0"), std::string::npos);
     std::vector<std::string> expected = {"NAME C", "PRICE N", "BORN D", "OK L"};
-    if (c.level == 25) expected.push_back("STAMP T");
+    expected.insert(expected.end(), c.typesInfo.begin(), c.typesInfo.end());
     EXPECT_EQ(FieldsFromInfo(info.output), expected) << c.level;
   }
 }
@@ -102,12 +111,15 @@ TEST(DbfTool, MemoFieldsGetAMemoFileThatInfoShows) {
 TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
   TempDir dir;
   const std::string notATable = dir.File("junk.dbf");
-  WriteFileBytes(notATable, "this is not a table");
+  WriteFileBytes(notATable, "quite plainly no table, though longer than a header");
   struct Case {
     std::string arguments;
     std::string message;
   } cases[] = {
-      {"info " + ShellQuote(notATable), "Invalid DBF file."},
+      // The engine's message, then the file and why.
+      {"info " + ShellQuote(notATable),
+       "Invalid DBF file.\n" + notATable + ": version byte 0x71 is no table version\n"},
+      {"create " + ShellQuote(notATable) + " --level 4 A:C:5", "exists; use --force"},
       {"info " + ShellQuote(dir.File("missing.dbf")), "Open: file not found"},
       {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 PRICE:Y",
        "not available at level 4"},
@@ -123,6 +135,8 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
         << c.arguments << ": " << result.errors;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("x.dbf")));
+  EXPECT_EQ(Tool("create " + ShellQuote(notATable) + " --level 4 --force A:C:5").exitCode, 0);
+  EXPECT_EQ(Tool("info " + ShellQuote(notATable)).exitCode, 0);
   EXPECT_EQ(Tool("--help").exitCode, 0);
   EXPECT_EQ(Tool("create --help").exitCode, 0);
 }
