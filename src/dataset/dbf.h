@@ -156,7 +156,10 @@ class TDbf : public platform::TDataSet {
   bool IsDeleted() const;
 
   // ---- table creation (the dataset must be closed and stays closed)
-  // Native definitions derived from FieldDefs.
+  // Native definitions derived from FieldDefs. A size or decimal count the level cannot store
+  // is refused (EDbfError naming the field and the limit), never cut. Conversions that are the
+  // format's only way are kept: a date-time at levels 3 and 4 is stored as a date (the time is
+  // lost); a FoxPro blob is a Visual FoxPro 9 W field (memo-backed bytes, version byte 0x32).
   void CreateTable();
   // With the given native definitions (nullptr: derived from FieldDefs). The definitions are
   // normalised for writing (names upper-cased) but stay the caller's.
