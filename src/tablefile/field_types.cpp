@@ -496,7 +496,7 @@ bool DecodeCurrency(const FieldCodecContext&, const TDbfFieldDef& def, TFieldTyp
 
 // A memo block number: a little-endian 32-bit integer in 4 bytes (Visual FoxPro), 10 digits
 // otherwise. Block 0 is no memo.
-bool DecodeMemoBlock(const FieldCodecContext& c, const TDbfFieldDef& def, TFieldType type,
+bool DecodeMemoBlock(const FieldCodecContext&, const TDbfFieldDef& def, TFieldType type,
                      const uint8_t* record, void* dest) {
   if (def.Size() == 4) {
     const int32_t block = int32_t(GetLE32(record + def.Offset()));
@@ -504,7 +504,13 @@ bool DecodeMemoBlock(const FieldCodecContext& c, const TDbfFieldDef& def, TField
     if (dest) StoreInteger(type, block, dest);
     return true;
   }
-  return DecodeCharacter(c, def, type, record, dest);
+  const char* text;
+  size_t length;
+  if (!TrimmedText(def, ftInteger, type, record, dest, text, length)) return false;
+  const int64_t block = Int64FromText(text, length, 0);
+  if (block <= 0 || block > INT32_MAX) return false;  // "0000000000", garbage: no memo
+  if (dest) StoreInteger(type, block, dest);
+  return true;
 }
 
 // V and Q: the used length is the field's last byte when the field's bit in the varlength

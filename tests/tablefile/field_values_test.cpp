@@ -281,6 +281,8 @@ TEST(FieldValues, MemoBlockNumbersAsTextOrBinary) {
   int32_t block = 0;
   ASSERT_TRUE(dbase.Get(ftInteger, block));
   EXPECT_EQ(block, 12);
+  dbase.SetBytes("0000000000");  // block 0 written as digits: no memo
+  EXPECT_FALSE(dbase.HasValue());
   // A FoxPro 2 table (0xF5) keeps 10 digits, as FoxPro 2 writes them; Visual FoxPro's memo
   // fields (W here, in a 0x32 table) hold 4-byte block numbers.
   OneField fox2(tvFoxPro, 'M', 4);
