@@ -111,6 +111,11 @@ inline constexpr const char* STRING_TABLE_MUST_CLOSE =
 inline constexpr const char* STRING_DATASET_FEATURE_UNAVAILABLE =
     "%s is not available for dBase tables in this build.";
 
+// Index files: a file that breaks its format, and a tag whose key the engine cannot compute.
+inline constexpr const char* STRING_INDEX_CORRUPT = "Index file \"%s\" is corrupt: %s.";
+inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
+    "Index tag \"%s\" of \"%s\" cannot be used: %s";
+
 // One argument of Format: a text or an integer.
 class FormatArg {
  public:
