@@ -18,6 +18,8 @@
 #include "tablefile/dbf_globals.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/field_types.h"
+#include "tablefile/memo_file.h"
 
 namespace dbf {
 
@@ -37,7 +39,7 @@ constexpr int kEngineMinorVersion = 49;
 constexpr int kNewMemoBlockSize = 512;
 
 TBasePathProvider& BasePathSlot() {
-  static TBasePathProvider provider = ProgramDirectory;
+  static TBasePathProvider provider = WorkingDirectory;
   return provider;
 }
 
@@ -106,6 +108,12 @@ size_t WholeUtf8Length(const char* text, size_t length) {
 
 void SetBasePathProvider(TBasePathProvider provider) {
   BasePathSlot() = std::move(provider);
+}
+
+std::string WorkingDirectory() {
+  std::error_code ec;
+  const std::filesystem::path current = std::filesystem::current_path(ec);
+  return ec ? std::string() : WithTrailingSlash(current.string());
 }
 
 std::string ProgramDirectory() {
@@ -248,6 +256,7 @@ void TDbf::PrepareTableFile(PagedFileMode mode) {
   }
   tableFile_->SetCreateIfMissing(false);
   tableFile_->SetDateTimeHandling(dateTimeHandling_);
+  tableFile_->SetDefaultReadCodePage(defaultReadCodePage_);
   if (OnIndexMissing) tableFile_->SetOnIndexMissing(OnIndexMissing);
 }
 
@@ -358,20 +367,40 @@ void TDbf::InternalInitFieldDefs() {
 void TDbf::ImportFieldDefs() {
   TFieldDefs& defs = FieldDefs();
   TDbfFieldDefs& nativeDefs = tableFile_->FieldDefs();
+  nativeFieldIndex_.clear();
+  // Names are presented in the system's code page, translated from the table's.
+  const int nameCodePage = tableFile_->ActiveCodePage();
+  const int systemCodePage = GetACP();
   defs.BeginUpdate();
   try {
     defs.Clear();
     for (int i = 0; i < nativeDefs.Count(); ++i) {
       TDbfFieldDef& native = *nativeDefs[i];
-      // Fields of one name get the name followed by 2, 3, ... so every field can be named.
-      const std::string original = native.FieldName();
+      // _NullFlags is the table's bookkeeping: its bits show as the null state of the fields.
+      if (native.Row() == nullptr || native.Row()->kind == FieldValueKind::Flags) continue;
+      const std::string stored = native.FieldName();
+      std::string original = stored;
+      if (std::any_of(stored.begin(), stored.end(), [](char c) { return uint8_t(c) >= 0x80; })) {
+        original.clear();
+        if (nameCodePage == systemCodePage && systemCodePage == kCodePageUtf8)
+          AppendValidUtf8(stored, original);
+        else
+          ConvertCodePage(stored, nameCodePage, systemCodePage, original);
+      }
+      // Fields of one name get the name followed by 2, 3, ... so every field can be named;
+      // the table's definition takes the same name.
       std::string name = original;
-      for (int n = 2; defs.IndexOf(name) >= 0; ++n) name = original + std::to_string(n);
-      native.SetFieldName(name);
+      std::string suffix;
+      for (int n = 2; defs.IndexOf(name) >= 0; ++n) {
+        suffix = std::to_string(n);
+        name = original + suffix;
+      }
+      native.SetFieldName(stored + suffix);
       const TFieldType type = native.FieldType();
-      const bool sized = type == ftString || type == ftBCD || type == ftBytes;
+      const bool sized = type == ftString || type == ftBCD || type == ftBytes || type == ftVarBytes;
       TFieldDef& def = defs.Add(name, type, sized ? native.Size() : 0, false);
       if (type == ftFloat) def.SetPrecision(native.Precision());
+      nativeFieldIndex_.push_back(i);
     }
   } catch (...) {
     defs.EndUpdate();
@@ -379,6 +408,12 @@ void TDbf::ImportFieldDefs() {
   }
   defs.EndUpdate();
   // Tags of the production index become index definitions here once indexes exist.
+}
+
+const TDbfFieldDef* TDbf::NativeFieldDef(const TField* field) const {
+  const int fieldNo = field->FieldNo();
+  if (!tableFile_ || fieldNo <= 0 || size_t(fieldNo) > nativeFieldIndex_.size()) return nullptr;
+  return tableFile_->FieldDefs()[nativeFieldIndex_[size_t(fieldNo) - 1]];
 }
 
 void TDbf::DetectCodePageMode() {
@@ -728,17 +763,15 @@ size_t TDbf::WholeCharacters(const char* text, size_t length, size_t maxBytes) c
 bool TDbf::GetFieldData(TField* field, void* buffer) {
   const uint8_t* image = CurrentRecordImage();
   if (image == nullptr || field == nullptr) return false;
-  const int fieldNo = field->FieldNo();
-  if (fieldNo > 0) {
-    TDbfFieldDefs& defs = tableFile_->FieldDefs();
-    if (fieldNo > defs.Count()) return false;
-    const TDbfFieldDef& def = *defs[fieldNo - 1];
+  if (field->FieldNo() > 0) {
+    const TDbfFieldDef* native = NativeFieldDef(field);
+    if (native == nullptr) return false;
+    const TDbfFieldDef& def = *native;
     const TFieldType type = field->DataType();
     if (IsBlobType(type)) {
       // Contents written in this edit count before they reach the memo file.
-      TDbfBlobStream* pending = size_t(fieldNo) <= blobStreams_.size()
-                                    ? blobStreams_[size_t(fieldNo - 1)].get()
-                                    : nullptr;
+      const size_t slot = size_t(field->FieldNo() - 1);
+      TDbfBlobStream* pending = slot < blobStreams_.size() ? blobStreams_[slot].get() : nullptr;
       if (pending && pending->Dirty() && (State() == dsEdit || State() == dsInsert))
         return pending->Size() > 0;
       return tableFile_->GetFieldValueByDef(def, type, image, nullptr);
@@ -753,7 +786,11 @@ bool TDbf::GetFieldData(TField* field, void* buffer) {
       }
       if (buffer) {
         const size_t length = std::strlen(text);
-        const size_t kept = WholeCharacters(text, length, size_t(field->Size()));
+        // A UTF-8 text that fits is handed out whole: bytes that are no UTF-8 (a character
+        // its writer cut, or another code page) become U+FFFD in translation, never lost.
+        const size_t kept = tableCodePage_ == kCodePageUtf8 && length <= size_t(field->Size())
+                                ? length
+                                : WholeCharacters(text, length, size_t(field->Size()));
         std::memcpy(buffer, text, kept);
         static_cast<char*>(buffer)[kept] = '\0';
       }
@@ -761,7 +798,10 @@ bool TDbf::GetFieldData(TField* field, void* buffer) {
     }
     if (type == ftBytes || type == ftVarBytes) {
       // Raw bytes: at most what the field object holds.
-      if (!buffer) return tableFile_->GetFieldValueByDef(def, type, image, nullptr);
+      if (!buffer || tableFile_->IsNullFlagSet(image, def))
+        return tableFile_->GetFieldValueByDef(def, type, image, nullptr);
+      if (def.Row()->storage == FieldStorage::VarLength)
+        return tableFile_->GetFieldValueByDef(def, type, image, buffer);
       const int size = std::min(field->Size(), def.Size());
       if (type == ftVarBytes) {
         PutLE16(buffer, uint16_t(size));
@@ -782,13 +822,11 @@ bool TDbf::GetFieldData(TField* field, void* buffer) {
 
 void TDbf::SetFieldData(TField* field, const void* buffer) {
   if (field == nullptr) return;
-  const int fieldNo = field->FieldNo();
-  if (fieldNo > 0) {
+  if (field->FieldNo() > 0) {
     TRecordBuffer active = ActiveBuffer();
-    if (!tableFile_ || active == nullptr) return;
-    TDbfFieldDefs& defs = tableFile_->FieldDefs();
-    if (fieldNo > defs.Count()) return;
-    const TDbfFieldDef& def = *defs[fieldNo - 1];
+    const TDbfFieldDef* native = NativeFieldDef(field);
+    if (native == nullptr || active == nullptr) return;
+    const TDbfFieldDef& def = *native;
     uint8_t* image = active + kRecordHeaderSize;
     const TFieldType type = field->DataType();
     if (buffer != nullptr && IsTextType(type)) {
@@ -833,6 +871,15 @@ int TDbf::Translate(const char* src, char* dst, bool toOem) {
     }
   }
   if (fromCodePage == toCodePage) {
+    // Text said to be UTF-8 may hold other bytes (a table without a language driver read on a
+    // UTF-8 system): they become U+FFFD, never invalid UTF-8 (dst has room for 4 bytes each).
+    if (fromCodePage == kCodePageUtf8 && !IsValidUtf8(std::string_view(src, length))) {
+      textScratch_.clear();
+      AppendValidUtf8(std::string_view(src, length), textScratch_);
+      std::memcpy(dst, textScratch_.data(), textScratch_.size());
+      dst[textScratch_.size()] = '\0';
+      return int(textScratch_.size());
+    }
     if (src != dst) std::memmove(dst, src, length + 1);
     return int(length);
   }

@@ -25,7 +25,8 @@
 //
 // File names follow POSIX: a path is absolute when it starts with '/', the separator is '/',
 // FilePathFull ends in '/'. A relative FilePath is resolved against BasePathProvider (the
-// running program's directory by default). No extension is ever added to a table name.
+// working directory by default, as every POSIX program resolves names). No extension is ever added
+// to a table name.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,10 @@ enum CodePageMode { cpmUnavailable, cpmNoneNeeded, cpmOemAnsi, cpmInstalled };
 // want the working directory).
 using TBasePathProvider = std::function<std::string()>;
 void SetBasePathProvider(TBasePathProvider provider);
-// The directory of the running program's file, ending in '/'.
+// The working directory, ending in '/': the default base path.
+std::string WorkingDirectory();
+// The directory of the running program's file, ending in '/' (for a program that wants its
+// tables beside itself: SetBasePathProvider(ProgramDirectory)).
 std::string ProgramDirectory();
 
 // Path helpers of the component (POSIX paths). CompletePath resolves a relative path against
@@ -131,6 +135,10 @@ class TDbf : public platform::TDataSet {
   // (0: the engine's default for new tables).
   uint8_t FileLanguageId() const { return fileLanguageId_; }
   void SetFileLanguageId(uint8_t id) { fileLanguageId_ = id; }
+  // The code page of tables whose header names none and that have no .cpg file beside them
+  // naming one; 0 (the default): the engine's DefaultReadCodePage, the system's code page.
+  int DefaultReadCodePage() const { return defaultReadCodePage_; }
+  void SetDefaultReadCodePage(int codePage) { defaultReadCodePage_ = codePage; }
   // The selected index; without index support any name selects physical order and reads back
   // empty once the dataset is open.
   const std::string& IndexName() const { return indexName_; }
@@ -151,7 +159,10 @@ class TDbf : public platform::TDataSet {
   void Undelete();
 
   // ---- table creation (the dataset must be closed and stays closed)
-  // Native definitions derived from FieldDefs.
+  // Native definitions derived from FieldDefs. A size or decimal count the level cannot store
+  // is refused (EDbfError naming the field and the limit), never cut. Conversions that are the
+  // format's only way are kept: a date-time at levels 3 and 4 is stored as a date (the time is
+  // lost); a FoxPro blob is a Visual FoxPro 9 W field (memo-backed bytes, version byte 0x32).
   void CreateTable();
   // With the given native definitions (nullptr: derived from FieldDefs). The definitions are
   // normalised for writing (names upper-cased) but stay the caller's.
@@ -226,6 +237,8 @@ class TDbf : public platform::TDataSet {
   // Index names without extension are tags of the production index; others are files beside
   // the table.
   std::string ResolveIndexName(const std::string& name) const;
+  // The table's definition of a dataset field, or nullptr (calculated fields, closed).
+  const TDbfFieldDef* NativeFieldDef(const platform::TField* field) const;
   // The record image field access refers to (see CurrentRecordImage in the .cpp), or nullptr.
   uint8_t* CurrentRecordImage() const;
   // Blob streams (dbf_edit.cpp): pending contents dropped at edit start and cancel, written to
@@ -253,6 +266,7 @@ class TDbf : public platform::TDataSet {
   bool showDeleted_ = false;
   TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
   uint8_t fileLanguageId_ = 0;
+  int defaultReadCodePage_ = 0;
   std::string indexName_;
 
   // State.
@@ -273,6 +287,9 @@ class TDbf : public platform::TDataSet {
   std::string textScratch_;
   // One slot per field, filled on the first stream request for that field.
   std::vector<std::shared_ptr<TDbfBlobStream>> blobStreams_;
+  // For each dataset field (by FieldNo - 1), the index of its table field: _NullFlags is
+  // not presented.
+  std::vector<int> nativeFieldIndex_;
 };
 
 }  // namespace dbf

@@ -7,6 +7,7 @@
 #include "dataset/dbf_blob_stream.h"
 #include "index/dbf_cursor.h"
 #include "platform/db/db_consts.h"
+#include "platform/locale/code_pages.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
@@ -120,9 +121,11 @@ std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode m
   TDbfBlobStream& stream = *slot;
 
   const uint8_t* image = CurrentRecordImage();
+  const TDbfFieldDef* def = NativeFieldDef(field);
   int32_t block = 0;
-  const bool hasBlock =
-      image != nullptr && tableFile_->GetFieldValue(fieldNo - 1, ftInteger, image, &block);
+  const bool hasBlock = image != nullptr && def != nullptr &&
+                        tableFile_->GetFieldValueByDef(*def, ftInteger, image, &block) &&
+                        block > 0;
   if (hasBlock) {
     if (mode == bmWrite) {
       stream.SetSize(0);
@@ -183,7 +186,9 @@ void TDbf::CommitBlobStreams(uint8_t* image) {
     } else if (raw.Size() > 0) {
       throw EDbfError(Format(STRING_MEMO_FILE_MISSING, {tableFile_->FileName()}));
     }
-    tableFile_->SetFieldValue(int(i), ftInteger, block > 0 ? &block : nullptr, image);
+    const TDbfFieldDef* def = NativeFieldDef(stream->BlobField());
+    if (def == nullptr) continue;
+    tableFile_->SetFieldValueByDef(*def, ftInteger, block > 0 ? &block : nullptr, image);
     stream->SetMemoRecNo(block);
     stream->SetReadSize(raw.Size());
     stream->SetDirty(false);
@@ -208,9 +213,16 @@ std::string TDbf::TranslateContents(const uint8_t* data, size_t length, bool toO
     result.resize(size_t(written));
     return result;
   }
-  if (codePageMode_ == cpmNoneNeeded) return std::string(text, length);
   const int tableCodePage = tableFile_->ActiveCodePage();
   std::string out;
+  if (!toOem && tableCodePage == ansiCodePage_ && tableCodePage == kCodePageUtf8) {
+    // Text said to be UTF-8 that holds other bytes is handed out with U+FFFD for them.
+    const std::string_view stored(text, length);
+    if (IsValidUtf8(stored)) return std::string(stored);
+    AppendValidUtf8(stored, out);
+    return out;
+  }
+  if (codePageMode_ == cpmNoneNeeded) return std::string(text, length);
   if (toOem) {
     TranslateText(ansiCodePage_, tableCodePage, text, length, out);
   } else {

@@ -12,6 +12,7 @@
 
 #include "platform/db/field_type.h"
 #include "tablefile/dbf_common.h"
+#include "tablefile/field_types.h"
 
 namespace dbf {
 
@@ -63,8 +64,18 @@ class TDbfFieldDef {
     return defaultBuffer_.empty() ? nullptr : defaultBuffer_.data();
   }
 
-  // M, G and (outside FoxPro) B fields keep their data in the memo file.
-  bool IsMemoType() const;
+  // The row of the field type table for the letter in this table version; nullptr for a
+  // letter the engine does not know.
+  const FieldTypeRow* Row() const { return row_; }
+  // M, G, W and (outside FoxPro) B fields keep their data in the memo file.
+  bool IsMemoType() const { return row_ && row_->storage == FieldStorage::MemoBlock; }
+
+  // V and Q fields: the bit of _NullFlags that says the field holds less than its room; -1
+  // for other fields.
+  int32_t VarLengthPosition() const { return varLengthPosition_; }
+  void SetVarLengthPosition(int32_t position) { varLengthPosition_ = position; }
+  // Looks the row up again (after the table version changed).
+  void RefreshRow();
 
   void Assign(const TDbfFieldDef& source);
   // Takes a definition from the dataset's field definitions: type first (deriving the letter
@@ -77,7 +88,6 @@ class TDbfFieldDef {
  private:
   void NormalizeSizePrecision();
   void SetDefaultSize();
-  void DeriveFieldTypeFromNative();
 
   TDbfFieldDefs* collection_;
   std::string fieldName_;
@@ -91,6 +101,8 @@ class TDbfFieldDef {
   uint32_t autoIncNext_ = 0;
   bool required_ = false;
   int32_t nullPosition_ = -1;
+  int32_t varLengthPosition_ = -1;
+  const FieldTypeRow* row_ = nullptr;
 };
 
 class TDbfFieldDefs {
@@ -109,7 +121,7 @@ class TDbfFieldDefs {
 
   void* Owner() const { return owner_; }
   TableVersion DbfVersion() const { return version_; }
-  void SetDbfVersion(TableVersion version) { version_ = version; }
+  void SetDbfVersion(TableVersion version);
 
  private:
   void* owner_;

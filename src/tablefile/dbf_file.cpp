@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
+#include "platform/locale/code_pages.h"
 #include "platform/locale/locales.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
@@ -47,6 +50,7 @@ constexpr int kDesc7NameSize = 32;
 constexpr int kMaxNameLength7 = 31;
 
 constexpr uint8_t kFoxNullableFlag = 0x02;
+constexpr uint8_t kFoxSystemBinaryFlags = 0x05;
 constexpr int kMaxFieldCount = 4095;
 constexpr int kMaxWord = 65535;
 
@@ -98,6 +102,20 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 std::string CutName(const std::string& name, TableVersion version) {
   return name.substr(0, size_t(MaxNameLength(version)));
+}
+
+// Visual FoxPro marks what older FoxPro versions cannot read: 0x30 for its binary types, 0x31
+// with an autoincrement field, 0x32 with varchar, varbinary or blob fields; plain FoxPro
+// tables are 0x02 (0xF5 once memo fields are counted).
+uint8_t FoxProVersionByte(const std::vector<TDbfFieldDef*>& fields) {
+  uint8_t versionByte = 0x02;
+  for (const TDbfFieldDef* def : fields) {
+    const char letter = def->NativeFieldType();
+    if (letter == 'V' || letter == 'Q' || letter == 'W') return 0x32;
+    if (versionByte == 0x02 && std::strchr("+0OTY", letter) && letter != '\0') versionByte = 0x30;
+    if (letter == '+') versionByte = 0x31;
+  }
+  return versionByte;
 }
 
 }  // namespace
@@ -158,17 +176,35 @@ void TDbfFile::SetRecordSize(int32_t size) {
 // ---- opening
 
 void TDbfFile::OpenTable() {
+  try {
+    OpenTableFile();
+  } catch (EDbfError& e) {
+    e.SetFileName(FileName());  // every refusal names the table
+    throw;
+  }
+}
+
+void TDbfFile::OpenTableFile() {
   if (IsOpen()) return;
   mustClose_ = false;
   OpenStream();
   bool headerChanged = false;
   if (!IsNewFile()) {
+    const int64_t fileSize = Stream()->Size();
+    if (fileSize < kMainHeaderSize) {
+      RefuseTable("the file is " + std::to_string(fileSize) +
+                  " bytes long, shorter than a table header (32 bytes)");
+    }
     SetHeaderSize(kMainHeaderSize);
     const uint8_t* header = HeaderBuffer();
     if (!VersionFromHeader(header[kHdrVersion], header[kHdrLanguageId], version_)) {
-      throw EDbfError(STRING_INVALID_DBF_FILE);
+      char reason[64];
+      std::snprintf(reason, sizeof reason, "version byte 0x%02X is no table version",
+                    unsigned(header[kHdrVersion]));
+      RefuseTable(reason);
     }
     fieldDefs_.SetDbfVersion(version_);
+    RefreshCodec();
     const int32_t headerWord = GetLE16(header + kHdrHeaderSize);
     const int32_t recordWord = GetLE16(header + kHdrRecordSize);
     if (headerWord == 0 || recordWord == 0) {
@@ -180,7 +216,11 @@ void TDbfFile::OpenTable() {
     }
     // The header area must hold the fixed header and at least one descriptor (some writers
     // leave out the terminator).
-    if (headerWord < FixedHeaderSize(version_)) throw EDbfError(STRING_INVALID_DBF_FILE);
+    if (headerWord < FixedHeaderSize(version_)) {
+      RefuseTable("header size " + std::to_string(headerWord) +
+                  " is smaller than the fixed header (" +
+                  std::to_string(FixedHeaderSize(version_)) + " bytes)");
+    }
     if (headerWord < FixedHeaderSize(version_) + DescriptorSize(version_)) {
       throw EDbfError(Format(STRING_INVALID_FIELD_COUNT, {0}));
     }
@@ -224,7 +264,8 @@ void TDbfFile::ApplyMemoFlag() {
 
 void TDbfFile::DeriveCodePage() {
   if (IsDBase7(version_)) {
-    const std::string name = LanguageDriverName();
+    // Driver names are written in either case ("DBWINUS0", "db852hdc").
+    const std::string name = platform::AsciiUpper(LanguageDriverName());
     fileCodePage_ = 0;
     if (StartsWith(name, "DB")) {
       if (name.compare(2, 3, "WIN") == 0) {
@@ -245,7 +286,32 @@ void TDbfFile::DeriveCodePage() {
     fileCodePage_ = LangIdToCodePage(fileLanguageId_);
   }
   fileLocale_ = LangIdToLocale(fileLanguageId_);
-  activeCodePage_ = fileCodePage_ != 0 ? fileCodePage_ : DbfGlobals().DefaultReadCodePage;
+  activeCodePage_ = fileCodePage_ != 0 ? fileCodePage_ : CompanionCodePage();
+  if (activeCodePage_ == 0) activeCodePage_ = DefaultReadCodePage();
+}
+
+// A table without a language driver may have its code page named in a .cpg file beside it
+// (the shapefile convention: "UTF-8", "1252", "CP1251", "ISO-8859-1"). 0 when there is none or
+// it names no code page we know.
+int TDbfFile::CompanionCodePage() const {
+  if (FileName().empty()) return 0;
+  const std::string found = platform::FindFileIgnoringCase(CompanionFileName(".cpg"));
+  if (found.empty()) return 0;
+  std::ifstream in(found, std::ios::binary);
+  char text[64] = {};
+  in.read(text, sizeof text - 1);
+  std::string name(text, size_t(in.gcount()));
+  name = name.substr(0, name.find_first_of("\r\n"));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.erase(0, 1);
+  if (name.empty()) return 0;
+  int codePage = IntFromText(name.data(), name.size(), 0);
+  if (codePage == 0) codePage = platform::CodePageFromCharsetName(name);
+  return codePage > 0 && platform::IsCodePageInstalled(codePage) ? codePage : 0;
+}
+
+int TDbfFile::DefaultReadCodePage() const {
+  return defaultReadCodePage_ != 0 ? defaultReadCodePage_ : DbfGlobals().DefaultReadCodePage;
 }
 
 void TDbfFile::LoadFieldDefs() {
@@ -265,6 +331,7 @@ void TDbfFile::LoadFieldDefs() {
   int nextNullPosition = 0;
   int i = 1;
   int64_t afterDescriptors = f;
+  bool terminated = false;
   for (;;) {
     const uint8_t* desc = header + f + (i - 1) * d;
     const int nameSize = IsDBase7(version_) ? kDesc7NameSize : kDesc3NameSize;
@@ -300,14 +367,29 @@ void TDbfFile::LoadFieldDefs() {
     def->SetPrecision(decimals);
     def->SetAutoIncNext(autoIncNext);
     def->SetNativeFieldType(type);
-    def->SetNullPosition(nullable ? nextNullPosition++ : -1);
-    if (name.empty() || def->FieldType() == platform::ftUnknown) {
-      throw EDbfError(STRING_INVALID_DBF_FILE);
+    if (name.empty()) RefuseTable("field " + std::to_string(i) + " has no name");
+    if (def->Row() == nullptr) {
+      char letter[8];
+      if (type >= 0x20 && type < 0x7F)
+        std::snprintf(letter, sizeof letter, "%c", type);
+      else
+        std::snprintf(letter, sizeof letter, "\\x%02X", unsigned(uint8_t(type)));
+      throw EDbfError(Format(STRING_UNSUPPORTED_FIELD_TYPE, {letter, name}), FileName(),
+                      std::string("type letter '") + letter + "' of field " + name +
+                          " is unknown to this engine");
     }
+    // _NullFlags bits are given out in field order: first the varlength bit of a V or Q
+    // field, then the null bit of a nullable field.
+    if (def->Row()->storage == FieldStorage::VarLength)
+      def->SetVarLengthPosition(nextNullPosition++);
+    def->SetNullPosition(nullable ? nextNullPosition++ : -1);
     // The stored lengths place the fields; a field is never read beyond its stored length nor
     // beyond the record (some writers leave the deletion flag out of the record size), so a
     // size the letter would make larger is cut. A field starting past the record is refused.
-    if (offset > recordSize) throw EDbfError(STRING_INVALID_DBF_FILE);
+    if (offset > recordSize) {
+      RefuseTable("field " + name + " starts at byte " + std::to_string(offset) +
+                  ", beyond the record size " + std::to_string(recordSize));
+    }
     // Memo block numbers are 4-byte integers (Visual FoxPro, some dBase writers) or 10 digits
     // (dBase, FoxPro 2): the stored length tells which.
     if (def->IsMemoType() && (length == 4 || length == 10)) def->SetStoredSize(length);
@@ -322,9 +404,19 @@ void TDbfFile::LoadFieldDefs() {
     offset += length;
     ++i;
     afterDescriptors = f + int64_t(i - 1) * d;
-    if (i > c || afterDescriptors >= headerSize ||
-        header[afterDescriptors] == kDescriptorTerminator)
+    if (afterDescriptors < headerSize && header[afterDescriptors] == kDescriptorTerminator) {
+      terminated = true;
       break;
+    }
+    if (i > c || afterDescriptors >= headerSize) break;
+  }
+  // Some writers leave out the terminator; but a header that ends before the fields fill the
+  // record cuts through the descriptors, and what follows it would be read as records.
+  if (!terminated && offset < recordSize) {
+    RefuseTable("header size " + std::to_string(headerSize) +
+                " ends inside the field descriptors (" + std::to_string(fieldDefs_.Count()) +
+                " fields make " + std::to_string(offset) + " of the record's " +
+                std::to_string(recordSize) + " bytes)");
   }
   if (fieldDefs_.Count() > kMaxFieldCount) {
     throw EDbfError(Format(STRING_INVALID_FIELD_COUNT, {fieldDefs_.Count()}));
@@ -333,7 +425,9 @@ void TDbfFile::LoadFieldDefs() {
   const int nullBits = nullFlagsField_ ? nullFlagsField_->Size() * 8 : 0;
   for (int k = 0; k < fieldDefs_.Count(); ++k) {
     if (fieldDefs_[k]->NullPosition() >= nullBits) fieldDefs_[k]->SetNullPosition(-1);
+    if (fieldDefs_[k]->VarLengthPosition() >= nullBits) fieldDefs_[k]->SetVarLengthPosition(-1);
   }
+  RefreshCodec();
   if (IsDBase7(version_)) ReadFieldProperties(afterDescriptors + 1);
 }
 
@@ -367,6 +461,10 @@ void TDbfFile::ReadFieldProperties(int64_t areaOffset) {
       def->SetHasDefault(true);
     }
   }
+}
+
+void TDbfFile::RefuseTable(const std::string& reason) const {
+  throw EDbfError(STRING_INVALID_DBF_FILE, FileName(), reason);
 }
 
 // ---- creating
@@ -421,7 +519,7 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
     if (fileLanguageId_ == 0) fileLanguageId_ = DbfGlobals().DefaultNewLanguageId;
     fileCodePage_ = LangIdToCodePage(fileLanguageId_);
     fileLocale_ = LangIdToLocale(fileLanguageId_);
-    activeCodePage_ = fileCodePage_ != 0 ? fileCodePage_ : DbfGlobals().DefaultReadCodePage;
+    activeCodePage_ = fileCodePage_ != 0 ? fileCodePage_ : DefaultReadCodePage();
 
     SetHeaderSize(f);
     SetRecordSize(d);
@@ -437,15 +535,42 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
       header[kHdrLanguageId] = version_ == tvDBase3 ? 0 : fileLanguageId_;
     }
 
+    // The fields written: the caller's, and for V and Q fields a _NullFlags field holding
+    // their varlength bits when the caller gave none.
+    std::vector<TDbfFieldDef*> fields;
+    TDbfFieldDefs flagsDefs;
+    flagsDefs.SetDbfVersion(version_);
+    int varLengthCount = 0;
+    bool hasFlagsField = false;
+    for (int i = 0; i < defs.Count(); ++i) {
+      fields.push_back(defs[i]);
+      if (defs[i]->NativeFieldType() == '0') hasFlagsField = true;
+      if (defs[i]->Row() && defs[i]->Row()->storage == FieldStorage::VarLength) ++varLengthCount;
+    }
+    if (version_ == tvFoxPro && varLengthCount > 0 && !hasFlagsField) {
+      TDbfFieldDef* flags = flagsDefs.AddDefinition();
+      flags->SetFieldName("_NullFlags");
+      flags->SetNativeFieldType('0');
+      flags->SetStoredSize((varLengthCount + 7) / 8);
+      fields.push_back(flags);
+    }
+    if (version_ == tvFoxPro) header[kHdrVersion] = FoxProVersionByte(fields);
+    // FoxPro 2 tables (0xF5) keep memo block numbers as 10 digits; Visual FoxPro as 4 bytes.
+    const bool foxPro2Memos = version_ == tvFoxPro && header[kHdrVersion] == 0x02;
+
     fieldDefs_.Clear();
+    lockField_ = nullptr;
+    nullFlagsField_ = nullptr;
     bool memo = false;
+    int nextFlagBit = 0;
     std::vector<uint8_t> descriptor(static_cast<size_t>(d), 0);
-    for (int i = 1; i <= defs.Count(); ++i) {
-      TDbfFieldDef& def = *defs[i - 1];
+    for (size_t k = 0; k < fields.size(); ++k) {
+      TDbfFieldDef& def = *fields[k];
       if (dateTimeAsText_ && def.FieldType() == platform::ftDateTime) {
         def.SetFieldType(platform::ftString);
         def.SetSize(22);
       }
+      if (foxPro2Memos && def.IsMemoType()) def.SetStoredSize(10);
       def.SetFieldName(platform::AsciiUpper(def.FieldName()));
       def.SetOffset(offset);
       memo = memo || def.IsMemoType();
@@ -456,7 +581,8 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
         length &= 0xFF;
       }
       std::fill(descriptor.begin(), descriptor.end(), 0);
-      const std::string name = CutName(def.FieldName(), version_);
+      const std::string name = def.NativeFieldType() == '0' ? std::string("_NullFlags")
+                                                            : CutName(def.FieldName(), version_);
       std::memcpy(descriptor.data(), name.data(), name.size());
       if (IsDBase7(version_)) {
         descriptor[kDesc7Type] = uint8_t(def.NativeFieldType());
@@ -469,33 +595,37 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
         descriptor[kDesc3Decimals] = uint8_t(decimals);
         if (version_ == tvFoxPro) {
           PutLE32(descriptor.data() + kDesc3Offset, uint32_t(offset));
-          uint8_t& versionByte = header[kHdrVersion];
-          if (versionByte == 0x02 && std::strchr("+0OTY", def.NativeFieldType()))
-            versionByte = 0x30;
-          if (versionByte == 0x30 && def.NativeFieldType() == '+') versionByte = 0x31;
+          // The null-flags field is a hidden system field of binary bytes.
+          if (def.NativeFieldType() == '0') descriptor[kDesc3Flags] = kFoxSystemBinaryFlags;
         }
       }
       TDbfFieldDef* copy = fieldDefs_.AddDefinition();
       copy->Assign(def);
       copy->SetOffset(offset);
       copy->SetAutoIncNext(0);
-      WriteRecord(i, descriptor.data());
+      copy->SetNullPosition(-1);
+      copy->SetVarLengthPosition(-1);
+      if (copy->Row() && copy->Row()->storage == FieldStorage::VarLength)
+        copy->SetVarLengthPosition(nextFlagBit++);
+      if (copy->NativeFieldType() == '0') nullFlagsField_ = copy;
+      WriteRecord(int32_t(k) + 1, descriptor.data());
       offset += def.Size();
     }
+    const int fieldCount = int(fields.size());
     const uint8_t terminator = kDescriptorTerminator;
-    WriteAt(&terminator, 1, f + int64_t(defs.Count()) * d);
+    WriteAt(&terminator, 1, f + int64_t(fieldCount) * d);
     if (memo) {
       uint8_t& versionByte = header[kHdrVersion];
       if (version_ == tvDBase3)
         versionByte |= 0x80;
       else if (version_ == tvFoxPro)
-        // Memo fields of new tables hold 4-byte binary block numbers, the Visual FoxPro
-        // layout; FoxPro 2 readers of a 0xF5 table expect 10 digits there.
-        versionByte = versionByte == 0x02 ? 0x30 : versionByte;
+        // A plain FoxPro table with memos is a FoxPro 2 table: its memo fields are M(10)
+        // and hold 10-digit block numbers; Visual FoxPro tables keep 4-byte ones.
+        versionByte = versionByte == 0x02 ? 0xF5 : versionByte;
       else
         versionByte |= 0x88;
     }
-    headerWord = defs.Count() * d + f + 1 + (version_ == tvFoxPro ? kFoxProBacklinkSize : 0);
+    headerWord = fieldCount * d + f + 1 + (version_ == tvFoxPro ? kFoxProBacklinkSize : 0);
     PutLE16(header + kHdrRecordSize, uint16_t(offset));
     PutLE16(header + kHdrHeaderSize, uint16_t(headerWord));
     TPagedFile::StoreHeader();
@@ -507,6 +637,7 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
   // Saves the short header and loads the whole header area (the FoxPro area reads as zeros).
   SetRecordSize(offset);
   SetHeaderSize(headerWord);
+  RefreshCodec();
   StoreHeader();
   if (HasMemoFields() && !memoFile_) OpenMemoFile(true, memoBlockSize);
 }

@@ -62,7 +62,10 @@ class TDbfFile : public TPagedFile {
   TDbfFieldDefs& FieldDefs() { return fieldDefs_; }
   const TDbfFieldDefs& FieldDefs() const { return fieldDefs_; }
   TableVersion TableVersionOf() const { return version_; }
-  void SetTableVersionOf(TableVersion version) { version_ = version; }
+  void SetTableVersionOf(TableVersion version) {
+    version_ = version;
+    RefreshCodec();
+  }
   uint8_t FileLanguageId() const { return fileLanguageId_; }
   void SetFileLanguageId(uint8_t id) { fileLanguageId_ = id; }
   int FileCodePage() const { return fileCodePage_; }
@@ -71,6 +74,11 @@ class TDbfFile : public TPagedFile {
   // user picks another for a table whose code page is not installed.
   void SetActiveCodePage(int codePage) { activeCodePage_ = codePage; }
   uint32_t FileLocale() const { return fileLocale_; }
+  // The code page text of a table without a language driver (and without a .cpg file beside
+  // it naming one) is read in: this setting, or when 0 the engine's DefaultReadCodePage (the
+  // system's). Set before OpenTable.
+  int DefaultReadCodePage() const;
+  void SetDefaultReadCodePage(int codePage) { defaultReadCodePage_ = codePage; }
   bool MustClose() const { return mustClose_; }
   TDbfFieldDef* LockField() const { return lockField_; }
   TDbfFieldDef* NullFlagsField() const { return nullFlagsField_; }
@@ -79,7 +87,10 @@ class TDbfFile : public TPagedFile {
   bool DateTimeAsText() const { return dateTimeAsText_; }
   void SetDateTimeAsText(bool value) { dateTimeAsText_ = value; }
   TDateTimeHandling DateTimeHandling() const { return dateTimeHandling_; }
-  void SetDateTimeHandling(TDateTimeHandling value) { dateTimeHandling_ = value; }
+  void SetDateTimeHandling(TDateTimeHandling value) {
+    dateTimeHandling_ = value;
+    RefreshCodec();
+  }
   void SetOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
   uint8_t* PreviousRecord() { return previousRecord_.data(); }
   // The memo file of a table with memo fields (a TNullMemoFile when the file is missing), or
@@ -99,11 +110,11 @@ class TDbfFile : public TPagedFile {
   bool GetFieldValueByDef(const TDbfFieldDef& def, platform::TFieldType type, const uint8_t* record,
                           void* dest) const {
     // Text read as text is most of every scan: decoded here, inline.
-    if (def.NativeFieldType() == 'C' && type == platform::ftString && dest && record) {
+    if (def.NativeFieldType() == 'C' && type == platform::ftString && dest && record &&
+        def.NullPosition() < 0) {
       const char* text = reinterpret_cast<const char*>(record) + def.Offset();
-      int end = def.Size();
-      while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
-      std::memcpy(dest, text, size_t(end));
+      const size_t end = StoredTextLength(text, size_t(def.Size()));
+      std::memcpy(dest, text, end);
       static_cast<char*>(dest)[end] = '\0';
       return end > 0;
     }
@@ -119,6 +130,8 @@ class TDbfFile : public TPagedFile {
   // dBase 7 defaults) into a record buffer.
   void InitNewRecord(uint8_t* record);
   void SetNullFlag(uint8_t* record, const TDbfFieldDef& def, bool isNull) const;
+  // Whether the field's bit in _NullFlags is set (false for fields that cannot be null).
+  bool IsNullFlagSet(const uint8_t* record, const TDbfFieldDef& def) const;
 
   // The stored record count (header bytes 4..7) as last read or written.
   uint32_t HeaderRecordCount() const;
@@ -153,9 +166,13 @@ class TDbfFile : public TPagedFile {
   bool IndexesNotMaintained() const { return indexesNotMaintained_; }
 
  private:
+  void OpenTableFile();
   void LoadFieldDefs();
+  // Raises "Invalid DBF file." naming this file and the reason.
+  [[noreturn]] void RefuseTable(const std::string& reason) const;
   void ReadFieldProperties(int64_t areaOffset);
   void DeriveCodePage();
+  int CompanionCodePage() const;
   void ApplyMemoFlag();
   void StoreSharedHeader();
   void WriteEndOfFileMark();
@@ -165,6 +182,9 @@ class TDbfFile : public TPagedFile {
   void StampUpdateDate();
   void StoreUpdateDate();
   void BuildBlankRecord();
+  // What the field codecs need of this table; refreshed whenever it changes.
+  FieldCodecContext CodecContext() const;
+  void RefreshCodec() { codec_ = CodecContext(); }
   bool DecodeFieldValue(const TDbfFieldDef& def, platform::TFieldType type, const uint8_t* record,
                         void* dest) const;
 
@@ -180,6 +200,7 @@ class TDbfFile : public TPagedFile {
   int32_t lockUserLength_ = 0;
   int fileCodePage_ = 0;
   int activeCodePage_ = 0;
+  int defaultReadCodePage_ = 0;
   uint32_t fileLocale_ = 0;
   uint8_t fileLanguageId_ = 0;
   bool mustClose_ = false;
@@ -193,6 +214,7 @@ class TDbfFile : public TPagedFile {
   bool indexesNotMaintained_ = false;
   // The record followed by the end mark, written in one piece by appends at the end.
   std::vector<uint8_t> appendBuffer_;
+  FieldCodecContext codec_;
 };
 
 }  // namespace dbf

@@ -3,15 +3,31 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "platform/db/db_error.h"
 
 namespace dbf {
 
-// An error of the table engine.
+// An error of the table engine: the message (one of the texts below), and where known the
+// file it concerns and why (for a refused table: the descriptor that does not fit, the version
+// byte, ...). what() is the message alone.
 class EDbfError : public platform::EDatabaseError {
  public:
-  using platform::EDatabaseError::EDatabaseError;
+  explicit EDbfError(const std::string& message, std::string fileName = {}, std::string reason = {})
+      : platform::EDatabaseError(message),
+        fileName_(std::move(fileName)),
+        reason_(std::move(reason)) {}
+  const std::string& FileName() const { return fileName_; }
+  const std::string& Reason() const { return reason_; }
+  // The same error, naming the file when it named none yet.
+  void SetFileName(const std::string& fileName) {
+    if (fileName_.empty()) fileName_ = fileName;
+  }
+
+ private:
+  std::string fileName_;
+  std::string reason_;
 };
 
 // A write to a table, memo or index file failed (disk full, I/O error).
@@ -20,8 +36,16 @@ class EDbfWriteError : public EDbfError {
   using EDbfError::EDbfError;
 };
 
+// A file could not be opened: missing, not a regular file, no permission, or in use.
+class EDbfOpenError : public EDbfError {
+ public:
+  using EDbfError::EDbfError;
+};
+
 // Message texts; %s, %d and %x are filled by Format.
 inline constexpr const char* STRING_FILE_NOT_FOUND = "Open: file not found: \"%s\".";
+inline constexpr const char* STRING_NOT_A_FILE = "Open: \"%s\" is not a table file: %s.";
+inline constexpr const char* STRING_CANNOT_OPEN_FILE = "Open: cannot open \"%s\": %s.";
 inline constexpr const char* STRING_RECORD_LOCKED = "Record locked.";
 inline constexpr const char* STRING_WRITE_ERROR = "Error while writing occurred. (Disk full?)";
 inline constexpr const char* STRING_WRITE_INDEX_ERROR =
@@ -51,6 +75,10 @@ inline constexpr const char* STRING_NEED_EXCLUSIVE_ACCESS =
 inline constexpr const char* STRING_NO_FIELDS = "Cannot create a table without fields.";
 inline constexpr const char* STRING_FIELD_TOO_LARGE =
     "Field \"%s\" is too large: %d bytes (at most %d for type %s).";
+inline constexpr const char* STRING_FIELD_DECIMALS_TOO_MANY =
+    "Field \"%s\" has too many decimals: %d (at most %d for its size).";
+inline constexpr const char* STRING_UNSUPPORTED_FIELD_TYPE =
+    "Unsupported field type '%s' in field %s";
 inline constexpr const char* STRING_RECORD_TOO_LARGE =
     "Record size %d is too large (at most 65535 bytes).";
 inline constexpr const char* STRING_HEADER_TOO_LARGE =

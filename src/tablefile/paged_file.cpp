@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
@@ -255,9 +256,19 @@ void TPagedFile::OpenStream() {
       if (mode_ == pmSharedExisting || mode_ == pmReadOnly) mode_ = pmSharedNew;
     }
     const bool create = IsNewFile();
+    // A directory or a FIFO is said to be what it is (opening a FIFO would wait for a writer).
+    std::error_code ec;
+    const auto status = std::filesystem::status(fileName_, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      mode_ = requestedMode_;
+      const char* what = std::filesystem::is_directory(status) ? "it is a directory"
+                         : std::filesystem::is_fifo(status)    ? "it is a FIFO"
+                                                               : "it is not a regular file";
+      throw EDbfOpenError(Format(STRING_NOT_A_FILE, {fileName_, what}), fileName_, what);
+    }
     if (!create && !platform::FileExists(fileName_)) {
       mode_ = requestedMode_;
-      throw platform::Exception(Format(STRING_FILE_NOT_FOUND, {fileName_}));
+      throw EDbfOpenError(Format(STRING_FILE_NOT_FOUND, {fileName_}), fileName_, "no such file");
     }
     using platform::FileAccess;
     using platform::FileShare;
@@ -265,6 +276,13 @@ void TPagedFile::OpenStream() {
     const FileShare share = IsShared() ? FileShare::DenyNone : FileShare::DenyWrite;
     try {
       fileStream_ = platform::OpenFileStream(fileName_, access, share, create);
+    } catch (const platform::EFOpenError& e) {
+      mode_ = requestedMode_;
+      // Permission refused, in use by another program, ...: the stream's words as the reason.
+      std::string reason = e.what();
+      const size_t colon = reason.rfind("\": ");
+      if (colon != std::string::npos) reason = reason.substr(colon + 3);
+      throw EDbfOpenError(Format(STRING_CANNOT_OPEN_FILE, {fileName_, reason}), fileName_, reason);
     } catch (...) {
       mode_ = requestedMode_;
       throw;
@@ -345,7 +363,7 @@ void TPagedFile::AcquireExclusive() {
   mode_ = pmExclusiveExisting;
   try {
     OpenStream();
-  } catch (const platform::EFOpenError&) {
+  } catch (const EDbfOpenError&) {
     // Another process has the file open: stay shared; callers test with RequireExclusive.
     ReleaseExclusive();
   }

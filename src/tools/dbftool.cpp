@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tablefile/dbf_str.h"
 #include "tools/eval_command.h"
 #include "tools/index_command.h"
 #include "tools/table_dump.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
                    "Table level: 3 (dBase III), 4 (dBase IV), 7 (dBase 7), 25 (FoxPro)")
       ->required()
       ->check(CLI::IsMember({3, 4, 7, 25}));
+  createCmd->add_flag("--force", create.force, "Replace an existing file of that name");
   createCmd->add_option("--codepage", create.codePage,
                         "Code page of the table's text (language driver); default: the system's");
   createCmd
@@ -93,6 +95,13 @@ int main(int argc, char** argv) {
     if (*indexList) return dbftool::RunIndexList(index, std::cout);
     if (*indexDump) return dbftool::RunIndexDump(index, std::cout);
     if (*indexVerify || *checkCmd) return dbftool::RunIndexVerify(index, std::cout);
+  } catch (const dbf::EDbfError& e) {
+    // The engine's message, then which file and why where the error says.
+    std::cerr << e.what() << "\n";
+    if (!e.Reason().empty())
+      std::cerr << (e.FileName().empty() ? std::string() : e.FileName() + ": ") << e.Reason()
+                << "\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

@@ -10,9 +10,11 @@
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
 #include "platform/os/streams.h"
+#include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/field_types.h"
 #include "tablefile/memo_file.h"
 
 namespace dbftool {
@@ -32,43 +34,12 @@ constexpr auto kPlainCsvByte = [] {
   return plain;
 }();
 
-// How one field's value is written.
-enum class Kind { Text, Number, Integer, Float, Logical, Date, DateTime, Currency, Memo, Binary };
+using Kind = FieldValueKind;
 
 struct Column {
   const TDbfFieldDef* def;
   Kind kind;
 };
-
-Kind KindOf(const TDbfFieldDef& def, TableVersion version) {
-  switch (def.NativeFieldType()) {
-    case 'N':
-    case 'F':
-      return Kind::Number;
-    case 'I':
-    case '+':
-      return Kind::Integer;
-    case 'O':
-      return Kind::Float;
-    case 'B':
-      return version == tvFoxPro ? Kind::Float : Kind::Binary;
-    case 'L':
-      return Kind::Logical;
-    case 'D':
-      return Kind::Date;
-    case 'T':
-    case '@':
-      return Kind::DateTime;
-    case 'Y':
-      return Kind::Currency;
-    case 'M':
-      return Kind::Memo;
-    case 'G':
-      return Kind::Binary;
-    default:
-      return Kind::Text;
-  }
-}
 
 void AppendDate(std::string& out, TDateTime value) {
   int year, month, day;
@@ -186,8 +157,9 @@ class RecordWriter::Impl {
     fromCodePage_ = options.codePage != 0 ? options.codePage : table.ActiveCodePage();
     for (int i = 0; i < table.FieldDefs().Count(); ++i) {
       const TDbfFieldDef* def = table.FieldDefs()[i];
-      if (def->NativeFieldType() == '0') continue;  // the null-flags field is bookkeeping
-      columns_.push_back({def, KindOf(*def, table.TableVersionOf())});
+      if (!def->Row() || def->Row()->kind == Kind::Flags) continue;  // bookkeeping, no value
+      columns_.push_back({def, def->Row()->kind});
+      textBuffer_.resize(std::max(textBuffer_.size(), size_t(def->Size()) + 3));
     }
   }
 
@@ -242,9 +214,9 @@ class RecordWriter::Impl {
   // straight from the record. False for anything else (the general path then writes it).
   bool AppendPlainCsvText(std::string& out, const TDbfFieldDef& def, size_t column) {
     if (def.NullPosition() >= 0 && table_.NullFlagsField()) return false;
+    if (def.Row()->storage != FieldStorage::Text) return false;
     const char* bytes = reinterpret_cast<const char*>(record_) + def.Offset();
-    size_t length = size_t(def.Size());
-    while (length > 0 && (bytes[length - 1] == ' ' || bytes[length - 1] == '\0')) --length;
+    const size_t length = StoredTextLength(bytes, size_t(def.Size()));
     if (length > 0 && bytes[0] == ' ') return false;
     for (size_t k = 0; k < length; ++k) {
       if (!kPlainCsvByte[static_cast<unsigned char>(bytes[k])]) return false;
@@ -289,25 +261,31 @@ class RecordWriter::Impl {
     }
     switch (column.kind) {
       case Kind::Text: {
-        // The stored bytes up to a NUL, without trailing blanks (as the field decoder reads
-        // text), translated straight from the record.
-        const char* bytes = reinterpret_cast<const char*>(record) + def.Offset();
-        size_t length = strnlen(bytes, size_t(def.Size()));
-        while (length > 0 && bytes[length - 1] == ' ') --length;
-        if (length == 0) return false;
+        // The field's text as the decoder reads it (without trailing blanks; V fields as
+        // long as stored), translated.
+        if (!table_.GetFieldValueByDef(def, ftString, record, textBuffer_.data())) return false;
+        const size_t length = std::strlen(textBuffer_.data());
         if (options_.raw)
-          value_.assign(bytes, length);
+          value_.assign(textBuffer_.data(), length);
         else
-          ToUtf8(bytes, length, value_);
+          ToUtf8(textBuffer_.data(), length, value_);
         return true;
       }
       case Kind::Number: {
         const char* text = reinterpret_cast<const char*>(record) + def.Offset();
-        size_t begin = 0, end = size_t(def.Size());
+        size_t begin = 0;
+        const size_t end = StoredTextLength(text, size_t(def.Size()));
         while (begin < end && text[begin] == ' ') ++begin;
-        while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
         if (begin == end) return false;
+        // Text that holds no number ("****", garbage) is no value, as the dataset reads it.
+        if (!table_.GetFieldValueByDef(def, ftFloat, record, nullptr)) return false;
         value_.assign(text + begin, end - begin);
+        return true;
+      }
+      case Kind::Bytes: {
+        if (!table_.GetFieldValueByDef(def, ftVarBytes, record, textBuffer_.data())) return false;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(textBuffer_.data());
+        AppendBase64(value_, bytes + 2, GetLE16(bytes));
         return true;
       }
       case Kind::Integer: {
@@ -354,8 +332,10 @@ class RecordWriter::Impl {
         return true;
       }
       case Kind::Memo:
-      case Kind::Binary:
+      case Kind::Blob:
         return FormatMemo(column);
+      case Kind::Flags:
+        return false;
     }
     return false;
   }
@@ -369,7 +349,7 @@ class RecordWriter::Impl {
     memoStream_.Clear();
     memo->ReadMemo(block, memoStream_);
     const auto& bytes = memoStream_.Bytes();
-    if (column.kind == Kind::Binary) {
+    if (column.kind == Kind::Blob) {
       AppendBase64(value_, bytes.data(), bytes.size());
     } else {
       Translate(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -417,6 +397,8 @@ class RecordWriter::Impl {
   bool first_ = true;
   std::string text_;
   std::string value_;
+  // Room for the widest field's value: its bytes, a length word and a NUL.
+  std::vector<char> textBuffer_;
   TMemoryStream memoStream_;
 };
 

@@ -1,6 +1,7 @@
 #include "tools/tool_commands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iomanip>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/field_types.h"
 #include "tablefile/memo_file.h"
 
 namespace dbftool {
@@ -53,19 +55,17 @@ int ParseNumber(const std::string& text, const std::string& fieldText) {
   return value;
 }
 
-// The type letters each table level stores.
-const char* LettersOf(TableVersion version) {
-  switch (version) {
-    case tvDBase3:
-      return "CNLDM";
-    case tvDBase4:
-      return "CNFLDMGB";
-    case tvFoxPro:
-      return "CNFLDMGBIYT";
-    case tvDBase7:
-      return "CNFLDMGBI+O@";
+// The type letters a table level can be created with, from the field type table.
+std::string LettersOf(TableVersion version) {
+  size_t count = 0;
+  const FieldTypeRow* rows = FieldTypeRows(count);
+  std::string letters;
+  for (size_t i = 0; i < count; ++i) {
+    if ((rows[i].creatable & VersionBit(version)) &&
+        letters.find(rows[i].letter) == std::string::npos)
+      letters += rows[i].letter;
   }
-  return "";
+  return letters;
 }
 
 // A language driver whose code page is codePage: the one for the user's locale when there is
@@ -153,11 +153,12 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
     if (parts.size() > 2) def->SetSize(ParseNumber(parts[2], fieldText));
     if (parts.size() > 3) def->SetPrecision(ParseNumber(parts[3], fieldText));
     const char letter = platform::AsciiUpper(parts[1][0]);
-    if ((letter == 'C' || letter == 'N' || letter == 'F') && parts.size() < 3) {
+    if ((letter == 'C' || letter == 'N' || letter == 'F' || letter == 'V' || letter == 'Q') &&
+        parts.size() < 3) {
       throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
                       " needs a size.");
     }
-    if (std::string(LettersOf(version)).find(letter) == std::string::npos) {
+    if (LettersOf(version).find(letter) == std::string::npos) {
       throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
                       " is not available at level " + std::to_string(options.level) +
                       " (available: " + LettersOf(version) + ").");
@@ -173,6 +174,11 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
   }
   // Refuse a structure the format cannot hold before a file is made.
   TDbfFile::CheckStructure(defs, version, false);
+  std::error_code ec;
+  if (!options.force && std::filesystem::exists(options.file, ec)) {
+    throw EDbfError("File \"" + options.file + "\" exists; use --force to replace it.",
+                    options.file, "the file exists");
+  }
   table.SetFileName(options.file);
   table.SetMode(pmExclusiveNew);
   table.OpenTable();

@@ -10,7 +10,8 @@ namespace dbftool {
 struct CreateOptions {
   std::string file;
   int level = 4;
-  int codePage = 0;  // 0: the system's default for new tables
+  int codePage = 0;    // 0: the system's default for new tables
+  bool force = false;  // replace an existing file
   std::vector<std::string> fields;
 };
 

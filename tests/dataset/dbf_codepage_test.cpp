@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "dbf_test_support.h"
+#include "fixtures/corpus.h"
 #include "platform/db/db.h"
 #include "tablefile/dbf_file.h"
 
@@ -144,7 +145,11 @@ TEST_F(DbfCodePageTest, CyrillicTablesReadAsUtf8) {
   EXPECT_EQ(dbf_.GetCodePageMode(), dbf::cpmInstalled);
   EXPECT_EQ(Text().AsString(), kPrivetUtf8);
   dbf_.Close();
+}
 
+TEST(DbfCodePageCorpus, CyrillicTablesOfOtherProgramsReadAsUtf8) {
+  DBF_REQUIRE_CORPUS();
+  dbftest::CodePagePin pin(platform::kCodePageUtf8, 866);
   // A Visual FoxPro table in Windows-1251 written by another program.
   TDbf fox;
   fox.SetTableName(CorpusFile("codepage/rubydbf/cp1251.dbf"));
@@ -186,10 +191,10 @@ TEST_F(DbfCodePageTest, FullCyrillicFieldIsNotCutWhenItGrowsInUtf8) {
 TEST_F(DbfCodePageTest, Utf8TableValuesEndOnCharacterBoundaries) {
   dbftest::CodePagePin pin(platform::kCodePageUtf8, 437);
   // Language byte 0: the table is read in the system's code page, UTF-8. The stored value was
-  // cut by its writer inside the last character.
+  // cut by its writer inside the last character: that byte shows as U+FFFD, as dump shows it.
   OpenText(0x00, "ab\xD0\xB1\xD0", 5);
   EXPECT_EQ(dbf_.GetCodePageMode(), dbf::cpmNoneNeeded);
-  EXPECT_EQ(Text().AsString(), "abб");
+  EXPECT_EQ(Text().AsString(), "abб\xEF\xBF\xBD");
   dbf_.Insert();
   struct Case {
     std::string written, kept;
@@ -221,7 +226,11 @@ TEST_F(DbfCodePageTest, DoubleByteTableValuesEndOnCharacterBoundaries) {
   Text().SetAsString("a中文字");
   EXPECT_EQ(Text().AsString(), "a中文");
   dbf_.Cancel();
+}
 
+TEST(DbfCodePageCorpus, DoubleByteTableOfAnotherProgram) {
+  DBF_REQUIRE_CORPUS();
+  dbftest::CodePagePin pin(platform::kCodePageUtf8, 437);
   TDbf other;
   other.SetTableName(CorpusFile("codepage/dbasers/cp936.dbf"));
   other.SetReadOnly(true);

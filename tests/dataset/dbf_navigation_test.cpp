@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "dbf_test_support.h"
+#include "fixtures/corpus.h"
 #include "platform/db/db.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
@@ -351,7 +352,8 @@ namespace {
 // Every table of the shared corpus, damaged ones included, either opens and browses to its end
 // with every non-blob field read, or is refused with an error; none crashes or hangs.
 TEST(DbfCorpus, EveryTableBrowsesOrIsRefusedCleanly) {
-  const std::filesystem::path root(testing_support::CorpusFile(""));
+  DBF_REQUIRE_CORPUS();
+  const std::filesystem::path root(testing_support::CorpusRoot());
   ASSERT_TRUE(std::filesystem::exists(root));
   int opened = 0;
   int refused = 0;

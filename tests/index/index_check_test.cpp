@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expr/dbf_parser.h"
+#include "fixtures/corpus.h"
 #include "fixtures/temp_dir.h"
 #include "index/dbf_idxfile.h"
 #include "index/index_check.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using namespace dbf;
-using testing_support::CorpusAvailable;
 using testing_support::CorpusFile;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
@@ -127,7 +127,7 @@ std::string AllProblems(const TIndexCheckResult& result) {
 }
 
 TEST(IndexCorpusTest, EveryIndexOpensWalksInKeyOrderAndVerifiesOrNamesItsDefect) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "the shared corpus of dBase files is not present";
+  DBF_REQUIRE_CORPUS();
   for (const CorpusCase& c : kCorpus) {
     SCOPED_TRACE(c.index);
     OpenedIndex opened;
@@ -172,7 +172,7 @@ TEST(IndexCorpusTest, EveryIndexOpensWalksInKeyOrderAndVerifiesOrNamesItsDefect)
 class DamagedMdxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CorpusAvailable()) GTEST_SKIP() << "the shared corpus of dBase files is not present";
+    DBF_REQUIRE_CORPUS();
     for (const char* name : {"XB4MDX.DBF", "XB4MDX.DBT", "XB4MDX.MDX"}) {
       WriteFileBytes(dir_.File(name),
                      ReadFileBytes(CorpusFile(std::string("peer/xbase64v4/") + name)));

@@ -5,12 +5,14 @@
 #include <filesystem>
 
 #include "fixtures/child_process.h"
+#include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/memo_file.h"
 
 namespace dbf {
 namespace {
@@ -270,6 +272,11 @@ TEST(TableOpening, MalformedFilesAreRefusedOrMarkedForClosing) {
   std::string cutDescriptors = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {});
   cutDescriptors[8] = char(0xC1);  // header claims 5 descriptors, the file ends after one
   cutDescriptors.resize(60);
+  // Header size 64 of a two-field table: one descriptor, and the second would be records.
+  std::string cutByHeaderSize =
+      BuildDbf3(0x03, 0, {{"A", 'C', 2}, {"B", 'C', 3}}, {" ab123", " cd456"});
+  cutByHeaderSize[8] = 64;
+  cutByHeaderSize[9] = 0;
   std::string noTerminator = BuildDbf3(0x03, 0, {{"A", 'C', 2}}, {" ab"});
   noTerminator[64] = ' ';  // the terminator byte is now something else; the count ends the loop
   const Case cases[] = {
@@ -281,7 +288,10 @@ TEST(TableOpening, MalformedFilesAreRefusedOrMarkedForClosing) {
        "Invalid field count: 0 (must be between 1 and 4095)."},
       {"descriptor area cut by the end of the file", cutDescriptors, "Invalid DBF file."},
       {"empty field name", BuildDbf3(0x03, 0, {{"", 'C', 2}}, {" ab"}), "Invalid DBF file."},
-      {"Visual FoxPro varchar", BuildDbf3(0x32, 3, {{"V", 'V', 2}}, {" ab"}), "Invalid DBF file."},
+      {"unknown type letter", BuildDbf3(0x32, 3, {{"NAME", 'X', 2}}, {" ab"}),
+       "Unsupported field type 'X' in field NAME"},
+      {"header size cutting through the descriptors", cutByHeaderSize, "Invalid DBF file."},
+      {"Visual FoxPro varchar", BuildDbf3(0x32, 3, {{"V", 'V', 2}}, {" ab"}), nullptr},
       {"odd terminator", noTerminator, nullptr},
       {"lower-case type letter", BuildDbf3(0x03, 0, {F{"A", 'c', 2}}, {" ab"}), nullptr},
   };
@@ -299,6 +309,11 @@ TEST(TableOpening, MalformedFilesAreRefusedOrMarkedForClosing) {
     } catch (const EDbfError& e) {
       ASSERT_NE(c.error, nullptr) << c.title << ": " << e.what();
       EXPECT_STREQ(e.what(), c.error) << c.title;
+      // Every refusal names the file and says why.
+      EXPECT_EQ(e.FileName(), file) << c.title;
+      if (std::string(c.error) == "Invalid DBF file.") {
+        EXPECT_FALSE(e.Reason().empty()) << c.title;
+      }
     }
   }
 }
@@ -517,7 +532,7 @@ TEST(TableSharing, ExclusiveAndSharedOpensExcludeEachOtherAcrossProcesses) {
         TDbfFile other;
         OpenShared(other, file, mode);
         return 1;
-      } catch (const platform::EFOpenError&) {
+      } catch (const dbf::EDbfOpenError&) {
         return 0;
       }
     });
@@ -601,5 +616,112 @@ TEST(TableSharing, RecordCountFollowsAnotherProcessAndIsNeverOverwrittenWithASta
   EXPECT_EQ(bytes.size(), size_t(65 + 2 * 3 + 1));
 }
 
+// A new Visual FoxPro 9 table with varchar, varbinary and blob fields: written as 0x32 with a
+// _NullFlags field for the varlength bits, read back by us, and by python3-dbfread (which reads
+// V as plain characters and knows neither Q nor W: it is given parsers for those).
+TEST(VisualFoxPro9Tables, VarcharVarbinaryAndBlobRoundTripAndReadInAnIndependentReader) {
+  TempDir dir;
+  const std::string file = dir.File("v.dbf");
+  CreateTable(file, tvFoxPro,
+              {{"NAME", 'V', 10, 0}, {"RAW", 'Q', 6, 0}, {"PIC", 'W', 4, 0}, {"NOTE", 'M', 4, 0}},
+              0x03);
+  const std::string blob("\x89PNG\0\x01\xFF", 7);
+  {
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmExclusiveExisting);
+    table.OpenTable();
+    ASSERT_EQ(table.FieldDefs().Count(), 5);
+    EXPECT_EQ(table.FieldDefs()[3]->Size(), 4);  // Visual FoxPro: binary memo block numbers
+    ASSERT_NE(table.MemoFile(), nullptr);
+    std::vector<uint8_t> record(size_t(table.RecordSize()));
+    const char* names[] = {"full-width", "ab "};
+    for (int n = 1; n <= 2; ++n) {
+      table.InitNewRecord(record.data());
+      table.SetFieldValue(0, platform::ftString, names[n - 1], record.data());
+      const uint8_t raw[] = {3, 0, 0x00, 0x7F, 0xFF};
+      table.SetFieldValue(1, platform::ftVarBytes, raw, record.data());
+      platform::TMemoryStream source;
+      source.WriteBuffer(blob.data(), int64_t(blob.size()));
+      int32_t block = 0;
+      table.MemoFile()->WriteMemo(block, 0, source);
+      table.SetFieldValue(2, platform::ftInteger, &block, record.data());
+      platform::TMemoryStream note;
+      note.WriteBuffer("memo", 4);
+      int32_t noteBlock = 0;
+      table.MemoFile()->WriteMemo(noteBlock, 0, note);
+      table.SetFieldValue(3, platform::ftInteger, &noteBlock, record.data());
+      table.WriteRecord(n, record.data());
+    }
+    table.StoreHeader();
+    ASSERT_FALSE(table.WriteFailed());
+  }
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  EXPECT_EQ(table.HeaderBuffer()[0], 0x32);
+  EXPECT_EQ(table.FieldDefs()[4]->FieldName(), "_NULLFLAGS");
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  char text[16];
+  table.ReadRecord(2, record.data());
+  ASSERT_TRUE(table.GetFieldValue(0, platform::ftString, record.data(), text));
+  EXPECT_STREQ(text, "ab ");
+  uint8_t bytes[8] = {};
+  ASSERT_TRUE(table.GetFieldValue(1, platform::ftVarBytes, record.data(), bytes));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 5), std::string("\x03\x00\x00\x7F\xFF", 5));
+  int32_t block = 0;
+  ASSERT_TRUE(table.GetFieldValue(2, platform::ftInteger, record.data(), &block));
+  platform::TMemoryStream memo;
+  table.MemoFile()->ReadMemo(block, memo);
+  EXPECT_EQ(std::string(memo.Bytes().begin(), memo.Bytes().end()), blob);
+
+  const char* script =
+      "import sys, dbfread\n"
+      "class P(dbfread.FieldParser):\n"
+      "    def parseQ(self, field, data): return data\n"
+      "    def parseW(self, field, data):\n"
+      "        m = self.get_memo(self._parse_memo_index(data))\n"
+      "        return b'' if m is None else bytes(m)\n"
+      "t = dbfread.DBF(sys.argv[1], parserclass=P, load=True, encoding='latin-1')\n"
+      "print(hex(t.header.dbversion))\n"
+      "for r in t.records: print(repr(r['NAME']), r['RAW'][:3].hex(), r['PIC'].hex(), r['NOTE'])\n";
+  const CommandResult peer =
+      RunCommand("/usr/bin/python3 -c " + ShellQuote(script) + " " + ShellQuote(file));
+  if (peer.exitCode != 0 && peer.errors.find("No module named") != std::string::npos)
+    GTEST_SKIP() << "python3-dbfread is not installed";
+  ASSERT_EQ(peer.exitCode, 0) << peer.errors;
+  // A full varchar reads the same; a shorter one is its text then the room dbfread does not
+  // know to cut (the length in the last byte).
+  EXPECT_EQ(peer.output,
+            "0x32\n"
+            "'full-width' 007fff 89504e470001ff memo\n"
+            "'ab       \\x03' 007fff 89504e470001ff memo\n");
+}
+
 }  // namespace
+// dBase 7 language driver names are written in either case; the code page follows the name
+// whatever its case.
+TEST(TableOpening, DBase7DriverNamesInAnyCase) {
+  TempDir dir;
+  const std::string file = dir.File("d7.dbf");
+  CreateTable(file, tvDBase7, {{"A", 'C', 2, 0}}, 0);
+  struct Case {
+    const char* name;
+    int codePage;
+  } cases[] = {{"db852hdc", 852}, {"DB852HDC", 852}, {"dbwinus0", 1252}, {"foxwin", 0}};
+  for (const Case& c : cases) {
+    std::string bytes = ReadFileBytes(file);
+    std::string name(c.name);
+    name.resize(32, '\0');
+    bytes.replace(32, 32, name);
+    WriteFileBytes(file, bytes);
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmReadOnly);
+    table.OpenTable();
+    EXPECT_EQ(table.FileCodePage(), c.codePage) << c.name;
+  }
+}
+
 }  // namespace dbf

@@ -253,7 +253,11 @@ TEST(FieldValues, DatesAreReadAtFixedPositions) {
     TDateTime expected;
   } cases[] = {
       {"20240229", true, EncodeDate(2024, 2, 29)},
-      {"20241301", true, 0},  // month 13: no such date
+      // Text that is no valid date is no value (never 1899-12-30 or 0001-01-01).
+      {"20241301", false, 0},
+      {"20230230", false, 0},
+      {"00000000", false, 0},
+      {"abcdefgh", false, 0},
       {"        ", false, 0},
       {"2024 1 5", true, EncodeDate(2024, 1, 5)},
       {"19991231", true, EncodeDate(1999, 12, 31)},
@@ -277,10 +281,92 @@ TEST(FieldValues, MemoBlockNumbersAsTextOrBinary) {
   int32_t block = 0;
   ASSERT_TRUE(dbase.Get(ftInteger, block));
   EXPECT_EQ(block, 12);
-  OneField fox(tvFoxPro, 'M', 4);
-  EXPECT_FALSE(fox.HasValue());  // new records start with block 0
-  fox.Set<int32_t>(ftInteger, 258);
-  EXPECT_EQ(fox.FieldBytes(), HexBytes("02010000"));
+  dbase.SetBytes("0000000000");  // block 0 written as digits: no memo
+  EXPECT_FALSE(dbase.HasValue());
+  // A FoxPro 2 table (0xF5) keeps 10 digits, as FoxPro 2 writes them; Visual FoxPro's memo
+  // fields (W here, in a 0x32 table) hold 4-byte block numbers.
+  OneField fox2(tvFoxPro, 'M', 4);
+  EXPECT_EQ(fox2.table().HeaderBuffer()[0], 0xF5);
+  EXPECT_EQ(fox2.table().FieldDefs()[0]->Size(), 10);
+  fox2.Set<int32_t>(ftInteger, 258);
+  EXPECT_EQ(fox2.FieldBytes(), "0000000258");
+  OneField vfp(tvFoxPro, 'W', 4);
+  EXPECT_EQ(vfp.table().HeaderBuffer()[0], 0x32);
+  EXPECT_FALSE(vfp.HasValue());  // new records start with block 0
+  vfp.Set<int32_t>(ftInteger, 258);
+  EXPECT_EQ(vfp.FieldBytes(), HexBytes("02010000"));
+}
+
+// Stored number text is read as the number it holds, whatever the declared decimals; text
+// that holds none is no value, never 0.
+TEST(FieldValues, NumberTextIsReadAsTheNumberItHolds) {
+  struct Case {
+    int size;
+    const char* stored;
+    bool hasValue;
+    int64_t integer;
+    double real;
+  } cases[] = {
+      {4, "12.5", true, 13, 12.5},
+      {9, "  123.456", true, 123, 123.456},
+      {12, "    98765.43", true, 98765, 98765.43},
+      {4, " 1.0", true, 1, 1.0},
+      {6, "1.5E+2", true, 150, 150.0},
+      {5, "  -42", true, -42, -42.0},
+      {4, "****", false, 0, 0},
+      {4, "12ab", false, 0, 0},
+      {4, "    ", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    OneField f(tvDBase4, 'N', c.size);
+    f.SetBytes(c.stored);
+    int64_t integer = -7;
+    double real = -7;
+    EXPECT_EQ(f.Get(ftLargeint, integer), c.hasValue) << c.stored;
+    EXPECT_EQ(f.Get(ftFloat, real), c.hasValue) << c.stored;
+    if (!c.hasValue) continue;
+    EXPECT_EQ(integer, c.integer) << c.stored;
+    EXPECT_DOUBLE_EQ(real, c.real) << c.stored;
+  }
+  // Integers of 19 digits and more may pass 64 bits: such fields present floats.
+  OneField wide(tvDBase4, 'N', 20);
+  EXPECT_EQ(wide.table().FieldDefs()[0]->FieldType(), ftFloat);
+  wide.SetBytes("99999999999999999999");
+  double real = 0;
+  ASSERT_TRUE(wide.Get(ftFloat, real));
+  EXPECT_DOUBLE_EQ(real, 1e20);
+  int64_t integer = 0;
+  EXPECT_FALSE(wide.Get(ftLargeint, integer));  // beyond 64 bits: no value rather than a wrong one
+}
+
+// Visual FoxPro 9 varchar and varbinary fields: a value shorter than the room keeps its length
+// in the last byte and sets the field's varlength bit in _NullFlags; a full one clears it.
+TEST(FieldValues, VarcharAndVarbinaryKeepTheirLength) {
+  OneField v(tvFoxPro, 'V', 6);
+  TDbfFile& table = v.table();
+  ASSERT_NE(table.NullFlagsField(), nullptr);  // added for the varlength bits
+  EXPECT_EQ(table.HeaderBuffer()[0], 0x32);
+  const int flags = table.NullFlagsField()->Offset();
+  char text[8];
+  EXPECT_FALSE(v.Get(ftString, text));  // a new record: empty
+  v.SetText("ab ");
+  EXPECT_EQ(v.FieldBytes(), std::string("ab    ", 5) + '\x03');
+  EXPECT_EQ(v.record()[flags] & 1, 1);
+  ASSERT_TRUE(v.Get(ftString, text));
+  EXPECT_STREQ(text, "ab ");  // trailing blanks kept as stored
+  v.SetText("abcdef");
+  EXPECT_EQ(v.FieldBytes(), "abcdef");
+  EXPECT_EQ(v.record()[flags] & 1, 0);
+  ASSERT_TRUE(v.Get(ftString, text));
+  EXPECT_STREQ(text, "abcdef");
+
+  OneField q(tvFoxPro, 'Q', 4);
+  const uint8_t bytes[] = {2, 0, 0x00, 0xFF};  // 16-bit length, then the bytes
+  q.table().SetFieldValue(0, ftVarBytes, bytes, q.record());
+  EXPECT_EQ(q.FieldBytes(), HexBytes("00ff2002"));
+  uint8_t back[6] = {};
+  ASSERT_TRUE(q.Get(ftVarBytes, back));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 4), HexBytes("020000ff"));
 }
 
 TEST(FieldValues, FoxProNullFlagsAndTheBlankRecord) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fixtures/child_process.h"
+#include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -554,6 +555,7 @@ std::string CorpusBytes(const std::string& relative) {
 }
 
 TEST(MemoFileCorpus, MatchesAnIndependentReader) {
+  DBF_REQUIRE_CORPUS();
   if (!std::filesystem::exists(kPython) ||
       RunCommand(std::string(kPython) + " -c 'import dbfread'").exitCode != 0) {
     GTEST_SKIP() << "python3-dbfread is not installed";
@@ -597,6 +599,7 @@ TEST(MemoFileCorpus, MatchesAnIndependentReader) {
 }
 
 TEST(MemoFileCorpus, DBase4And7FilesOfEveryBlockSize) {
+  DBF_REQUIRE_CORPUS();
   // The BDE test tables hold the same two memos in every version and block size; the dBase III
   // file is the reference (its reading is checked against python3-dbfread above).
   MemoryMemo reference(Kind::Dbase, CorpusBytes("dbase3/bde/BDE_TEST_3_512.DBT"), tvDBase3);

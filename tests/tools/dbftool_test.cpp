@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -45,14 +46,23 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
   struct Case {
     int level;
     const char* version;
-  } cases[] = {{3, "dBase III (0x03)"},
-               {4, "dBase IV (0x03)"},
-               {7, "dBase 7 (0x04)"},
-               {25, "FoxPro (0x30)"}};
+    std::string types;  // fields beyond the four every level has
+    std::vector<std::string> typesInfo;
+  } cases[] = {
+      {3, "dBase III (0x03)", "", {}},
+      {4, "dBase IV (0x03)", "", {}},
+      {7, "dBase 7 (0x04)", "", {}},
+      {25, "FoxPro (0x30)", " STAMP:T", {"STAMP T"}},
+      // Visual FoxPro 9: varchar, varbinary, blob, and the _NullFlags field their bits need.
+      {25,
+       "FoxPro (0x32)",
+       " NICK:V:10 RAW:Q:6 PIC:W",
+       {"NICK V", "RAW Q", "PIC W", "_NULLFLAGS 0"}},
+  };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string file = dir.File("people.dbf");
-    const std::string types = c.level == 25 ? " STAMP:T" : "";
+    const std::string& types = c.types;
     const CommandResult created =
         Tool("create " + ShellQuote(file) + " --level " + std::to_string(c.level) +
              " --codepage 1252" + " NAME:C:30 PRICE:N:10:2 BORN:D OK:L" + types);
@@ -67,7 +77,7 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
         << info.output;
     EXPECT_NE(info.output.find("Records:      0"), std::string::npos);
     std::vector<std::string> expected = {"NAME C", "PRICE N", "BORN D", "OK L"};
-    if (c.level == 25) expected.push_back("STAMP T");
+    expected.insert(expected.end(), c.typesInfo.begin(), c.typesInfo.end());
     EXPECT_EQ(FieldsFromInfo(info.output), expected) << c.level;
   }
 }
@@ -117,12 +127,15 @@ TEST(DbfTool, MemoFieldsGetAMemoFileThatInfoShows) {
 TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
   TempDir dir;
   const std::string notATable = dir.File("junk.dbf");
-  WriteFileBytes(notATable, "this is not a table");
+  WriteFileBytes(notATable, "quite plainly no table, though longer than a header");
   struct Case {
     std::string arguments;
     std::string message;
   } cases[] = {
-      {"info " + ShellQuote(notATable), "Invalid DBF file."},
+      // The engine's message, then the file and why.
+      {"info " + ShellQuote(notATable),
+       "Invalid DBF file.\n" + notATable + ": version byte 0x71 is no table version\n"},
+      {"create " + ShellQuote(notATable) + " --level 4 A:C:5", "exists; use --force"},
       {"info " + ShellQuote(dir.File("missing.dbf")), "Open: file not found"},
       {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 PRICE:Y",
        "not available at level 4"},
@@ -138,6 +151,8 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
         << c.arguments << ": " << result.errors;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("x.dbf")));
+  EXPECT_EQ(Tool("create " + ShellQuote(notATable) + " --level 4 --force A:C:5").exitCode, 0);
+  EXPECT_EQ(Tool("info " + ShellQuote(notATable)).exitCode, 0);
   EXPECT_EQ(Tool("--help").exitCode, 0);
   EXPECT_EQ(Tool("create --help").exitCode, 0);
 }
@@ -193,6 +208,7 @@ TEST(DbfToolPeers, TablesWeCreateOpenInIndependentReaders) {
 // Every table of the corpus dumps as JSON that parses, whatever bytes its text holds (or is
 // refused with a clear message).
 TEST(DbfToolPeers, EveryCorpusTableDumpsAsValidJson) {
+  DBF_REQUIRE_CORPUS();
   const char* script =
       "import sys, json, subprocess\n"
       "tool, name = sys.argv[1], sys.argv[2]\n"
@@ -202,7 +218,7 @@ TEST(DbfToolPeers, EveryCorpusTableDumpsAsValidJson) {
       "rows = json.loads(r.stdout)\n"
       "print('rows', len(rows))\n";
   int dumped = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusFile(""))) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot())) {
     std::string extension = entry.path().extension().string();
     for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     if (extension != ".dbf") continue;
@@ -218,9 +234,10 @@ TEST(DbfToolPeers, EveryCorpusTableDumpsAsValidJson) {
 }
 
 TEST(DbfToolPeers, EveryCorpusTableShowsInfoOrAClearRefusal) {
+  DBF_REQUIRE_CORPUS();
   int opened = 0;
   int refused = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusFile(""))) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot())) {
     std::string extension = entry.path().extension().string();
     for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     if (extension != ".dbf") continue;

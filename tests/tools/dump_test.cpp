@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "dataset/dbf.h"
+#include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/temp_dir.h"
 #include "platform/db/date_time.h"
+#include "platform/db/db.h"
 #include "platform/os/streams.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/memo_file.h"
@@ -112,6 +116,7 @@ TEST(DbfToolDump, CsvAndJsonOfEveryKindOfValue) {
 }
 
 TEST(DbfToolDump, CyrillicOfOtherCodePagesReadsAsUtf8) {
+  DBF_REQUIRE_CORPUS();
   const CommandResult cp1251 = Dump(CorpusFile("codepage/rubydbf/cp1251.dbf"));
   ASSERT_EQ(cp1251.exitCode, 0) << cp1251.errors;
   EXPECT_NE(cp1251.output.find("1,амбулаторно-поликлиническое\r\n"), std::string::npos);
@@ -160,6 +165,82 @@ print('same')
                  ShellQuote(dir.path().string()) + " " + ShellQuote(DbfTool()));
   EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
   EXPECT_EQ(result.output, "same\n") << result.errors;
+}
+
+// A FoxPro table we create with a memo field is a FoxPro 2 table (0xF5) with 10-digit block
+// numbers, so python3-dbf stores memos in it as FoxPro 2 does, and they read back here and in
+// python3-dbfread.
+TEST(DbfToolDumpPeers, FoxPro2MemoTablesWeCreateTakeMemosFromPython3Dbf) {
+  TempDir dir;
+  const std::string file = dir.File("fox.dbf");
+  const CommandResult created = RunCommand(ShellQuote(DbfTool()) + " create " + ShellQuote(file) +
+                                           " --level 25 NAME:C:8 NOTE:M");
+  ASSERT_EQ(created.exitCode, 0) << created.errors;
+  const std::string header = ReadFileBytes(file);
+  EXPECT_EQ(uint8_t(header[0]), 0xF5);
+  EXPECT_EQ(uint8_t(header[32 + 32 + 16]), 10);  // NOTE is M(10)
+  const char* script = R"PY(
+import sys, json, subprocess, dbf, dbfread
+name, tool = sys.argv[1], sys.argv[2]
+t = dbf.Table(name)
+t.open(dbf.READ_WRITE)
+t.append(('Ann', 'first memo'))
+t.append(('Bo', 'second'))
+t.close()
+ours = json.loads(subprocess.run([tool, 'dump', '--format', 'json', name],
+                                 capture_output=True, check=True).stdout)
+print(json.dumps(ours))
+print(json.dumps([dict(r) for r in dbfread.DBF(name)]))
+)PY";
+  const CommandResult result = RunCommand("/usr/bin/python3 -c " + ShellQuote(script) + " " +
+                                          ShellQuote(file) + " " + ShellQuote(DbfTool()));
+  ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+  const std::string rows =
+      "[{\"NAME\": \"Ann\", \"NOTE\": \"first memo\"}, {\"NAME\": \"Bo\", \"NOTE\": \"second\"}]\n";
+  EXPECT_EQ(result.output, rows + rows);
+}
+
+// An embedding program and dump agree on every corpus table: the same records, and for every
+// field whether it has a value (null flags, numbers that are no numbers, dates that are no
+// dates); a program reading TDbf sees no null that dump shows as a value, or the reverse.
+TEST(DbfToolDumpCorpus, TDbfAndDumpAgreeOnWhichValuesAreNull) {
+  DBF_REQUIRE_CORPUS();
+  const char* script =
+      "import sys, json, subprocess\n"
+      "r = subprocess.run([sys.argv[1], 'dump', '--format', 'json', sys.argv[2]],\n"
+      "                   capture_output=True)\n"
+      "if r.returncode != 0: print('refused'); sys.exit(0)\n"
+      "for row in json.loads(r.stdout):\n"
+      "  print(''.join('-' if v is None else '+' for v in row.values()))\n";
+  int compared = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot())) {
+    std::string extension = entry.path().extension().string();
+    for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (extension != ".dbf") continue;
+    const std::string file = entry.path().string();
+    const CommandResult dump = RunCommand("/usr/bin/python3 -c " + ShellQuote(script) + " " +
+                                          ShellQuote(DbfTool()) + " " + ShellQuote(file));
+    ASSERT_EQ(dump.exitCode, 0) << file << dump.errors;
+    if (dump.output == "refused\n") continue;
+    std::string ours;
+    try {
+      dbf::TDbf dataset;
+      dataset.SetTableName(file);
+      dataset.SetReadOnly(true);
+      dataset.Open();
+      for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+        for (int i = 0; i < dataset.Fields().Count(); ++i)
+          ours += dataset.Fields()[i].IsNull() ? '-' : '+';
+        ours += '\n';
+      }
+    } catch (const platform::Exception& e) {
+      ADD_FAILURE() << file << ": dump reads it, TDbf refuses: " << e.what();
+      continue;
+    }
+    EXPECT_EQ(ours, dump.output) << file;
+    ++compared;
+  }
+  EXPECT_GT(compared, 50);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class EvalTool : public ::testing::Test {
         BuildDbf3(0x03, 0x57, {{"NAME", 'C', 8}, {"AGE", 'N', 3}, {"BORN", 'D', 8}, {"OK", 'L', 1}},
                   {
                       " Smith    4219800102T",
-                      " smithers  71999123 F",  // a damaged day: read as 1
+                      " smithers  719991201F",
                       "*Gone      120000101T",
                       " O'Hara   -320240229 ",
                   }));

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/temp_dir.h"
 
@@ -19,7 +20,7 @@ std::string Peer(const std::string& file) {
 }
 
 TEST(IndexCommandTest, ListsTagsWithTheirKeysAndConditions) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "the shared corpus of dBase files is not present";
+  DBF_REQUIRE_CORPUS();
   const CommandResult r = Tool("index list " + Peer("xbase64v4/XB4MDX.DBF"));
   ASSERT_EQ(r.exitCode, 0) << r.errors;
   EXPECT_NE(r.output.find("MDX (dBase IV), 6 indexes"), std::string::npos) << r.output;
@@ -34,7 +35,7 @@ TEST(IndexCommandTest, ListsTagsWithTheirKeysAndConditions) {
 }
 
 TEST(IndexCommandTest, DumpsATagInKeyOrderAsJsonAndCsv) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "the shared corpus of dBase files is not present";
+  DBF_REQUIRE_CORPUS();
   CommandResult r =
       Tool("index dump " + Peer("xbase64v4/XB4MDX.DBF") + " --tag amount --format json");
   ASSERT_EQ(r.exitCode, 0) << r.errors;
@@ -54,7 +55,7 @@ TEST(IndexCommandTest, DumpsATagInKeyOrderAsJsonAndCsv) {
 }
 
 TEST(IndexCommandTest, VerifyAndCheckExitZeroOnlyWhenSound) {
-  if (!CorpusAvailable()) GTEST_SKIP() << "the shared corpus of dBase files is not present";
+  DBF_REQUIRE_CORPUS();
   CommandResult r = Tool("index verify " + Peer("xbase64v4/XB4MDX.DBF"));
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("ok (6 indexes)"), std::string::npos);

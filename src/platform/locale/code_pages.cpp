@@ -292,6 +292,21 @@ void AppendValidUtf8(std::string_view text, std::string& out) {
   }
 }
 
+bool IsValidUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = int32_t(text.size());
+  for (int32_t i = 0; i < length;) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 int CodePageFromCharsetName(std::string_view charset) {
   std::string key;
   for (char ch : charset) {

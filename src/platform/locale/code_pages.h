@@ -43,6 +43,8 @@ bool ConvertSingleByteInPlace(char* text, size_t length, int fromCodePage, int t
 // Appends text that should be UTF-8 with every ill-formed sequence replaced by U+FFFD, so a
 // text in a wrong code page never reaches a UTF-8 consumer (JSON, a terminal) as invalid bytes.
 void AppendValidUtf8(std::string_view text, std::string& out);
+// Whether text is well-formed UTF-8 (without allocating).
+bool IsValidUtf8(std::string_view text);
 
 // Decoding to UTF-16 and back, for collation and case mapping. A code page that is not
 // installed is read as ISO 8859-1 (each byte its own code point) so nothing is lost.

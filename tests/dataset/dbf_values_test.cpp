@@ -1,0 +1,257 @@
+// Values right through TDbf: numbers, dates and nulls as the bytes hold them, text of tables
+// without a language driver, field names, memo text, definitions a level cannot store, relative
+// names and the errors an embedding program meets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dbf_test_support.h"
+#include "platform/db/db.h"
+#include "platform/os/streams.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_str.h"
+#include "tablefile/memo_file.h"
+
+namespace {
+
+using dbf::TDbf;
+using testing_support::BuildDbf3;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+void OpenReadOnly(TDbf& dbf, const std::string& file) {
+  dbftest::Aim(dbf, file);
+  dbf.SetReadOnly(true);
+  dbf.Open();
+}
+
+// A Visual FoxPro table: NAME C(4) and QTY N(4) nullable, BORN D, then _NullFlags (bit 0:
+// NAME, bit 1: QTY).
+TEST(DbfValues, NumbersDatesAndNullFlagsReadAsTheBytesHoldThem) {
+  TempDir dir;
+  const std::string file = dir.File("v.dbf");
+  WriteFileBytes(
+      file,
+      BuildDbf3(0x30, 0x03,
+                {{"NAME", 'C', 4, 0, 0x02},
+                 {"QTY", 'N', 4, 0, 0x02},
+                 {"BORN", 'D', 8},
+                 {"_NULLFLAGS", '0', 1, 0, 0x05}},
+                {std::string(" abcd12.520230230") + '\0', std::string(" a   ****00000000") + '\x03',
+                 std::string(" efgh 1.020240229") + '\0', std::string(" ijkl12abab cd ef") + '\0'},
+                -1, 263));
+  TDbf dbf;
+  OpenReadOnly(dbf, file);
+  EXPECT_EQ(dbf.Fields().Count(), 3);  // _NullFlags is bookkeeping, not a field
+  EXPECT_EQ(dbf.FindField("_NULLFLAGS"), nullptr);
+  struct Row {
+    const char* name;  // nullptr: null
+    bool hasQty;
+    int qty;
+    bool hasBorn;
+  } rows[] = {
+      {"abcd", true, 13, false},   // 12.5 in N(4,0): the nearest integer; 30 February: no date
+      {nullptr, false, 0, false},  // both null by their flags, whatever the bytes hold
+      {"efgh", true, 1, true},
+      {"ijkl", false, 0, false},  // text that holds no number or date is no value, not 0
+  };
+  int n = 0;
+  for (dbf.First(); !dbf.Eof(); dbf.Next(), ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 4);
+    const Row& row = rows[n];
+    platform::TField& name = dbf.FieldByName("NAME");
+    EXPECT_EQ(name.IsNull(), row.name == nullptr);
+    if (row.name) {
+      EXPECT_EQ(name.AsString(), row.name);
+    }
+    platform::TField& qty = dbf.FieldByName("QTY");
+    EXPECT_EQ(qty.IsNull(), !row.hasQty);
+    if (row.hasQty) {
+      EXPECT_EQ(qty.AsInteger(), row.qty);
+    }
+    EXPECT_EQ(dbf.FieldByName("BORN").IsNull(), !row.hasBorn);
+  }
+  EXPECT_EQ(n, 4);
+  dbf.First();
+  dbf.Next();
+  dbf.Next();
+  EXPECT_EQ(dbf.FieldByName("BORN").AsDateTime(), platform::EncodeDate(2024, 2, 29));
+}
+
+// A fraction in a whole-number field reads as its nearest integer, not 0; integers of 19 digits
+// and more are floats.
+TEST(DbfValues, FractionsInWholeNumberFieldsAreNeverZero) {
+  TempDir dir;
+  const std::string file = dir.File("n.dbf");
+  WriteFileBytes(file, BuildDbf3(0x03, 0, {{"N9", 'N', 9}, {"BIG", 'N', 20}},
+                                 {"   123.45612345678901234567890"}));
+  TDbf dbf;
+  OpenReadOnly(dbf, file);
+  EXPECT_EQ(dbf.FieldByName("N9").AsInteger(), 123);
+  EXPECT_EQ(dbf.FieldByName("BIG").DataType(), platform::ftFloat);  // may pass 64 bits
+  EXPECT_DOUBLE_EQ(dbf.FieldByName("BIG").AsFloat(), 12345678901234567890.0);
+}
+
+// Language id 0: text in the system's code page (UTF-8 here) unless a .cpg file beside the
+// table or the dataset's DefaultReadCodePage names another; never invalid UTF-8, never a lost
+// byte.
+TEST(DbfValues, TablesWithoutALanguageDriver) {
+  dbftest::CodePagePin pin(platform::kCodePageUtf8, 437);
+  TempDir dir;
+  const std::string bytes = BuildDbf3(0x03, 0, {{"NAME", 'C', 6}},
+                                      {" \xD1"
+                                       "and\xFA "});
+  const std::string file = dir.File("latin1.dbf");
+  WriteFileBytes(file, bytes);
+  {
+    TDbf dbf;
+    OpenReadOnly(dbf, file);
+    EXPECT_EQ(dbf.FieldByName("NAME").AsString(),
+              "\xEF\xBF\xBD"
+              "and\xEF\xBF\xBD");
+  }
+  {
+    TDbf dbf;
+    dbf.SetDefaultReadCodePage(1252);
+    OpenReadOnly(dbf, file);
+    EXPECT_EQ(dbf.FieldByName("NAME").AsString(), "Ñandú");
+  }
+  WriteFileBytes(dir.File("latin1.cpg"), "1252\r\n");
+  TDbf dbf;
+  OpenReadOnly(dbf, file);
+  EXPECT_EQ(dbf.DbfFile()->ActiveCodePage(), 1252);
+  EXPECT_EQ(dbf.FieldByName("NAME").AsString(), "Ñandú");
+}
+
+TEST(DbfValues, FieldNamesArePresentedInTheSystemsCodePage) {
+  dbftest::CodePagePin pin(platform::kCodePageUtf8, 437);
+  TempDir dir;
+  const std::string file = dir.File("gbk.dbf");
+  // 名称 in GBK (code page 936, language id 0x4D).
+  WriteFileBytes(file, BuildDbf3(0x03, 0x4D, {{"\xC3\xFB\xB3\xC6", 'C', 2}}, {" ab"}));
+  TDbf dbf;
+  OpenReadOnly(dbf, file);
+  ASSERT_NE(dbf.FindField("名称"), nullptr);
+  EXPECT_EQ(dbf.FieldByName("名称").AsString(), "ab");
+}
+
+TEST(DbfValues, MemoTextAndBlobBytesThroughTheBlobStream) {
+  dbftest::CodePagePin pin(platform::kCodePageUtf8, 437);
+  TempDir dir;
+  const std::string file = dir.File("m.dbf");
+  {
+    TDbf dbf;
+    dbftest::Aim(dbf, file);
+    dbf.SetTableLevel(4);
+    dbf.SetFileLanguageId(0xC9);  // Windows-1251
+    dbf.FieldDefs().Add("NOTE", platform::ftMemo);
+    dbf.FieldDefs().Add("DATA", platform::ftBlob);
+    dbf.CreateTable();
+  }
+  {
+    dbf::TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(dbf::pmExclusiveExisting);
+    table.OpenTable();
+    std::vector<uint8_t> record(size_t(table.RecordSize()));
+    table.InitNewRecord(record.data());
+    const std::string contents[] = {"\xCF\xF0\xE8\xE2\xE5\xF2", std::string("\x00\x01\xFF", 3)};
+    for (int i = 0; i < 2; ++i) {
+      platform::TMemoryStream source;
+      source.WriteBuffer(contents[i].data(), int64_t(contents[i].size()));
+      int32_t block = 0;
+      table.MemoFile()->WriteMemo(block, 0, source);
+      table.SetFieldValue(i, platform::ftInteger, &block, record.data());
+    }
+    table.WriteRecord(1, record.data());
+    table.StoreHeader();
+  }
+  TDbf dbf;
+  OpenReadOnly(dbf, file);
+  EXPECT_EQ(dbf.FieldByName("NOTE").AsString(), "Привет");
+  EXPECT_EQ(dbf.FieldByName("DATA").AsString(), std::string("\x00\x01\xFF", 3));
+}
+
+TEST(DbfValues, CreateTableRefusesWhatTheLevelCannotStore) {
+  TempDir dir;
+  struct Case {
+    int level;
+    platform::TFieldType type;
+    int size;
+    int precision;
+  } refused[] = {{4, platform::ftString, 300, 0},
+                 {4, platform::ftFloat, 30, 5},
+                 {4, platform::ftFloat, 10, 9}};
+  for (const Case& c : refused) {
+    TDbf dbf;
+    dbftest::Aim(dbf, dir.File("r.dbf"));
+    dbf.SetTableLevel(c.level);
+    platform::TFieldDef& def = dbf.FieldDefs().Add("WIDE", c.type, c.size);
+    def.SetPrecision(c.precision);
+    try {
+      dbf.CreateTable();
+      ADD_FAILURE() << c.size << "," << c.precision << " was created";
+    } catch (const dbf::EDbfError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"WIDE\""), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("r.dbf")));
+  }
+  // A FoxPro blob is a memo-backed W field (Visual FoxPro 9), read back as a blob.
+  TDbf fox;
+  dbftest::Aim(fox, dir.File("fox.dbf"));
+  fox.SetTableLevel(25);
+  fox.FieldDefs().Add("PIC", platform::ftBlob);
+  fox.CreateTable();
+  fox.Open();
+  EXPECT_EQ(fox.DbfFile()->FieldDefs()[0]->NativeFieldType(), 'W');
+  EXPECT_EQ(fox.DbfFile()->HeaderBuffer()[0], 0x32);
+  EXPECT_EQ(fox.FieldByName("PIC").DataType(), platform::ftBlob);
+}
+
+TEST(DbfValues, RelativeNamesResolveAgainstTheWorkingDirectory) {
+  TempDir dir;
+  WriteFileBytes(dir.File("people.dbf"), dbftest::NumberedTable(2));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  TDbf dbf;
+  dbf.SetTableName("people.dbf");
+  dbf.SetReadOnly(true);
+  EXPECT_NO_THROW(dbf.Open());
+  const std::string opened = dbf.TableFileName();
+  dbf.Close();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(opened, (std::filesystem::canonical(dir.path()) / "people.dbf").string());
+}
+
+TEST(DbfValues, ErrorsNameTheFileAndWhatItIs) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("fifo.dbf").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.File("dir.dbf"));
+  WriteFileBytes(dir.File("one.dbf"), "\x03");
+  struct Case {
+    const char* name;
+    const char* message;  // part of the message
+  } cases[] = {{"fifo.dbf", "it is a FIFO"},
+               {"dir.dbf", "it is a directory"},
+               {"one.dbf", "Invalid DBF file."},
+               {"missing.dbf", "Open: file not found"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDbf dbf;
+    dbftest::Aim(dbf, dir.File(c.name));
+    dbf.SetReadOnly(true);
+    try {
+      dbf.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const dbf::EDbfError& e) {  // one base class for every engine error
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(e.FileName(), dir.File(c.name));
+      EXPECT_FALSE(e.Reason().empty());
+    }
+  }
+}
+
+}  // namespace
