@@ -6,6 +6,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "memo_grid.h"
 #include "message_catcher.h"
 #include "platform/db_memory_dataset_test.h"
 #include "platform/widgets/db_grid.h"
@@ -13,6 +14,7 @@
 #include "test_dataset.h"
 
 using namespace platform;
+using apptest::MemoGrid;
 using apptest::TextColumn;
 using apptest::TextDataSet;
 
@@ -49,24 +51,6 @@ class LockableDataSet : public TextDataSet {
  protected:
   void InternalEdit() override {
     if (RecNo() - 1 == lockedRow) throw EDatabaseError("Record locked.");
-  }
-};
-
-// A grid whose memo editor answers as told instead of showing a dialog.
-class MemoGrid : public TDBGrid {
- public:
-  QString typed;       // what the "user" leaves in the editor
-  bool accept = true;  // OK or Cancel
-  QString shown;       // what the editor was opened with
-  bool shownReadOnly = false;
-
- protected:
-  bool ExecuteMemoEditor(const QString&, QString& text, bool readOnly) override {
-    shown = text;
-    shownReadOnly = readOnly;
-    if (!accept || readOnly) return false;
-    text = typed;
-    return true;
   }
 };
 
