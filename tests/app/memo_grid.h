@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QString>
+#include <QTest>
+
+#include "platform/db/data_source.h"
 
 #include "platform/widgets/db_grid.h"
 
@@ -13,6 +16,14 @@ class MemoGrid : public platform::TDBGrid {
   bool accept = true;  // OK or Cancel
   QString shown;       // what the editor was opened with
   bool shownReadOnly = false;
+
+  // Shows the grid on screen over source; answers whether it was exposed.
+  bool ShowOn(platform::TDataSource& source) {
+    resize(400, 200);
+    SetDataSource(&source);
+    show();
+    return QTest::qWaitForWindowExposed(this);
+  }
 
  protected:
   bool ExecuteMemoEditor(const QString&, QString& text, bool readOnly) override {

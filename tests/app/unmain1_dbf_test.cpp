@@ -325,10 +325,7 @@ class DbfWindowTest : public QObject {
       table.SetTableName(path);
       TDataSource source(&table);
       apptest::MemoGrid grid;
-      grid.resize(400, 200);
-      grid.SetDataSource(&source);
-      grid.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&grid));
+      QVERIFY(grid.ShowOn(source));
       table.Open();
       table.Append();
       table.FieldByName("TITLE").SetAsString("first");

@@ -388,10 +388,7 @@ class GridTest : public QObject {
     dataSet.AddRow({TVariant(std::string("second")), TVariant::Null()});
     TDataSource source(&dataSet);
     MemoGrid grid;
-    grid.resize(400, 200);
-    grid.SetDataSource(&source);
-    grid.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QVERIFY(grid.ShowOn(source));
     dataSet.Open();
     // A memo is written in an edit like any field.
     dataSet.Edit();
