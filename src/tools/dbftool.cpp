@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   auto* setCmd =
       app.add_subcommand("set", "Change fields of one record (memo fields take their text)");
   setCmd->add_option("FILE", set.file, "Table file (.dbf)")->required();
-  setCmd->add_option("RECNO", set.recordNumbers, "Record number")->required()->expected(1);
+  int setRecordNumber = 0;
+  setCmd->add_option("RECNO", setRecordNumber, "Record number")->required();
   setCmd->add_option("ASSIGNMENTS", set.assignments, "FIELD=VALUE, values as dump writes them")
       ->required();
   setCmd->add_option("--codepage", set.codePage,
@@ -108,7 +109,10 @@ int main(int argc, char** argv) {
     if (*dumpCmd) return dbftool::RunDump(dump, stdout);
     if (*evalCmd) return dbftool::RunEval(eval, stdout);
     if (*appendCmd) return dbftool::RunAppend(append, std::cin, std::cout);
-    if (*setCmd) return dbftool::RunSet(set, std::cout);
+    if (*setCmd) {
+      set.recordNumbers = {setRecordNumber};
+      return dbftool::RunSet(set, std::cout);
+    }
     if (*deleteCmd) return dbftool::RunDelete(remove, std::cout);
     if (*recallCmd) return dbftool::RunRecall(recall, std::cout);
   } catch (const std::exception& e) {

@@ -177,7 +177,16 @@ void FieldInput::PutText(TField& field, std::string_view text) {
   // The field's native form: the bytes in the table's code page, NUL-terminated.
   native_.assign(size + 1, '\0');
   std::memcpy(native_.data(), bytes.data(), bytes.size());
-  field.SetData(native_.data());
+  TDbfFile& table = *dataset_.DbfFile();
+  if (codePage_ == table.ActiveCodePage()) {
+    field.SetData(native_.data());
+  } else {
+    // Bytes of another code page than the dataset reads the table in (a dBase III table names
+    // none): the dataset would cut them as its own characters, so the table file's encoder
+    // stores them as they are.
+    table.SetFieldValueByDef(*table.FieldDefs()[field.FieldNo() - 1], ftString, native_.data(),
+                             dataset_.ActiveBuffer() + TDbf::kRecordHeaderSize);
+  }
 }
 
 void FieldInput::Put(TField& field, const std::string* value) {

@@ -2,7 +2,6 @@
 
 #include "dataset/dbf.h"
 #include "platform/db/fields.h"
-#include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
 #include "tools/field_input.h"
 
@@ -27,22 +26,35 @@ void GoToRecord(TDbf& dataset, int recordNumber) {
   }
 }
 
+// Runs action on the record; a failure names the record.
+template <typename Action>
+void OnRecord(TDbf& dataset, int recordNumber, Action action) {
+  GoToRecord(dataset, recordNumber);
+  try {
+    action();
+  } catch (const std::exception& error) {
+    throw EDbfError("Record " + std::to_string(recordNumber) + ": " + error.what());
+  }
+}
+
 // Runs change on the record in edit mode and posts it; a failure cancels the edit (releasing
 // the record's lock) and names the record.
 template <typename Change>
 void EditRecord(TDbf& dataset, int recordNumber, Change change) {
-  GoToRecord(dataset, recordNumber);
-  dataset.Edit();
-  try {
-    change();
-    dataset.Post();
-  } catch (const std::exception& error) {
+  OnRecord(dataset, recordNumber, [&] {
+    dataset.Edit();
     try {
-      dataset.Cancel();
+      change();
+      dataset.Post();
     } catch (...) {
+      // The edit is dropped; a failure to drop it must not hide why.
+      try {
+        dataset.Cancel();
+      } catch (...) {
+      }
+      throw;
     }
-    throw EDbfError("Record " + std::to_string(recordNumber) + ": " + error.what());
-  }
+  });
 }
 
 void Report(std::ostream& out, const char* verb, size_t count, const std::string& file) {
@@ -96,20 +108,13 @@ int RunSet(const RecordEditOptions& options, std::ostream& out) {
 
 int RunDelete(const RecordEditOptions& options, std::ostream& out) {
   return ChangeRecords(options, out, "Deleted", [](TDbf& dataset, int recordNumber) {
-    GoToRecord(dataset, recordNumber);
-    try {
-      dataset.Delete();
-    } catch (const std::exception& error) {
-      throw EDbfError("Record " + std::to_string(recordNumber) + ": " + error.what());
-    }
+    OnRecord(dataset, recordNumber, [&] { dataset.Delete(); });
   });
 }
 
 int RunRecall(const RecordEditOptions& options, std::ostream& out) {
   return ChangeRecords(options, out, "Recalled", [](TDbf& dataset, int recordNumber) {
-    // The edit re-reads the record under its lock; its image then loses the deletion flag.
-    EditRecord(dataset, recordNumber,
-               [&] { dataset.ActiveBuffer()[TDbf::kRecordHeaderSize] = kRecordLive; });
+    OnRecord(dataset, recordNumber, [&] { dataset.Undelete(); });
   });
 }
 

@@ -280,7 +280,11 @@ class DbfWindowTest : public QObject {
     auto* editor = view->findChild<QLineEdit*>();
     QVERIFY(editor != nullptr);
     editor->selectAll();
-    QTest::keyClicks(editor, QStringLiteral("Чайковский-Старший"));
+    // Typed character by character (QTest's key clicks take only ASCII).
+    for (const QChar character : QStringLiteral("Чайковский-Старший")) {
+      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(character),
+                          Qt::NoModifier);
+    }
     QVERIFY(!navigator->Button(TDBNavigator::nbEdit)->isEnabled());
     click(TDBNavigator::nbPost);
     QCOMPARE(form.Dbf1().DataSet().State(), dsBrowse);
@@ -316,6 +320,8 @@ class DbfWindowTest : public QObject {
       {
         dbf::TDbf creator;
         creator.SetTableLevel(level);
+        // Windows Cyrillic; a dBase III table names no code page and keeps to ASCII here.
+        if (level != 3) creator.SetFileLanguageId(0xC9);
         creator.SetTableName(path);
         creator.FieldDefs().Add("TITLE", ftString, 10);
         creator.FieldDefs().Add("NOTES", ftMemo, 0);
@@ -330,15 +336,18 @@ class DbfWindowTest : public QObject {
       table.Append();
       table.FieldByName("TITLE").SetAsString("first");
       table.Post();
-      grid.typed = QStringLiteral("Заметка\nв две строки");
+      const QString text = level == 3 ? QStringLiteral("A note\nin two lines")
+                                      : QStringLiteral("Заметка\nв две строки");
+      grid.typed = text;
       grid.EditMemo(0, 1);
       table.Post();
       table.Close();
       table.Open();
-      QCOMPARE(grid.CellText(0, 1), QStringLiteral("Заметка в две строки"));
+      QCOMPARE(grid.CellText(0, 1), QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+      // A shorter text replaces it.
       grid.typed = QStringLiteral("short");
       grid.EditMemo(0, 1);
-      QCOMPARE(grid.shown, QStringLiteral("Заметка\nв две строки"));
+      QCOMPARE(grid.shown, text);
       table.Post();
       table.Close();
       table.Open();

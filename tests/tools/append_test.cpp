@@ -69,7 +69,7 @@ TEST(DbfToolAppend, RecordsOfEveryLevelReadTheSameInIndependentReaders) {
   const std::string expected =
       "Анна Петрова|12.50|1987-03-01|True|Первая строка, с запятой\n"
       "Quote \"Q\"|-0.25||False|\n"
-      "||2024-02-29|||two\nlines\n";
+      "||2024-02-29||two\nlines\n";
   // Which independent readers read which level: neither reads dBase 7 tables, python3-dbf
   // reads dBase III and FoxPro tables.
   struct Case {
@@ -194,10 +194,10 @@ TEST(DbfToolAppend, TwoAppendsAtOnceOnASharedTableLoseNothing) {
     WriteFileBytes(dir.File(std::string(prefix) + ".csv"), csv);
   }
   const std::string tool = ShellQuote(DbfTool());
-  const CommandResult both =
-      RunCommand(tool + " append --from " + ShellQuote(dir.File("a.csv")) + " " + ShellQuote(file) +
-                 " & first=$!; " + tool + " append --from " + ShellQuote(dir.File("b.csv")) + " " +
-                 ShellQuote(file) + " & second=$!; wait $first || exit 1; wait $second || exit 2");
+  const CommandResult both = RunCommand(
+      "(" + tool + " append --from " + ShellQuote(dir.File("a.csv")) + " " + ShellQuote(file) +
+      " & first=$!; " + tool + " append --from " + ShellQuote(dir.File("b.csv")) + " " +
+      ShellQuote(file) + " & second=$!; wait $first || exit 1; wait $second || exit 2)");
   ASSERT_EQ(both.exitCode, 0) << both.output << both.errors;
 
   const std::string info = Tool("info " + ShellQuote(file)).output;
