@@ -108,10 +108,10 @@ void OpenTableForWriting(TDbf& dataset, const std::string& file, bool exclusive,
   dataset.SetTableName(ExpandFileName(file));
   dataset.SetExclusive(exclusive);
   dataset.Open();
+  // The table file says first why it cannot be written (an index it cannot keep up to date).
+  dataset.DbfFile()->CheckWritable();
   if (!dataset.CanModify())
-    throw EDbfError("The table " + file +
-                    " cannot be changed (read-only or its code page is "
-                    "not installed).");
+    throw EDbfError("The table " + file + " cannot be changed: its code page is not installed.");
 }
 
 FieldInput::FieldInput(TDbf& dataset, int codePage)
