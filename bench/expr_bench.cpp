@@ -172,11 +172,11 @@ BENCHMARK_CAPTURE(BM_Filter, ansi_utf8_no_upper, platform::kCodePageUtf8, "LASTN
     ->Unit(benchmark::kMillisecond);
 
 // The same comparison on raw field bytes (as an index parser reads them).
-void BM_FilterRawText(benchmark::State& state) {
+void BM_FilterRawText(benchmark::State& state, const char* text) {
   AddressTable& table = Table();
   TDbfParser parser(&table.file);
   parser.SetWildcardEquals(true);
-  parser.Parse("UPPER(LASTNAME) = \"SMITH*\"");
+  parser.Parse(text);
   int64_t matches = 0;
   uint64_t allocations = 0;
   for (auto _ : state) {
@@ -189,13 +189,18 @@ void BM_FilterRawText(benchmark::State& state) {
   ReportPerRecord(state, allocations);
   state.counters["matches"] = double(matches);
 }
-BENCHMARK(BM_FilterRawText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FilterRawText, upper_prefix, "UPPER(LASTNAME) = \"SMITH*\"")
+    ->Unit(benchmark::kMillisecond);
+// dBase's spelling: the deletion flag, a containment ignoring case and a branch.
+BENCHMARK_CAPTURE(BM_FilterRawText, dbase_functions,
+                  ".NOT. DELETED() .AND. 'MIT' $ LASTNAME .AND. IIF(ACTIVE, AGE, 0) > 30")
+    ->Unit(benchmark::kMillisecond);
 
 // An index key: two raw text fields joined, copied into a key buffer of the key length.
-void BM_IndexKey(benchmark::State& state) {
+void BM_IndexKey(benchmark::State& state, const char* text) {
   AddressTable& table = Table();
   TDbfParser parser(&table.file);
-  parser.Parse("LASTNAME + FIRSTNAME");
+  parser.Parse(text);
   std::vector<char> key(size_t(parser.ResultLength()));
   uint64_t allocations = 0;
   for (auto _ : state) {
@@ -209,7 +214,10 @@ void BM_IndexKey(benchmark::State& state) {
   ReportPerRecord(state, allocations);
   state.counters["key length"] = double(parser.ResultLength());
 }
-BENCHMARK(BM_IndexKey)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IndexKey, fields, "LASTNAME + FIRSTNAME")->Unit(benchmark::kMillisecond);
+// A trimmed key padded to its static length, as dBase index keys over TRIM are.
+BENCHMARK_CAPTURE(BM_IndexKey, trimmed, "TRIM(LASTNAME) + FIRSTNAME")
+    ->Unit(benchmark::kMillisecond);
 
 // The baseline: every field of every record decoded as text, as a grid showing all columns does.
 void BM_DecodeEveryField(benchmark::State& state) {

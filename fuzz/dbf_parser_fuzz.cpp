@@ -1,5 +1,6 @@
 // Fuzz target: compiles arbitrary text against a small table with a field of every type and
-// evaluates it on a record image, part of which may come from the input too. Engine and
+// evaluates it on a record image, part of which may come from the input too (the deletion
+// flag for DELETED() among it). Engine and
 // compile errors and arithmetic faults are expected exceptions; a crash, a hang, a sanitizer
 // report or a string result that is not exactly its key length is a fault.
 #include <cstddef>
@@ -11,6 +12,7 @@
 
 #include "expr/dbf_parser.h"
 #include "expr/expr_errors.h"
+#include "expr_words.h"
 #include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
 #include "platform/locale/locales.h"
@@ -118,12 +120,12 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-void EvaluateAndCheck(TDbfParser& parser, const uint8_t* record) {
+void EvaluateAndCheck(TDbfParser& parser, const uint8_t* record, int32_t recNo) {
   const ResultKind kind = parser.GetResultKind();
   if (kind == rkUnknown) return;
   const int length = parser.ResultLength();
   Check(length >= 0 && length <= TDbfParser::kMaxResultLength);
-  const char* value = parser.EvaluateRecord(record);
+  const char* value = parser.EvaluateRecord(record, recNo);
   Check(value != nullptr);
   // Every byte of the answer must be readable (the sanitizer checks the reads).
   volatile unsigned sum = 0;
@@ -142,15 +144,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)pinned;
   if (size == 0) return 0;
-  // Byte 0: options and table. Then the expression up to a zero byte; what follows the zero
-  // byte overwrites the start of the record image.
+  // Byte 0: options and table. Then the expression up to a zero byte, as text or (bit 6) one
+  // whole word per byte; what follows the zero byte overwrites the start of the record image.
   const uint8_t options = data[0];
   FuzzTable& table = (options & 8) ? DBase7Table() : FoxProTable();
+  static const std::vector<std::string> vocabulary = [] {
+    std::vector<std::string> names;
+    for (FuzzTable* t : {&FoxProTable(), &DBase7Table()}) {
+      for (int i = 0; i < t->file.FieldDefs().Count(); ++i)
+        names.push_back(t->file.FieldDefs()[i]->FieldName());
+    }
+    return fuzz_support::ExpressionVocabulary(names);
+  }();
   const char* textStart = reinterpret_cast<const char*>(data) + 1;
   const size_t rest = size - 1;
   const void* zero = std::memchr(textStart, 0, rest);
   const size_t textLength = zero ? size_t(static_cast<const char*>(zero) - textStart) : rest;
-  const std::string_view text(textStart, textLength);
+  const std::string words =
+      (options & 64)
+          ? fuzz_support::TextFromWordNumbers(std::string_view(textStart, textLength), vocabulary)
+          : std::string();
+  const std::string_view text =
+      (options & 64) ? std::string_view(words) : std::string_view(textStart, textLength);
+  const int32_t recNo = int32_t(size);
   std::vector<uint8_t> record = table.record;
   if (zero) {
     const size_t tail = rest - textLength - 1;
@@ -168,16 +184,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    EvaluateAndCheck(parser, record.data());
+    EvaluateAndCheck(parser, record.data(), recNo);
     // Switching the options reloads and compiles the same text again.
     if (options & 16) {
       parser.SetRawStrings(!parser.RawStrings());
-      EvaluateAndCheck(parser, record.data());
+      EvaluateAndCheck(parser, record.data(), recNo);
     }
     if (options & 32) {
       parser.SetIgnoreCase(!parser.IgnoreCase());
       parser.SetWildcardEquals(!parser.WildcardEquals());
-      EvaluateAndCheck(parser, record.data());
+      EvaluateAndCheck(parser, record.data(), recNo);
     }
   } catch (const EDivByZero&) {
   } catch (const EZeroDivide&) {

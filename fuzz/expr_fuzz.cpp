@@ -1,13 +1,16 @@
 // Fuzz target: compiles arbitrary text as an expression over a few variables of every kind,
-// then evaluates it. Compile errors and arithmetic faults are expected exceptions; anything
-// else (a crash, a hang, a sanitizer report) is a fault.
+// then evaluates it, with a record image for DELETED() and RECNO(). Compile errors and
+// arithmetic faults are expected exceptions; anything else (a crash, a hang, a sanitizer
+// report) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expr/expr_errors.h"
 #include "expr/expr_parser.h"
+#include "expr_words.h"
 #include "tablefile/dbf_str.h"
 
 namespace {
@@ -41,11 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     instance.AddStringVariable("R", &vars.raw, 10);
     return &instance;
   }();
+  static const std::vector<std::string> vocabulary =
+      fuzz_support::ExpressionVocabulary({"I", "Z", "L", "F", "D", "B", "S", "R"});
   if (size == 0) return 0;
-  // The first byte picks the comparison options, the rest is the expression.
+  // The first byte picks the comparison options and how the rest reads: as the expression's
+  // text, or (bit 2) one whole word per byte. Bit 3 marks the record deleted.
   parser->SetIgnoreCase((data[0] & 1) != 0);
   parser->SetWildcardEquals((data[0] & 2) != 0);
-  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string words =
+      (data[0] & 4) ? fuzz_support::TextFromWordNumbers(rest, vocabulary) : std::string();
+  const std::string_view text = (data[0] & 4) ? std::string_view(words) : rest;
+  static uint8_t record[2] = {' ', 'x'};
+  record[0] = (data[0] & 8) ? '*' : ' ';
+  parser->SetRecord(record, int32_t(size));
   try {
     parser->Parse(text);
   } catch (const platform::Exception&) {

@@ -197,8 +197,12 @@ const TDbfFieldDef* TDbfParser::FindField(std::string_view name) const {
 }
 
 void TDbfParser::ResolveUnknownWord(const std::string& name) {
+  if (!ResolveVariable(name)) throw EDbfError(Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, {name}));
+}
+
+bool TDbfParser::ResolveVariable(const std::string& name) {
   const TDbfFieldDef* def = FindField(name);
-  if (!def) throw EDbfError(Format(STRING_INDEX_BASED_ON_UNKNOWN_FIELD, {name}));
+  if (!def) return false;
   const TDbfFile& table = *tableFile_;
   std::unique_ptr<TFieldVar> binding;
   TExprWord* word = nullptr;
@@ -244,6 +248,7 @@ void TDbfParser::ResolveUnknownWord(const std::string& name) {
   }
   binding->SetWord(word);
   fieldVars_.emplace_back(name, std::move(binding));
+  return true;
 }
 
 void TDbfParser::Parse(std::string_view text) {
@@ -293,11 +298,13 @@ void TDbfParser::ParseChecked(std::string_view text) {
   currentText_ = std::string(text);
 }
 
-const char* TDbfParser::EvaluateRecord(const uint8_t* record) {
+const char* TDbfParser::EvaluateRecord(const uint8_t* record, int32_t recNo) {
   for (auto& entry : fieldVars_) entry.second->Load(record);
   if (isComputed_) {
     if (!HasSteps()) return ResultBuffer();
+    SetRecord(record, recNo);
     RunSteps();
+    SetRecord(nullptr, 0);  // the image is the caller's: no step may see it after this call
     if (TCustomExpressionParser::GetResultKind() != rkString) return ResultBuffer();
     CopyResultPadded(stringResult_.get(), size_t(resultLength_));
     return stringResult_.get();

@@ -166,7 +166,8 @@ class TDbfParser : public TCustomExpressionParser {
   // the value in the form of its kind: integers and doubles in machine order, one byte for a
   // boolean, for a string ResultLength bytes (zero-terminated, except for a bare field with
   // RawStrings, which is the field's bytes inside `record`). Valid until the next call.
-  virtual const char* EvaluateRecord(const uint8_t* record);
+  // DELETED() reads the image's deletion flag; RECNO() answers recNo (0 when not given).
+  virtual const char* EvaluateRecord(const uint8_t* record, int32_t recNo = 0);
 
   ResultKind GetResultKind() const override;
   std::string CurrentText() const override { return currentText_; }
@@ -196,6 +197,7 @@ class TDbfParser : public TCustomExpressionParser {
  protected:
   void LoadWords() override;
   void ResolveUnknownWord(const std::string& name) override;
+  bool ResolveVariable(const std::string& name) override;
 
  private:
   const TDbfFieldDef* FindField(std::string_view name) const;

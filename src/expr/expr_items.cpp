@@ -92,6 +92,13 @@ int FixedValueSize(ResultKind kind) {
   }
 }
 
+void RunStepList(const ExprStepList& steps) {
+  for (const auto& node : steps) {
+    if (node->ResetResult) node->Result.Rewind();
+    node->Step(node.get());
+  }
+}
+
 // ---- destinations ----
 
 ExprBuffer::ExprBuffer(int32_t initialSize)
@@ -117,6 +124,13 @@ void TDynamicType::AppendText(const char* source, size_t length) const {
   EnsureRoom(length + 4);
   if (length > 0) std::memcpy(WritePos(), source, length);
   buffer_->pos += int32_t(length);
+  *WritePos() = '\0';
+}
+
+void TDynamicType::AppendRepeated(char c, size_t count) const {
+  EnsureRoom(count + 4);
+  if (count > 0) std::memset(WritePos(), c, count);
+  buffer_->pos += int32_t(count);
   *WritePos() = '\0';
 }
 

@@ -69,6 +69,8 @@ class TDynamicType {
   void Grow(size_t newSize, bool exact) const;
   // Appends length bytes and a zero byte; the position stays on the zero byte.
   void AppendText(const char* source, size_t length) const;
+  // Appends count copies of c and a zero byte, as AppendText does.
+  void AppendRepeated(char c, size_t count) const;
   // Writes a fixed-size value at the write position without moving it.
   void WriteFixed(const void* value, size_t length) const;
 
@@ -76,13 +78,20 @@ class TDynamicType {
   ExprBuffer* buffer_ = nullptr;
 };
 
-// Code page and locale string steps collate and case-map with.
-struct ExprSettings {
+// What steps read besides their arguments: the code page and locale string steps collate and
+// case-map with (fixed when compiling), and the record being evaluated, for DELETED() and
+// RECNO() (set before every evaluation; none and 0 when there is no record).
+struct ExprContext {
   int codePage = 1252;
   platform::LCID locale = platform::kLocaleUsEnglish;
+  const uint8_t* record = nullptr;  // a record image: the deletion flag, then the fields
+  int32_t recNo = 0;
 };
 
 class TExprWord;
+struct ExprNode;
+// A compiled step list: nodes in post-order, each run after the nodes of its arguments.
+using ExprStepList = std::vector<std::unique_ptr<ExprNode>>;
 
 // One node of an expression tree, later one step of the compiled list.
 struct ExprNode {
@@ -96,11 +105,18 @@ struct ExprNode {
   ExprBuffer ArgBuffers[kMaxArgs];
   std::unique_ptr<ExprNode> Children[kMaxArgs];
   int ArgCount = 0;  // arguments given (leading non-empty children)
-  const ExprSettings* Settings = nullptr;
+  const ExprContext* Context = nullptr;
+  // For a word that chooses a branch (IIF): the steps of arguments 1 and 2, run by the step
+  // itself for the branch it takes; they write into ArgBuffers[1] and ArgBuffers[2].
+  ExprStepList Branches[2];
 
   const char* Arg(int i) const { return ArgBuffers[i].data.get(); }
   std::string_view ArgText(int i) const { return ArgBuffers[i].Text(); }
 };
+
+// Runs a step list once: each node rewinds its destination when it is the first writer, then
+// runs its step.
+void RunStepList(const ExprStepList& steps);
 
 // Static length of a node's string result: the most bytes it can write, or -1 when unbounded.
 using LengthFunction = int (*)(const ExprNode& node, const int* childLengths);
@@ -134,6 +150,9 @@ class TExprWord {
   virtual int Precedence() const { return 0; }
   // Most bytes of a string result (see LengthFunction); -1 when unbounded.
   virtual int MaxLength(const ExprNode& node, const int* childLengths) const;
+  // Evaluates only the one of arguments 1 and 2 that argument 0 picks (IIF), so the other may
+  // divide by zero or read what it likes.
+  virtual bool ChoosesBranch() const { return false; }
 
   // A constant or a variable (told by the step, as the compiler asks of tokens).
   bool IsValueWord() const;
@@ -197,6 +216,21 @@ class TFunction : public TExprWord {
   std::string alias_;
   ResultKind resultKind_;
   LengthFunction length_;
+};
+
+// A function whose value depends on more than its arguments (today's date, the record being
+// evaluated): never folded into a constant.
+class TVaryingFunction : public TFunction {
+ public:
+  using TFunction::TFunction;
+  bool Varies() const override { return true; }
+};
+
+// A function that evaluates one of its arguments 1 and 2, as argument 0 decides (IIF).
+class TBranchFunction : public TFunction {
+ public:
+  using TFunction::TFunction;
+  bool ChoosesBranch() const override { return true; }
 };
 
 // A named value read from the caller's storage at every evaluation.

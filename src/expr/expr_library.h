@@ -23,8 +23,8 @@ inline constexpr const char* kPlusSignName = "unary +";
 // Widest text "STR" writes for a width or decimals argument; larger values are cut to this so
 // that a number read from a record cannot ask for an unbounded allocation.
 inline constexpr int kMaxStrWidth = 255;
-// Width of "STR" on a float when no width is given.
-inline constexpr int kDefaultStrWidth = 18;
+// Width of "STR" when no width is given, as in dBase.
+inline constexpr int kDefaultStrWidth = 10;
 
 // The seven global word lists, filled once in this order at first use and shared (by
 // reference count) with every parser; freed at program exit.

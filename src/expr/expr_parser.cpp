@@ -30,6 +30,23 @@ bool IsIdentChar(char c) {
   return IsIdentStart(c) || IsDigit(c);
 }
 
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsTruthLetter(char c) {
+  c = char(c & ~0x20);
+  return c == 'T' || c == 'F';
+}
+
+// Length of a dotted word at pos: a point, ASCII letters and a point (.AND., .T.); else 0.
+size_t DottedWordLength(std::string_view text, size_t pos) {
+  if (pos >= text.size() || text[pos] != '.') return 0;
+  size_t end = pos + 1;
+  while (end < text.size() && IsAsciiLetter(text[end])) ++end;
+  if (end == pos + 1 || end >= text.size() || text[end] != '.') return 0;
+  return end + 1 - pos;
+}
+
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
@@ -93,8 +110,8 @@ int32_t ParseHexInteger(const std::string& token, size_t from) {
 // ---- construction ----
 
 TCustomExpressionParser::TCustomExpressionParser() : resultBuffer_(32) {
-  settings_.codePage = platform::GetACP();
-  settings_.locale = platform::GetUserDefaultLCID();
+  context_.codePage = platform::GetACP();
+  context_.locale = platform::GetUserDefaultLCID();
 }
 
 TCustomExpressionParser::~TCustomExpressionParser() = default;
@@ -168,15 +185,8 @@ void TCustomExpressionParser::CopyResultPadded(char* dest, size_t length) const 
 
 // ---- evaluation ----
 
-void TCustomExpressionParser::Run(const StepList& steps) {
-  for (const auto& node : steps) {
-    if (node->ResetResult) node->Result.Rewind();
-    node->Step(node.get());
-  }
-}
-
 void TCustomExpressionParser::RunSteps() {
-  Run(steps_);
+  RunStepList(steps_);
 }
 
 void TCustomExpressionParser::ClearSteps() {
@@ -217,9 +227,15 @@ TCustomExpressionParser::Tokens TCustomExpressionParser::Tokenize(std::string_vi
   Tokens tokens;
   const size_t length = text.size();
   size_t pos = 0;
+  // After a value or a closing bracket an operator is expected: there "$" is "contained in",
+  // elsewhere it starts a hexadecimal number.
+  const auto followsOperand = [&tokens] {
+    return !tokens.empty() && (tokens.back()->IsValueWord() || IsRight(tokens.back()));
+  };
   const auto readNumber = [&](bool hex) {
     while (pos < length && (hex ? IsHexDigit(text[pos]) : IsDigit(text[pos]))) ++pos;
-    if (pos < length && text[pos] == DecimalPoint) {
+    // A point that starts a dotted word (1.AND.) is not the number's.
+    if (pos < length && text[pos] == DecimalPoint && DottedWordLength(text, pos) == 0) {
       ++pos;
       while (pos < length && IsDigit(text[pos])) ++pos;
     }
@@ -235,7 +251,7 @@ TCustomExpressionParser::Tokens TCustomExpressionParser::Tokenize(std::string_vi
     while (pos + 1 < length && text[pos] == ' ') ++pos;
     const size_t start = pos;
     const char c = text[pos];
-    if (c == HexPrefix) {
+    if (c == HexPrefix && !followsOperand()) {
       ++pos;
       if (pos < length && IsHexDigit(text[pos])) {
         isConstant = true;
@@ -243,6 +259,10 @@ TCustomExpressionParser::Tokens TCustomExpressionParser::Tokenize(std::string_vi
       } else {
         while (pos < length && IsIdentChar(text[pos])) ++pos;
       }
+    } else if (const size_t dotted = DottedWordLength(text, pos)) {
+      // .AND., .OR., .NOT., .T., .F.: the truth values are constants.
+      pos += dotted;
+      isConstant = dotted == 3 && IsTruthLetter(text[start + 1]);
     } else if (c == DecimalPoint) {
       isConstant = true;
       readNumber(false);
@@ -273,16 +293,9 @@ TCustomExpressionParser::Tokens TCustomExpressionParser::Tokenize(std::string_vi
       tokens.push_back(MakeConstant(token));
       continue;
     }
-    TExprWord* word = words_.Lookup(token);
-    if (!word) {
-      ResolveUnknownWord(token);
-      word = words_.Lookup(token);
-      if (!word) {
-        throw EParserException(std::string(STRING_UNKNOWN_VARIABLE) + token +
-                               STRING_UNKNOWN_VARIABLE_END);
-      }
-    }
-    tokens.push_back(word);
+    size_t after = pos;
+    while (after < length && IsBlank(text[after])) ++after;
+    tokens.push_back(WordForName(token, after < length && text[after] == '('));
   }
   return tokens;
 }
@@ -290,7 +303,10 @@ TCustomExpressionParser::Tokens TCustomExpressionParser::Tokenize(std::string_vi
 TExprWord* TCustomExpressionParser::MakeConstant(const std::string& token) {
   const std::string& text = token;
   ExprWordPtr constant;
-  if (text[0] == HexPrefix) {
+  if (DottedWordLength(text, 0) == text.size()) {  // .T. or .F.
+    const bool truth = platform::AsciiUpper(text[1]) == 'T';
+    constant = std::make_shared<TBooleanConstant>(text, truth);
+  } else if (text[0] == HexPrefix) {
     constant = std::make_shared<TIntegerConstant>(ParseHexInteger(token, 1));
   } else if (text[0] == '\'' || text[0] == '"') {
     constant = std::make_shared<TStringConstant>(text);
@@ -303,6 +319,38 @@ TExprWord* TCustomExpressionParser::MakeConstant(const std::string& token) {
   }
   constants_.push_back(constant);
   return constant.get();
+}
+
+// The word a name stands for. A name followed by "(" calls a function of that name; a name
+// without brackets is a variable (a table's field) when there is one, and only otherwise the
+// function: a field called DATE or YEAR stays reachable beside DATE() and YEAR().
+TExprWord* TCustomExpressionParser::WordForName(const std::string& name, bool call) {
+  const auto isCall = [](const TExprWord* w) { return w->IsFunction() && !w->IsOperator(); };
+  const auto isOther = [&](const TExprWord* w) { return !isCall(w); };
+  // The first word of the name's run of overloads that satisfies the test.
+  const auto find = [this, &name](auto&& test) -> TExprWord* {
+    int index = 0;
+    if (!words_.Find(name, index)) return nullptr;
+    const std::string& found = words_.Item(index)->Name();
+    for (int i = index; i < words_.Count(); ++i) {
+      TExprWord* word = words_.Item(i);
+      if (CompareWordNames(word->Name(), found) != 0) break;
+      if (test(word)) return word;
+    }
+    return nullptr;
+  };
+  if (call) {
+    if (TExprWord* function = find(isCall)) return function;
+  }
+  if (TExprWord* word = find(isOther)) return word;
+  if (TExprWord* function = find(isCall)) {
+    if (!ResolveVariable(name)) return function;
+    if (TExprWord* variable = find(isOther)) return variable;
+    return function;
+  }
+  ResolveUnknownWord(name);
+  if (TExprWord* word = find(isOther)) return word;
+  throw EParserException(std::string(STRING_UNKNOWN_VARIABLE) + name + STRING_UNKNOWN_VARIABLE_END);
 }
 
 // A "-" or "+" where an operand is expected (at the start, after an operator, an opening
@@ -336,7 +384,11 @@ void TCustomExpressionParser::CheckTokens(const Tokens& tokens) const {
       throw EParserException(std::string(STRING_MISSING_OPERATOR_BETWEEN) + word->Name() +
                              "' and '" + next->Name() + "'");
     }
-    if (IsLeft(word) && (!next || IsRight(next))) throw EParserException(STRING_EMPTY_BRACKETS);
+    // A function's empty brackets are a call without arguments (DATE()).
+    const bool afterFunction = i > 0 && tokens[i - 1]->IsFunction() && !tokens[i - 1]->IsOperator();
+    if (IsLeft(word) && (!next || (IsRight(next) && !afterFunction))) {
+      throw EParserException(STRING_EMPTY_BRACKETS);
+    }
     if (IsRight(word) && next && IsLeft(next)) {
       throw EParserException(STRING_MISSING_OPERATOR_BRACKETS);
     }
@@ -530,7 +582,7 @@ void TCustomExpressionParser::FoldConstants(std::unique_ptr<ExprNode>& node) {
   resultBuffer_.pos = 0;
   LinkSteps(std::move(node), &resultBuffer_, steps);
   resultBuffer_.pos = 0;
-  Run(steps);
+  RunStepList(steps);
   ExprWordPtr constant;
   switch (kind) {
     case rkString:
@@ -575,13 +627,16 @@ void TCustomExpressionParser::LinkSteps(std::unique_ptr<ExprNode> node, ExprBuff
   }
   node->ResetResult = dest->pos == 0;
   dest->pos += 1;  // later writers into this destination append
+  const bool branches = node->Word->ChoosesBranch();
   for (int i = 0; i < node->ArgCount; ++i) {
     node->ArgBuffers[i] = ExprBuffer(32);
-    LinkSteps(std::move(node->Children[i]), &node->ArgBuffers[i], steps);
+    // The branches of IIF are steps of their own, run by its step for the branch taken.
+    StepList& into = branches && i >= 1 && i <= 2 ? node->Branches[i - 1] : steps;
+    LinkSteps(std::move(node->Children[i]), &node->ArgBuffers[i], into);
     node->ArgBuffers[i].pos = 0;
   }
   node->Result = TDynamicType(dest);
-  node->Settings = &settings_;
+  node->Context = &context_;
   steps.push_back(std::move(node));
 }
 
@@ -597,7 +652,8 @@ void TExpressionParser::LoadWords() {
   // Variables the caller added stay; the library words are loaded anew for the options.
   std::vector<ExprWordPtr> variables;
   for (int i = 0; i < Words().Count(); ++i) {
-    if (Words().Item(i)->Varies()) variables.push_back(Words().Shared(i));
+    const TExprWord* word = Words().Item(i);
+    if (word->Varies() && !word->IsFunction()) variables.push_back(Words().Shared(i));
   }
   TExpressList& words = MutableWords();
   words.DisposeAll();

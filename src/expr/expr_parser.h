@@ -57,9 +57,15 @@ class TCustomExpressionParser {
 
   // Code page of the texts and locale whose collation and case mapping string words use.
   // Defaults: the system ANSI code page and the user's default locale.
-  const ExprSettings& Settings() const { return settings_; }
-  void SetCodePage(int codePage) { settings_.codePage = codePage; }
-  void SetLocale(platform::LCID locale) { settings_.locale = locale; }
+  const ExprContext& Context() const { return context_; }
+  void SetCodePage(int codePage) { context_.codePage = codePage; }
+  void SetLocale(platform::LCID locale) { context_.locale = locale; }
+  // The record image the next evaluations see through DELETED() and RECNO(), and its number
+  // (0 when not known). The image must stay valid while steps run.
+  void SetRecord(const uint8_t* record, int32_t recNo) {
+    context_.record = record;
+    context_.recNo = recNo;
+  }
 
   // Variables over the caller's storage, read at every evaluation. The storage must outlive
   // the compiled expression. A string variable reads a character pointer: zero-terminated text
@@ -89,6 +95,9 @@ class TCustomExpressionParser {
   virtual void LoadWords() = 0;
   // Called for a name that is not in Words(): either add a word of that name or raise.
   virtual void ResolveUnknownWord(const std::string& name) = 0;
+  // Called for a function's name written without brackets: adds a variable of that name and
+  // answers true when there is one to add (a table's field called DATE), else false.
+  virtual bool ResolveVariable(const std::string&) { return false; }
   virtual std::string CurrentText() const = 0;
 
   TExpressList& MutableWords() { return words_; }
@@ -96,9 +105,10 @@ class TCustomExpressionParser {
 
  private:
   using Tokens = std::vector<TExprWord*>;
-  using StepList = std::vector<std::unique_ptr<ExprNode>>;
+  using StepList = ExprStepList;
 
   Tokens Tokenize(std::string_view text);
+  TExprWord* WordForName(const std::string& name, bool call);
   TExprWord* MakeConstant(const std::string& token);
   void MarkSigns(Tokens& tokens) const;
   void CheckTokens(const Tokens& tokens) const;
@@ -109,13 +119,12 @@ class TCustomExpressionParser {
   void FoldConstants(std::unique_ptr<ExprNode>& node);
   int MeasureLength(const ExprNode& node) const;
   void LinkSteps(std::unique_ptr<ExprNode> node, ExprBuffer* dest, StepList& steps);
-  static void Run(const StepList& steps);
 
   std::vector<ExprWordPtr> constants_;  // literals and folded values of the current steps
   StepList steps_;
   ExprBuffer resultBuffer_;
   TExpressList words_;
-  ExprSettings settings_;
+  ExprContext context_;
   ResultKind resultKind_ = rkUnknown;
   int maxResultLength_ = 0;
 };

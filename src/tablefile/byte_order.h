@@ -58,4 +58,17 @@ inline void PutBE64(void* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (56 - 8 * i));
 }
 
+// IEEE 754 doubles stored little-endian (NDX keys, index date keys).
+inline double GetLEDouble(const void* p) {
+  const uint64_t bits = GetLE64(p);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+inline void PutLEDouble(void* p, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  PutLE64(p, bits);
+}
+
 }  // namespace dbf

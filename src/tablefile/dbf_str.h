@@ -92,6 +92,11 @@ inline constexpr const char* STRING_TABLE_LOCKED =
 inline constexpr const char* STRING_LOCK_FAILED = "Table \"%s\" could not be locked.";
 inline constexpr const char* STRING_RECORD_NOT_FOUND = "Record %d is not in table \"%s\".";
 
+// Index files: a file that breaks its format, and a tag whose key the engine cannot compute.
+inline constexpr const char* STRING_INDEX_CORRUPT = "Index file \"%s\" is corrupt: %s.";
+inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
+    "Index tag \"%s\" of \"%s\" cannot be used: %s";
+
 // One argument of Format: a text or an integer.
 class FormatArg {
  public:

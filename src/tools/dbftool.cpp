@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/eval_command.h"
+#include "tools/index_command.h"
 #include "tools/record_edit.h"
 #include "tools/table_append.h"
 #include "tools/table_dump.h"
@@ -102,6 +103,30 @@ int main(int argc, char** argv) {
   recallCmd->add_option("RECNO", recall.recordNumbers, "Record numbers")->required();
   recallCmd->add_flag("--exclusive", recall.exclusive, "Open the table for exclusive use");
 
+  dbftool::IndexOptions index;
+  auto* indexCmd = app.add_subcommand("index", "List, dump or verify a table's index files");
+  indexCmd->require_subcommand(1);
+  auto addIndexArguments = [&index](CLI::App* command) {
+    command->add_option("TABLE", index.table, "Table file (.dbf)")->required();
+    command->add_option("--index", index.indexFiles,
+                        "Index file (.ndx or .mdx); default: the table's production .mdx");
+  };
+  auto* indexList = indexCmd->add_subcommand(
+      "list", "Show each index: name, key type and length, unique, descending, keys, expression");
+  addIndexArguments(indexList);
+  auto* indexDump =
+      indexCmd->add_subcommand("dump", "Print every entry of a tag in key order (record, key)");
+  addIndexArguments(indexDump);
+  indexDump->add_option("--tag", index.tag, "Tag of an MDX file; default: the first");
+  indexDump->add_option("--format", index.format, "csv or json")
+      ->check(CLI::IsMember({"csv", "json"}));
+  auto* indexVerify = indexCmd->add_subcommand(
+      "verify", "Check every node and every record's key; exit 0 only when all is sound");
+  addIndexArguments(indexVerify);
+  auto* checkCmd =
+      app.add_subcommand("check", "Verify a table's production index (as index verify)");
+  addIndexArguments(checkCmd);
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*info) return dbftool::RunInfo(file, std::cout);
@@ -115,6 +140,9 @@ int main(int argc, char** argv) {
     }
     if (*deleteCmd) return dbftool::RunDelete(remove, std::cout);
     if (*recallCmd) return dbftool::RunRecall(recall, std::cout);
+    if (*indexList) return dbftool::RunIndexList(index, std::cout);
+    if (*indexDump) return dbftool::RunIndexDump(index, std::cout);
+    if (*indexVerify || *checkCmd) return dbftool::RunIndexVerify(index, std::cout);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

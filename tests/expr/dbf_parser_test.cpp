@@ -302,7 +302,7 @@ TEST_F(FoxProFields, IndexMessagesNameTheFieldOrText) {
   } cases[] = {
       {"MISSING", "Index based on unknown field \"MISSING\"."},
       {"UPPER(nosuch)", "Index based on unknown field \"nosuch\"."},
-      {"NAME + #", "Index based on unknown field \"#\"."},
+      {"NAME + ?", "Index based on unknown field \"?\"."},
       {"NOTE", "Field \"NOTE\" is an invalid field type to base index on."},
       {"UPPER(NOTE)", "Field \"NOTE\" is an invalid field type to base index on."},
       {"CASH > 1", "Field \"CASH\" is an invalid field type to base index on."},
@@ -399,6 +399,63 @@ TEST_F(FoxProFields, ChangingTheTableDropsTheExpression) {
   EXPECT_EQ(parser.FieldVarCount(), 0);
   parser.Parse("UPPER(NAME)");
   EXPECT_EQ(parser.ResultLength(), 4);
+}
+
+TEST_F(FoxProFields, RecordFunctionsReadTheRecordEvaluated) {
+  TDbfParser parser(&table_.File());
+  parser.Parse("IIF(DELETED(), '*', ' ') + STR(RECNO(), 6) + NAME");
+  ASSERT_EQ(parser.ResultLength(), 17);
+  EXPECT_EQ(Show(parser, parser.EvaluateRecord(record_.data(), 42)), "S:     42Smith     ");
+  std::vector<uint8_t> deleted = record_;
+  deleted[0] = '*';
+  EXPECT_EQ(Show(parser, parser.EvaluateRecord(deleted.data(), 999999)), "S:*999999Smith     ");
+  // Without a record number RECNO() is 0.
+  EXPECT_EQ(Show(parser, parser.EvaluateRecord(record_.data())), "S:      0Smith     ");
+}
+
+TEST_F(FoxProFields, TrimmedKeysArePaddedToTheFieldsLength) {
+  // TRIM can make a key shorter than the field; every key still has the field's length.
+  TDbfParser parser(&table_.File());
+  parser.Parse("TRIM(NAME) + '|'");
+  ASSERT_EQ(parser.ResultLength(), 11);
+  EXPECT_EQ(Show(parser, parser.EvaluateRecord(record_.data())), "S:Smith|     ");
+  std::vector<uint8_t> record = table_.Blank();
+  table_.SetText(record, "NAME", "Johnsonson");
+  EXPECT_EQ(Show(parser, parser.EvaluateRecord(record.data())), "S:Johnsonson|");
+  EXPECT_EQ(Show(parser, parser.EvaluateRecord(record_.data())), "S:Smith|     ");
+  // The branch IIF does not take is not evaluated: no division by the empty COUNT.
+  EXPECT_EQ(Evaluate(parser, "IIF(COUNT = 0, 0, 1000 / COUNT)", table_.Blank()), "I:0");
+  EXPECT_EQ(Evaluate(parser, "IIF(COUNT = 0, 0, 1000000 / COUNT)", record_), "I:8");
+}
+
+TEST_F(PinnedCodePages, FieldsNamedLikeFunctionsStayReachable) {
+  // dBase tables often have fields called DATE, YEAR or LEFT: a name is a function only when
+  // brackets follow it.
+  MemoryTable table(tvDBase4, 0x57,
+                    {{"DATE", 'D', 0, 0}, {"YEAR", 'N', 4, 0}, {"LEFT", 'C', 6, 0}});
+  std::vector<uint8_t> record = table.Blank();
+  table.Set<double>(record, "DATE", platform::ftDate, platform::EncodeDate(1990, 5, 17));
+  table.Set<int32_t>(record, "YEAR", platform::ftInteger, 1970);
+  table.SetText(record, "LEFT", "abcdef");
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"DTOS(DATE)", "S:19900517"},
+      {"YEAR(DATE) - YEAR", "I:20"},
+      {"YEAR(DATE()) > YEAR", "B:1"},
+      {"LEFT(LEFT, 2) + LEFT", "S:ababcdef"},
+      {"date", "D:33010"},
+      {"DTOC(date)", "S:05/17/90"},
+  };
+  TDbfParser parser(&table.File());
+  for (const Case& c : cases) EXPECT_EQ(Evaluate(parser, c.text, record), c.expected) << c.text;
+  // A table without such a field: the bare name is the function.
+  MemoryTable other(tvDBase4, 0x57, {{"NAME", 'C', 4, 0}});
+  TDbfParser today(&other.File());
+  today.Parse("YEAR(DATE) > 2000");
+  EXPECT_EQ(today.FieldVarCount(), 0);
+  EXPECT_EQ(Show(today, today.EvaluateRecord(other.Blank().data())), "B:1");
 }
 
 TEST_F(PinnedCodePages, WithoutATableOnlyConstantsCompile) {

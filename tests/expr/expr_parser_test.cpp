@@ -10,6 +10,7 @@
 #include <string>
 
 #include "expr/expr_errors.h"
+#include "expr_result_text.h"
 #include "platform/db/db_error.h"
 
 namespace dbf {
@@ -46,27 +47,7 @@ class ExprTest : public ::testing::Test {
     return Show();
   }
 
-  std::string Show() const {
-    char out[64];
-    switch (parser_.GetResultKind()) {
-      case rkInteger:
-        return "I:" + std::to_string(parser_.ResultInteger());
-      case rkLargeInt:
-        return "L:" + std::to_string(parser_.ResultLargeInt());
-      case rkFloat:
-        std::snprintf(out, sizeof out, "F:%g", parser_.ResultFloat());
-        return out;
-      case rkDateTime:
-        std::snprintf(out, sizeof out, "D:%g", parser_.ResultFloat());
-        return out;
-      case rkBoolean:
-        return parser_.ResultBoolean() ? "B:T" : "B:F";
-      case rkString:
-        return "S:[" + std::string(parser_.ResultText()) + "]";
-      default:
-        return "none";
-    }
-  }
+  std::string Show() const { return ShowResult(parser_); }
 
   // The message of the error compiling text raises, or "" when it compiles.
   std::string CompileError(const std::string& text) {
@@ -111,7 +92,7 @@ TEST_F(ExprTest, SignsBeforeOperands) {
       {"-2 * 3", "I:-6"},    {"A * -B", "I:-50"},
       {"A - -B", "I:15"},    {"- -A", "I:10"},
       {"-(A + B)", "I:-15"}, {"-F", "F:-2.5"},
-      {"-L", "L:-3"},        {"STR(-A)", "S:[-10]"},
+      {"-L", "L:-3"},        {"STR(-A)", "S:[       -10]"},
       {"A + -2 * 3", "I:4"}, {"-A - B", "I:-15"},
       {"-5 < -A", "B:F"},    {"-MINI", "I:-2147483648"},
       {"-1.5 + F", "F:1"},
@@ -193,7 +174,7 @@ TEST_F(ExprTest, NumericLiterals) {
   };
   for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
   for (const char* bad :
-       {"1e5", "2147483648", "99999999999999999999", "1.0e999", "$100000000", "A .AND. B", "."}) {
+       {"1e5", "2147483648", "99999999999999999999", "1.0e999", "$100000000", "."}) {
     EXPECT_THROW(parser_.Parse(bad), platform::EConvertError) << bad;
     EXPECT_FALSE(parser_.HasSteps()) << bad;
   }
@@ -258,7 +239,7 @@ TEST_F(ExprTest, EveryCompileErrorText) {
       {"UPPER(S) UPPER(S)", "Operator/function missing"},
       {"UPPER S", "Operator/function missing"},
       {"XYZ", "Unknown variable 'XYZ' found."},
-      {"A # B", "Unknown variable '#' found."},
+      {"A ? B", "Unknown variable '?' found."},
       {"A == B", "Unknown variable '==' found."},
       {"A ^ 2", "Unknown variable '^' found."},
       {"\xC0\xC1", "Unknown variable '\xC0' found."},
@@ -267,8 +248,8 @@ TEST_F(ExprTest, EveryCompileErrorText) {
 }
 
 TEST_F(ExprTest, EmptyArgumentEndsTheArgumentList) {
-  EXPECT_EQ(Eval("STR(42, , 2)"), "S:[42]");
-  EXPECT_EQ(Eval("STR(A, , 2)"), "S:[10]");
+  EXPECT_EQ(Eval("STR(42, , 2)"), "S:[        42]");
+  EXPECT_EQ(Eval("STR(A, , 2)"), "S:[        10]");
   EXPECT_EQ(CompileError("STR(, 5)"), "Function or operand has too few arguments");
 }
 
@@ -309,7 +290,7 @@ TEST_F(ExprTest, ConstantSubexpressionsAreFolded) {
   } cases[] = {
       {"1.5 + 2.5 < F", 3, "B:F"},        // constant, variable, comparison
       {"'ab' + 'cd'", 1, "S:[abcd]"},     // one string constant
-      {"STR(5)", 1, "S:[5]"},             // optional arguments untouched
+      {"STR(5)", 1, "S:[         5]"},    // optional arguments untouched
       {"A", 1, "I:10"},                   //
       {"(((A)))", 1, "I:10"},             //
       {"2 * 3 + A", 3, "I:16"},           // 6, A, +
@@ -329,10 +310,10 @@ TEST_F(ExprTest, MaxResultLengthDoesNotDependOnValues) {
     const char* text;
     int length;
   } cases[] = {
-      {"STR(A)", 11},
+      {"STR(A)", 10},
       {"STR(A, 5)", 5},
       {"STR(A, 5, 2)", 8},
-      {"STR(F)", 18},
+      {"STR(F)", 10},
       {"STR(F, 10, 2)", 10},
       {"DTOS(D)", 8},
       {"SUBSTR(R, 2, 3)", 3},
@@ -358,7 +339,7 @@ TEST_F(ExprTest, MaxResultLengthDoesNotDependOnValues) {
 }
 
 TEST_F(ExprTest, PaddedCopyNeverKeepsBytesOfAnEarlierValue) {
-  parser_.Parse("STR(A)");
+  parser_.Parse("ALLTRIM(STR(A, 11))");
   const size_t length = size_t(parser_.MaxResultLength());
   ASSERT_EQ(length, 11u);
   std::string key(length, '#');

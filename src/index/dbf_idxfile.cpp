@@ -1,0 +1,590 @@
+// NDX and MDX files: headers, tag table, expressions, and the key operations of each tag.
+#include "index/dbf_idxfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "expr/dbf_parser.h"
+#include "index/index_tree.h"
+#include "platform/locale/locales.h"
+#include "platform/os/exceptions.h"
+#include "platform/os/file_services.h"
+#include "tablefile/byte_order.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr int kNdxNodeSize = 512;
+constexpr int kMdxNodeSize = 1024;
+constexpr int kMdxHeaderPages = 4;  // pages 0..3 hold the 2048-byte header
+
+// MDX file header offsets.
+constexpr int kMdxVersion = 0;
+constexpr int kMdxDataName = 4;
+constexpr int kMdxTagEntrySize = 26;
+constexpr int kMdxTagsInUse = 28;
+constexpr int kMdxLanguageId = 31;
+constexpr int kMdxPageCount = 32;
+constexpr int kMdxTagTable = 512;
+constexpr int kMdxNewTagEntrySize = 32;
+
+TNodeGeometry GeometryOf(bool mdx) {
+  TNodeGeometry g;
+  g.nodeSize = mdx ? kMdxNodeSize : kNdxNodeSize;
+  g.pageHeaderSize = mdx ? 8 : 4;
+  g.entryHeaderSize = mdx ? 4 : 8;
+  return g;
+}
+
+std::string BaseName(const std::string& fileName) {
+  return std::filesystem::path(fileName).filename().string();
+}
+
+void PutDate(uint8_t* p) {
+  const platform::TSystemTime now = platform::GetLocalTime();
+  p[0] = uint8_t(now.Year - 1900);
+  p[1] = uint8_t(now.Month);
+  p[2] = uint8_t(now.Day);
+}
+
+}  // namespace
+
+TIndexTagSlot::TIndexTagSlot() = default;
+TIndexTagSlot::~TIndexTagSlot() = default;
+
+// Holds the tag's header page locked while one change runs in a shared file, after reading
+// the tag header again: another process may have moved the root or split nodes meanwhile.
+class TIndexFile::TTagChange {
+ public:
+  TTagChange(TIndexFile& file, TIndexTagSlot& slot) : file_(file) {
+    if (!file_.LocksNeeded()) return;
+    page_ = file_.IsMdx() ? slot.headerPageNo : 0;
+    file_.LockPage(page_, true);
+    file_.heldHeaderPage_ = page_;
+    file_.ReloadTagHeader(slot);
+  }
+  ~TTagChange() {
+    if (page_ < 0) return;
+    file_.heldHeaderPage_ = -1;
+    file_.UnlockPage(page_);
+  }
+  TTagChange(const TTagChange&) = delete;
+  TTagChange& operator=(const TTagChange&) = delete;
+
+ private:
+  TIndexFile& file_;
+  int32_t page_ = -1;
+};
+
+TIndexFile::TIndexFile(TDbfFile* table) : table_(table) {}
+
+TIndexFile::~TIndexFile() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TIndexFile::RaiseCorrupt(const std::string& detail) const {
+  throw EDbfError(Format(STRING_INDEX_CORRUPT, {FileName(), detail}));
+}
+
+int64_t TIndexFile::PagesInFile() {
+  return RecordCount();
+}
+
+void TIndexFile::Open() {
+  if (opened_) return;
+  std::string extension = std::filesystem::path(FileName()).extension().string();
+  const bool mdx = platform::AsciiUpper(extension) == ".MDX";
+  SetPagesAfterHeader(false);
+  SetVirtualLocking(false);
+  OpenStream();
+  const TNodeGeometry g = GeometryOf(mdx);
+  SetHeaderSize(mdx ? kMdxHeaderSize : kNdxNodeSize);
+  SetRecordSize(g.nodeSize);
+  SetPageSize(kPageUnit);
+  LoadHeader();
+  heldHeaderPage_ = -1;
+  tags_.clear();
+  try {
+    if (!mdx) {
+      version_ = ivDBase3;
+      if (!IsNewFile()) OpenNdx();
+    } else if (IsNewFile()) {
+      // New MDX files get the dBase IV layout, whose tag table holds 47 whole entries.
+      version_ = ivDBase4;
+      InitMdxHeader();
+    } else {
+      version_ = HeaderBuffer()[kMdxVersion] == 3 ? ivDBase7 : ivDBase4;
+      OpenMdx();
+    }
+  } catch (...) {
+    tags_.clear();
+    SetHeaderChanged(false);
+    CloseStream();
+    throw;
+  }
+  opened_ = true;
+}
+
+void TIndexFile::Close() {
+  if (!opened_) return;
+  Flush();
+  tags_.clear();
+  CloseStream();
+  opened_ = false;
+}
+
+void TIndexFile::Flush() {
+  SaveHeader();
+}
+
+uint8_t TIndexFile::LanguageId() const {
+  return IsMdx() ? HeaderBuffer()[kMdxLanguageId] : 0;
+}
+
+int TIndexFile::TagEntrySize() const {
+  return HeaderBuffer()[kMdxTagEntrySize];
+}
+
+std::unique_ptr<TIndexTag> TIndexFile::MakeTagAccessor(uint8_t* entry) const {
+  if (version_ == ivDBase7) return std::make_unique<TMdx7Tag>(entry);
+  return std::make_unique<TMdx4Tag>(entry);
+}
+
+void TIndexFile::InitMdxHeader() {
+  uint8_t* h = HeaderBuffer();
+  std::memset(h, 0, kMdxHeaderSize);
+  h[kMdxVersion] = 2;
+  PutDate(h + 1);
+  const std::string dataName = std::filesystem::path(FileName()).stem().string();
+  std::memcpy(h + kMdxDataName, dataName.data(), std::min<size_t>(dataName.size(), 15));
+  PutLE16(h + 20, 2);     // pages per block
+  PutLE16(h + 22, 1024);  // block size
+  h[24] = 1;              // production index
+  h[25] = 48;             // tag slots
+  h[kMdxTagEntrySize] = kMdxNewTagEntrySize;
+  h[kMdxLanguageId] = table_ ? table_->FileLanguageId() : 0;
+  PutLE32(h + kMdxPageCount, kMdxHeaderPages);
+  PutDate(h + 44);
+  h[kMdxTagTable + 17] = 1;
+  SetHeaderChanged(true);
+  SaveHeader();
+}
+
+void TIndexFile::OpenNdx() {
+  if (PagesInFile() < 1) RaiseCorrupt("the file is shorter than its 512-byte header");
+  auto slot = std::make_unique<TIndexTagSlot>();
+  slot->name = BaseName(FileName());
+  slot->header_ = HeaderBuffer();
+  ReadTag(*slot, true);
+  tags_.push_back(std::move(slot));
+}
+
+void TIndexFile::OpenMdx() {
+  if (PagesInFile() < kMdxHeaderPages)
+    RaiseCorrupt("the file is shorter than its 2048-byte header");
+  const int tagCount = GetLE16(HeaderBuffer() + kMdxTagsInUse);
+  const int entrySize = TagEntrySize();
+  auto accessor = MakeTagAccessor(HeaderBuffer() + kMdxTagTable);
+  if (tagCount > kMaxTags) {
+    RaiseCorrupt(Format("%d tags in use (at most 47)", {tagCount}));
+  }
+  if (tagCount > 0 && (entrySize < accessor->MinimumEntrySize() ||
+                       kMdxTagTable + entrySize * (tagCount + 1) > kMdxHeaderSize)) {
+    RaiseCorrupt(Format("a tag table of %d entries of %d bytes does not fit the header",
+                        {tagCount, entrySize}));
+  }
+  for (int i = 0; i < tagCount; ++i) {
+    accessor->SetEntry(HeaderBuffer() + kMdxTagTable + entrySize * (i + 1));
+    auto slot = std::make_unique<TIndexTagSlot>();
+    slot->name = accessor->TagName();
+    slot->headerPageNo = accessor->HeaderPageNo();
+    if (slot->headerPageNo < kMdxHeaderPages ||
+        int64_t(slot->headerPageNo) + PagesPerNode() > PagesInFile()) {
+      RaiseCorrupt(Format("tag %s: its header page %d is outside the file",
+                          {slot->name, slot->headerPageNo}));
+    }
+    slot->block_.assign(kMdxNodeSize, 0);
+    slot->header_ = slot->block_.data();
+    if (ReadRecord(slot->headerPageNo, slot->header_) != kMdxNodeSize) {
+      RaiseCorrupt(Format("tag %s: its header block is cut short", {slot->name}));
+    }
+    ReadTag(*slot, false);
+    tags_.push_back(std::move(slot));
+  }
+}
+
+void TIndexFile::ReadTag(TIndexTagSlot& slot, bool ndx) {
+  TIndexHeader header = slot.Header();
+  TNodeGeometry g = GeometryOf(!ndx);
+  const int room = g.nodeSize - g.pageHeaderSize;
+  // A geometry that overflows the node is recomputed from the key length, as dBase does.
+  if (header.KeysPerPage() * header.EntrySize() > room && header.KeyLength() > 0) {
+    header.SetKeyLength(std::min(header.KeyLength(), kMaxKeyLength));
+    header.SetEntrySize(EntrySizeFor(header.KeyLength(), g.entryHeaderSize));
+    header.SetKeysPerPage(room / header.EntrySize());
+  }
+  g.keyLength = header.KeyLength();
+  g.entrySize = header.EntrySize();
+  g.keysPerPage = header.KeysPerPage();
+  const std::string tag = "tag " + slot.name + ": ";
+  if (g.keyLength < 1 || g.keyLength > kMaxKeyLength) {
+    RaiseCorrupt(tag + Format("key length %d (must be 1 to 100)", {g.keyLength}));
+  }
+  if (g.entrySize < g.keyLength + g.entryHeaderSize || g.entrySize > room) {
+    RaiseCorrupt(tag + Format("entry size %d for a key of %d bytes", {g.entrySize, g.keyLength}));
+  }
+  if (g.keysPerPage < 3 || g.keysPerPage * g.entrySize > room) {
+    RaiseCorrupt(tag + Format("%d keys per node of %d-byte entries", {g.keysPerPage, g.entrySize}));
+  }
+  slot.geometry = g;
+
+  TIndexKeyFormat& format = slot.keyFormat;
+  const char type = header.KeyType();
+  if (ndx) {
+    // dBase III marks numeric keys by the key class word (some writers put its 1 in the high
+    // byte); later writers by the type byte.
+    const bool numeric = header.KeyClass() != 0 || type == 'N' || type == 'F' || type == 'D';
+    format.kind = !numeric ? kkCharacter : (type == 'D' ? kkDate : kkNumericDouble);
+    format.collation = TKeyCollation::Binary();
+  } else {
+    switch (type) {
+      case 'C':
+        format.kind = kkCharacter;
+        break;
+      case 'N':
+      case 'F':
+        format.kind = kkNumericBcd;
+        break;
+      case 'D':
+        format.kind = kkDate;
+        break;
+      default:
+        RaiseCorrupt(tag + Format("key type %x", {unsigned(uint8_t(type))}));
+    }
+    const uint8_t language =
+        LanguageId() != 0 ? LanguageId() : (table_ ? table_->FileLanguageId() : 0);
+    format.collation = CollationForLanguage(language, table_ ? table_->ActiveCodePage() : 0);
+  }
+  const int needed = format.kind == kkCharacter
+                         ? 1
+                         : (format.kind == kkNumericBcd ? kBcdKeyLength : kDoubleKeyLength);
+  if (g.keyLength < needed) {
+    RaiseCorrupt(tag + Format("key length %d is too short for its key type", {g.keyLength}));
+  }
+  format.length = g.keyLength;
+  format.descending = header.Descending();
+  slot.uniqueness = header.Uniqueness();
+  const int32_t root = header.RootPage();
+  if (root <= 0 || int64_t(root) + PagesPerNode() > PagesInFile()) {
+    RaiseCorrupt(tag + Format("its root page %d is outside the file", {root}));
+  }
+  CompileExpression(slot);
+}
+
+void TIndexFile::CompileExpression(TIndexTagSlot& slot) {
+  slot.unusableReason.clear();
+  slot.parser.reset();
+  slot.forParser.reset();
+  const std::string expression = slot.Header().Expression();
+  if (!table_) {
+    slot.unusableReason = "no table to compute its keys from";
+    return;
+  }
+  auto parser = std::make_unique<TDbfParser>(table_);
+  try {
+    parser->Parse(expression);
+  } catch (const platform::Exception& e) {
+    slot.unusableReason = Format("expression \"%s\": %s", {expression, e.what()});
+    return;
+  }
+  const ResultKind kind = parser->GetResultKind();
+  const bool character = slot.keyFormat.kind == kkCharacter;
+  const bool numeric =
+      kind == rkInteger || kind == rkLargeInt || kind == rkFloat || kind == rkDateTime;
+  if (character ? kind != rkString : !numeric) {
+    slot.unusableReason = Format("expression \"%s\" gives a %s result for %s keys",
+                                 {expression, kind == rkString ? "text" : "non-text",
+                                  character ? "character" : "numeric or date"});
+    return;
+  }
+  slot.parser = std::move(parser);
+
+  // A FOR condition limits the tag to the records it holds for.
+  slot.forExpression = IsMdx() ? slot.Header().ForExpression() : std::string();
+  if (slot.forExpression.empty()) return;
+  auto forParser = std::make_unique<TDbfParser>(table_);
+  try {
+    forParser->Parse(slot.forExpression);
+  } catch (const platform::Exception& e) {
+    slot.unusableReason = Format("FOR condition \"%s\": %s", {slot.forExpression, e.what()});
+    return;
+  }
+  if (forParser->GetResultKind() != rkBoolean) {
+    slot.unusableReason =
+        Format("FOR condition \"%s\" is not a logical expression", {slot.forExpression});
+    return;
+  }
+  slot.forParser = std::move(forParser);
+}
+
+bool TIndexFile::RecordInTag(int tag, const uint8_t* record) {
+  TIndexTagSlot& slot = Tag(tag);
+  if (!slot.forParser) return true;
+  return slot.forParser->EvaluateRecord(record)[0] != 0;
+}
+
+int TIndexFile::IndexOf(const std::string& name) const {
+  if (!IsMdx()) return tags_.empty() ? -1 : 0;
+  const std::string upper = platform::AsciiUpper(name);
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    if (platform::AsciiUpper(tags_[i]->name) == upper) return int(i);
+  }
+  return -1;
+}
+
+void TIndexFile::ReloadTagHeader(TIndexTagSlot& slot) {
+  if (IsMdx()) {
+    if (ReadRecord(slot.headerPageNo, slot.header_) != kMdxNodeSize) {
+      RaiseCorrupt("tag " + slot.name + ": its header block is cut short");
+    }
+  } else {
+    LoadHeader();
+  }
+}
+
+void TIndexFile::ReloadHeaders() {
+  LoadHeader();
+  if (IsMdx()) {
+    for (auto& slot : tags_) ReloadTagHeader(*slot);
+  }
+}
+
+void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
+  if (IsMdx()) {
+    WriteRecord(slot.headerPageNo, slot.header_);
+  } else {
+    SetHeaderChanged(true);
+    SaveHeader();
+  }
+}
+
+int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot) {
+  const bool lock = LocksNeeded() && heldHeaderPage_ != 0;
+  if (lock) {
+    LockPage(0, true);
+    LoadHeader();
+  }
+  // Never hand out a page the file already holds, whatever a damaged counter says.
+  const int64_t inFile = PagesInFile();
+  int64_t page;
+  if (IsMdx()) {
+    page = std::max<int64_t>(int32_t(GetLE32(HeaderBuffer() + kMdxPageCount)), inFile);
+    page = std::max<int64_t>(page, kMdxHeaderPages);
+    PutLE32(HeaderBuffer() + kMdxPageCount, uint32_t(page + PagesPerNode()));
+    // The tag's own count only tells other readers how much it has grown.
+    TIndexHeader header = slot.Header();
+    header.SetPageCount(header.PageCount() + PagesPerNode());
+  } else {
+    TIndexHeader header = slot.Header();
+    page = std::max<int64_t>({int64_t(header.PageCount()), inFile, 1});
+    header.SetPageCount(int32_t(page + 1));
+  }
+  SetHeaderChanged(true);
+  SaveHeader();
+  if (lock) UnlockPage(0);
+  if (page > 0x7FFFFFF0) RaiseCorrupt("no page numbers are left");
+  return int32_t(page);
+}
+
+std::unique_ptr<TIndexPage> TIndexFile::NewPage(const TIndexTagSlot& slot) const {
+  if (IsMdx()) return std::make_unique<TMdxPage>(slot.geometry);
+  return std::make_unique<TNdxPage>(slot.geometry);
+}
+
+void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
+  const int64_t pages = PagesInFile();
+  if (pageNo <= 0 || (IsMdx() && pageNo < kMdxHeaderPages) ||
+      int64_t(pageNo) + PagesPerNode() > pages) {
+    RaiseCorrupt(Format("page %d is outside the file (%d pages)", {pageNo, int(pages)}));
+  }
+  const TNodeGeometry& g = page.Geometry();
+  if (ReadRecord(pageNo, page.Buffer()) != g.nodeSize) {
+    RaiseCorrupt(Format("page %d is cut short", {pageNo}));
+  }
+  page.SetPageNo(pageNo);
+  const int n = page.NumEntries();
+  if (n < 0 || n > g.keysPerPage) {
+    RaiseCorrupt(Format("page %d holds %d entries (at most %d)", {pageNo, n, g.keysPerPage}));
+  }
+  if (page.IsInnerNode()) {
+    if (n + 1 > page.Capacity()) {
+      RaiseCorrupt(Format("inner page %d has no room for its rightmost pointer", {pageNo}));
+    }
+    for (int i = 0; i <= n; ++i) {
+      const int32_t child = page.LowerPageNoOfEntry(i);
+      if (child <= 0 || (IsMdx() && child < kMdxHeaderPages) ||
+          int64_t(child) + PagesPerNode() > pages) {
+        RaiseCorrupt(Format("page %d points to page %d, outside the file", {pageNo, child}));
+      }
+    }
+  }
+}
+
+void TIndexFile::WriteNode(TIndexPage& page) {
+  WriteRecord(page.PageNo(), page.Buffer());
+}
+
+void TIndexFile::ExtractKey(int tag, const uint8_t* record, uint8_t* key) {
+  TIndexTagSlot& slot = Tag(tag);
+  if (!slot.Usable()) {
+    throw EDbfError(
+        Format(STRING_INDEX_TAG_UNUSABLE, {slot.name, FileName(), slot.unusableReason}));
+  }
+  const char* value = slot.parser->EvaluateRecord(record);
+  slot.keyFormat.BuildKey(slot.parser->GetResultKind(), value, slot.parser->ResultLength(), key);
+}
+
+bool TIndexFile::InsertKey(int tag, const uint8_t* key, int32_t recNo) {
+  TIndexTagSlot& slot = Tag(tag);
+  TTagChange change(*this, slot);
+  TIndexTree tree(*this, slot);
+  if (slot.uniqueness != TKeyUniqueness::AllowDuplicates) {
+    int32_t present = 0;
+    if (tree.Find(key, -1, &present)) {
+      if (slot.uniqueness == TKeyUniqueness::IgnoreDuplicates) return false;
+      std::string text = slot.keyFormat.kind == kkCharacter
+                             ? std::string(reinterpret_cast<const char*>(key),
+                                           strnlen(reinterpret_cast<const char*>(key),
+                                                   size_t(slot.keyFormat.length)))
+                             : slot.keyFormat.Text(key);
+      while (!text.empty() && uint8_t(text.back()) <= 32) text.pop_back();
+      throw EDbfError(Format(STRING_KEY_VIOLATION, {slot.name, present, text}));
+    }
+  }
+  tree.Insert(key, recNo);
+  return true;
+}
+
+bool TIndexFile::DeleteKey(int tag, const uint8_t* key, int32_t recNo) {
+  TIndexTagSlot& slot = Tag(tag);
+  TTagChange change(*this, slot);
+  TIndexTree tree(*this, slot);
+  return tree.Delete(key, recNo);
+}
+
+bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo) {
+  TIndexTagSlot& slot = Tag(tag);
+  if (LocksNeeded()) ReloadTagHeader(slot);
+  TIndexTree tree(*this, slot);
+  return tree.Find(key, recNo, foundRecNo);
+}
+
+void TIndexFile::ForEachEntry(int tag,
+                              const std::function<bool(const uint8_t* key, int32_t recNo)>& visit) {
+  TIndexTagSlot& slot = Tag(tag);
+  if (LocksNeeded()) ReloadTagHeader(slot);
+  TIndexTree tree(*this, slot);
+  tree.ForEach(visit);
+}
+
+void TIndexFile::CreateIndex(const std::string& expression, const std::string& tagName,
+                             TIndexOptions options) {
+  RequireExclusive();
+  ResultKind kind;
+  int resultLength;
+  {
+    TDbfParser probe(table_);
+    probe.Parse(expression);
+    kind = probe.GetResultKind();
+    resultLength = probe.ResultLength();
+  }
+  const bool supported = (kind == rkString && resultLength > 0) || kind == rkInteger ||
+                         kind == rkLargeInt || kind == rkFloat || kind == rkDateTime;
+  if (!supported) throw EDbfError(STRING_INVALID_INDEX_TYPE);
+  if ((!IsMdx() && !tags_.empty()) || int(tags_.size()) >= kMaxTags) {
+    throw EDbfError(STRING_TOO_MANY_INDEXES);
+  }
+
+  auto slot = std::make_unique<TIndexTagSlot>();
+  const char keyType = kind == rkString ? 'C' : (kind == rkDateTime ? 'D' : 'N');
+  if (IsMdx()) {
+    slot->block_.assign(kMdxNodeSize, 0);
+    slot->header_ = slot->block_.data();
+    slot->name = platform::AsciiUpper(tagName).substr(0, 10);
+  } else {
+    slot->header_ = HeaderBuffer();
+    std::memset(slot->header_, 0, kNdxNodeSize);
+    slot->name = BaseName(FileName());
+  }
+  FillNewHeader(*slot, expression, options, kind, resultLength);
+  TIndexHeader header = slot->Header();
+  if (IsMdx()) {
+    const int i = int(tags_.size());
+    auto accessor = MakeTagAccessor(HeaderBuffer() + kMdxTagTable + TagEntrySize() * (i + 1));
+    accessor->SetTagName(tagName);
+    accessor->SetCreationFields((options & ixExpression) ? 0x00 : 0x10, keyType);
+    slot->headerPageNo = GetNewPageNo(*slot);
+    // The tag's own count starts at the header's pages when its root is made.
+    header.SetPageCount(kMdxHeaderPages);
+    accessor->SetHeaderPageNo(slot->headerPageNo);
+    PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(i + 1));
+  } else {
+    header.SetPageCount(1);
+  }
+  header.SetRootPage(GetNewPageNo(*slot));
+  // The root: an empty leaf.
+  std::unique_ptr<TIndexPage> root = NewPage(*slot);
+  root->SetPageNo(header.RootPage());
+  WriteNode(*root);
+  StoreTagHeader(*slot);
+  SetHeaderChanged(true);
+  SaveHeader();
+  ReadTag(*slot, !IsMdx());
+  tags_.push_back(std::move(slot));
+}
+
+void TIndexFile::FillNewHeader(TIndexTagSlot& slot, const std::string& expression,
+                               TIndexOptions options, ResultKind kind, int resultLength) {
+  TIndexHeader header = slot.Header();
+  const bool mdx = IsMdx();
+  const char keyType = kind == rkString ? 'C' : (kind == rkDateTime ? 'D' : 'N');
+  uint8_t flags = 0;
+  if (options & ixDescending) flags |= kKeyFlagDescending;
+  if (keyType == 'C') flags |= kKeyFlagCharacter;
+  if (options & ixPrimary) {
+    flags |= kKeyFlagUnique | kKeyFlagDistinct;
+  } else if (options & ixUnique) {
+    flags |= kKeyFlagUnique;
+  }
+  header.SetKeyFlags(flags);
+  header.SetKeyType(keyType);
+  const int keyLength =
+      keyType == 'C' ? resultLength : (keyType == 'N' && mdx ? kBcdKeyLength : kDoubleKeyLength);
+  const TNodeGeometry g = GeometryOf(mdx);
+  header.SetKeyLength(keyLength);
+  header.SetEntrySize(EntrySizeFor(keyLength, g.entryHeaderSize));
+  header.SetKeysPerPage((g.nodeSize - g.pageHeaderSize) / header.EntrySize());
+  header.SetKeyClass(keyType == 'C' ? 0 : (keyType == 'D' || !mdx ? 1 : 0));
+  if (!mdx) {
+    header.Bytes()[10] = 0x00;
+    header.Bytes()[11] = 0x58;
+  }
+  PutLE16(header.Bytes() + 20, 2);
+  header.SetUniqueFlag((options & ixPrimary) ? 0x21 : ((options & ixUnique) ? 0x01 : 0x00));
+  header.SetExpression(expression);
+  header.Bytes()[246] = 1;
+  TNodeGeometry geometry = g;
+  geometry.keyLength = keyLength;
+  geometry.entrySize = header.EntrySize();
+  geometry.keysPerPage = header.KeysPerPage();
+  slot.geometry = geometry;
+}
+
+}  // namespace dbf

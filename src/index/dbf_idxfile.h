@@ -1,0 +1,152 @@
+// TIndexFile: an NDX file (one index) or an MDX file (up to 47 named tags) of a table, on the
+// paged-file base with 512-byte page units counted from the start of the file. It reads and
+// validates the file header, the tag table and the tag headers, compiles every key expression
+// against the table, and searches, inserts and deletes keys in each tag's B-tree. Every header
+// and node is checked before use; a file that breaks the format raises EDbfError naming the
+// file. A tag whose expression the engine cannot compute stays readable but takes no keys.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "index/index_header.h"
+#include "index/index_keys.h"
+#include "index/index_page.h"
+#include "index/index_tag.h"
+#include "tablefile/paged_file.h"
+
+namespace dbf {
+
+class TDbfFile;
+class TDbfParser;
+
+enum TIndexVersion : uint8_t { ivDBase3, ivDBase4, ivDBase7 };
+
+enum TIndexOption : uint8_t {
+  ixPrimary = 0x01,
+  ixUnique = 0x02,
+  ixDescending = 0x04,
+  ixCaseInsensitive = 0x08,
+  ixExpression = 0x10,
+  ixNonMaintained = 0x20,
+};
+using TIndexOptions = uint8_t;
+
+// One index of the file: the NDX file's only index, or one MDX tag.
+class TIndexTagSlot {
+ public:
+  TIndexTagSlot();
+  ~TIndexTagSlot();
+
+  std::string name;          // tag name (MDX), the file's name (NDX)
+  int32_t headerPageNo = 0;  // MDX: page of the tag header block; NDX: 0
+  TNodeGeometry geometry;
+  TIndexKeyFormat keyFormat;
+  TKeyUniqueness uniqueness = TKeyUniqueness::AllowDuplicates;
+  std::unique_ptr<TDbfParser> parser;
+  std::string forExpression;  // MDX tags: the FOR condition, empty for none
+  std::unique_ptr<TDbfParser> forParser;
+  // Why the key expression cannot be computed here; empty when it can.
+  std::string unusableReason;
+
+  TIndexHeader Header() { return TIndexHeader(header_); }
+  bool Usable() const { return parser != nullptr && unusableReason.empty(); }
+
+ private:
+  friend class TIndexFile;
+  uint8_t* header_ = nullptr;  // NDX: the file header; MDX: block_
+  std::vector<uint8_t> block_;
+};
+
+class TIndexFile : public TPagedFile {
+ public:
+  static constexpr int kMaxTags = 47;
+  static constexpr int kPageUnit = 512;
+  static constexpr int kMdxHeaderSize = 2048;
+  // Deeper than any real tree (47 levels of 2 keys would index 2^47 records): a longer path
+  // is a cycle of child pointers.
+  static constexpr int kMaxDepth = 48;
+
+  explicit TIndexFile(TDbfFile* table);
+  ~TIndexFile() override;
+
+  // Opens the file (name and mode set before). An existing file's headers are read, checked
+  // and its expressions compiled; a new file gets an empty header (NDX: and no index until
+  // CreateIndex).
+  void Open();
+  void Close();
+  bool IsOpened() const { return opened_; }
+
+  // Adds an index: the NDX file's one index, or a new MDX tag. Needs exclusive access.
+  void CreateIndex(const std::string& expression, const std::string& tagName,
+                   TIndexOptions options);
+
+  bool IsMdx() const { return version_ != ivDBase3; }
+  TIndexVersion IndexVersion() const { return version_; }
+  TDbfFile* Table() const { return table_; }
+  int TagCount() const { return int(tags_.size()); }
+  TIndexTagSlot& Tag(int i) { return *tags_[size_t(i)]; }
+  // Case-insensitive; -1 when absent. An NDX file is always its index 0.
+  int IndexOf(const std::string& name) const;
+  // MDX header byte 31: the language driver the keys were ordered under.
+  uint8_t LanguageId() const;
+
+  // ---- keys of one tag. Keys are KeyLength bytes in the tag's key format.
+  // The record's key under the tag's expression; the tag must be usable.
+  void ExtractKey(int tag, const uint8_t* record, uint8_t* key);
+  // Whether the record belongs in the tag under its FOR condition (true without one).
+  bool RecordInTag(int tag, const uint8_t* record);
+  // Inserts; equal keys go after the ones present. False when a unique tag already has the
+  // key (nothing changes); a distinct (primary) tag raises the key violation instead.
+  bool InsertKey(int tag, const uint8_t* key, int32_t recNo);
+  // Deletes the entry of exactly this key and record; false when there is none.
+  bool DeleteKey(int tag, const uint8_t* key, int32_t recNo);
+  // Whether the entry exists (recNo < 0: any record with the key); on success foundRecNo
+  // receives the record number of the first entry found.
+  bool FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo = nullptr);
+  // Every entry in key order until the visitor returns false.
+  void ForEachEntry(int tag, const std::function<bool(const uint8_t* key, int32_t recNo)>& visit);
+
+  // ---- nodes, for the B-tree and the integrity check
+  std::unique_ptr<TIndexPage> NewPage(const TIndexTagSlot& slot) const;
+  // Reads and checks a node: inside the file, entry count and child pointers sound.
+  void ReadNode(int32_t pageNo, TIndexPage& page);
+  void WriteNode(TIndexPage& page);
+  int32_t GetNewPageNo(TIndexTagSlot& slot);
+  void StoreTagHeader(TIndexTagSlot& slot);
+  // Reads the file header and every tag header again (shared files: others may have changed
+  // them).
+  void ReloadHeaders();
+  // Pages of 512 bytes the file holds.
+  int64_t PagesInFile();
+  int PagesPerNode() const { return IsMdx() ? 2 : 1; }
+  [[noreturn]] void RaiseCorrupt(const std::string& detail) const;
+
+  void Flush() override;
+
+ private:
+  class TTagChange;
+  friend class TTagChange;
+
+  void OpenNdx();
+  void OpenMdx();
+  void InitMdxHeader();
+  void ReadTag(TIndexTagSlot& slot, bool ndx);
+  void CompileExpression(TIndexTagSlot& slot);
+  void ReloadTagHeader(TIndexTagSlot& slot);
+  void FillNewHeader(TIndexTagSlot& slot, const std::string& expression, TIndexOptions options,
+                     ResultKind kind, int resultLength);
+  std::unique_ptr<TIndexTag> MakeTagAccessor(uint8_t* entry) const;
+  int TagEntrySize() const;
+
+  TDbfFile* table_;
+  TIndexVersion version_ = ivDBase3;
+  std::vector<std::unique_ptr<TIndexTagSlot>> tags_;
+  bool opened_ = false;
+  int32_t heldHeaderPage_ = -1;  // header page locked for a change, or -1
+};
+
+}  // namespace dbf

@@ -1,0 +1,284 @@
+// B-tree search, insertion and deletion on the node layouts of NDX and MDX files.
+#include "index/index_tree.h"
+
+#include <cstring>
+#include <string>
+
+#include "index/dbf_idxfile.h"
+
+namespace dbf {
+
+TIndexTree::TIndexTree(TIndexFile& file, TIndexTagSlot& slot) : file_(file), slot_(slot) {}
+TIndexTree::~TIndexTree() = default;
+
+int TIndexTree::Compare(const uint8_t* a, const uint8_t* b) const {
+  return slot_.keyFormat.Compare(a, b);
+}
+
+void TIndexTree::StartOperation() {
+  path_.clear();
+  // A sound tree reads each node at most once per walk.
+  loadBudget_ = file_.PagesInFile() + TIndexFile::kMaxDepth + 1;
+}
+
+int TIndexTree::SearchNode(const TIndexPage& page, const uint8_t* key, bool afterEqual) const {
+  int lo = 0;
+  int hi = page.NumEntries();
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = Compare(key, page.KeyDataOfEntry(mid));
+    if (c < 0 || (c == 0 && !afterEqual)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+void TIndexTree::LoadLevel(size_t depth, int32_t pageNo) {
+  if (depth >= size_t(TIndexFile::kMaxDepth)) {
+    file_.RaiseCorrupt("tag " + slot_.name + ": the path from the root is deeper than " +
+                       std::to_string(TIndexFile::kMaxDepth) + " levels (a cycle of nodes)");
+  }
+  if (--loadBudget_ < 0) {
+    file_.RaiseCorrupt("tag " + slot_.name + ": page " + std::to_string(pageNo) +
+                       " is reached twice");
+  }
+  for (size_t d = 0; d < depth && d < path_.size(); ++d) {
+    if (path_[d].page->PageNo() == pageNo) {
+      file_.RaiseCorrupt("tag " + slot_.name + ": page " + std::to_string(pageNo) +
+                         " is its own descendant");
+    }
+  }
+  if (path_.size() <= depth) path_.resize(depth + 1);
+  Level& level = path_[depth];
+  if (!level.page) level.page = file_.NewPage(slot_);
+  file_.ReadNode(pageNo, *level.page);
+  level.inner = level.page->IsInnerNode();
+  level.entry = 0;
+  path_.resize(depth + 1);
+}
+
+void TIndexTree::Descend(const uint8_t* key, bool afterEqual) {
+  StartOperation();
+  LoadLevel(0, slot_.Header().RootPage());
+  for (size_t depth = 0;; ++depth) {
+    Level& level = path_[depth];
+    level.entry = SearchNode(*level.page, key, afterEqual);
+    if (!level.inner) return;
+    LoadLevel(depth + 1, level.page->LowerPageNoOfEntry(level.entry));
+  }
+}
+
+void TIndexTree::DescendFirst() {
+  StartOperation();
+  LoadLevel(0, slot_.Header().RootPage());
+  for (size_t depth = 0; path_[depth].inner; ++depth) {
+    LoadLevel(depth + 1, path_[depth].page->LowerPageNoOfEntry(0));
+  }
+}
+
+bool TIndexTree::StepToNextLeaf() {
+  for (size_t d = path_.size() - 1; d-- > 0;) {
+    Level& level = path_[d];
+    if (level.entry < level.page->NumEntries()) {
+      ++level.entry;
+      size_t depth = d;
+      do {
+        LoadLevel(depth + 1, path_[depth].page->LowerPageNoOfEntry(path_[depth].entry));
+        ++depth;
+      } while (path_[depth].inner);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TIndexTree::Locate(const uint8_t* key, int32_t recNo) {
+  Descend(key, false);
+  for (;;) {
+    Level& leaf = path_.back();
+    if (leaf.entry >= leaf.page->NumEntries()) {
+      if (!StepToNextLeaf()) return false;
+      continue;
+    }
+    if (Compare(key, leaf.page->KeyDataOfEntry(leaf.entry)) != 0) return false;
+    if (recNo < 0 || leaf.page->RecNoOfEntry(leaf.entry) == recNo) return true;
+    ++leaf.entry;
+  }
+}
+
+bool TIndexTree::Find(const uint8_t* key, int32_t recNo, int32_t* foundRecNo) {
+  if (!Locate(key, recNo)) return false;
+  if (foundRecNo) *foundRecNo = path_.back().page->RecNoOfEntry(path_.back().entry);
+  return true;
+}
+
+void TIndexTree::ForEach(const std::function<bool(const uint8_t* key, int32_t recNo)>& visit) {
+  DescendFirst();
+  do {
+    Level& leaf = path_.back();
+    for (int i = 0; i < leaf.page->NumEntries(); ++i) {
+      if (!visit(leaf.page->KeyDataOfEntry(i), leaf.page->RecNoOfEntry(i))) return;
+    }
+  } while (StepToNextLeaf());
+}
+
+const uint8_t* TIndexTree::MaxKey(const Level& level) const {
+  // An inner node keeps its largest key in the bytes of its rightmost pointer entry.
+  const int n = level.page->NumEntries();
+  return level.page->KeyDataOfEntry(level.inner ? n : n - 1);
+}
+
+void TIndexTree::Insert(const uint8_t* key, int32_t recNo) {
+  const int keysPerPage = slot_.geometry.keysPerPage;
+  StartOperation();
+  LoadLevel(0, slot_.Header().RootPage());
+  for (size_t depth = 0;;) {
+    Level& level = path_[depth];
+    const int n = level.page->NumEntries();
+    const bool full = level.inner ? n >= keysPerPage - 1 : n >= keysPerPage;
+    if (full) {
+      if (depth == 0) {
+        AddRootLevel();
+        depth = 1;
+      }
+      Split(depth, key);
+      // Choose again between the two halves in the parent, which has room now.
+      --depth;
+      Level& parent = path_[depth];
+      parent.entry = SearchNode(*parent.page, key, true);
+      LoadLevel(depth + 1, parent.page->LowerPageNoOfEntry(parent.entry));
+      ++depth;
+      continue;
+    }
+    const int pos = SearchNode(*level.page, key, true);
+    if (level.inner) {
+      level.entry = pos;
+      LoadLevel(depth + 1, level.page->LowerPageNoOfEntry(pos));
+      ++depth;
+      continue;
+    }
+    level.entry = pos;
+    level.page->InsertGap(pos, false);
+    level.page->SetEntry(pos, recNo, 0, key, false);
+    file_.WriteNode(*level.page);
+    if (pos == n && depth > 0) PropagateMax(depth);
+    return;
+  }
+}
+
+void TIndexTree::AddRootLevel() {
+  Level root;
+  root.page = file_.NewPage(slot_);
+  root.page->SetPageNo(file_.GetNewPageNo(slot_));
+  root.inner = true;
+  root.entry = 0;
+  root.page->SetNumEntries(0);
+  root.page->SetEntry(0, 0, path_[0].page->PageNo(), MaxKey(path_[0]), true);
+  file_.WriteNode(*root.page);
+  slot_.Header().SetRootPage(root.page->PageNo());
+  file_.StoreTagHeader(slot_);
+  path_.insert(path_.begin(), std::move(root));
+}
+
+void TIndexTree::Split(size_t depth, const uint8_t* key) {
+  Level& level = path_[depth];
+  TIndexPage& left = *level.page;
+  const bool inner = level.inner;
+  const int n = left.NumEntries();
+  int leftCount = n / 2 + ((inner && n % 2) ? 1 : 0);
+  int rightCount = n - leftCount;
+  // Lean toward the side the new key goes to.
+  const int pos = SearchNode(left, key, true);
+  if (rightCount > leftCount && pos > leftCount) {
+    ++leftCount;
+    --rightCount;
+  } else if (rightCount < leftCount && pos < leftCount) {
+    --leftCount;
+    ++rightCount;
+  }
+
+  std::unique_ptr<TIndexPage> right = file_.NewPage(slot_);
+  right->SetPageNo(file_.GetNewPageNo(slot_));
+  const int entrySize = slot_.geometry.entrySize;
+  // An inner node's rightmost pointer travels with the right half.
+  std::memcpy(right->GetEntry(0), left.GetEntry(leftCount),
+              size_t(rightCount + (inner ? 1 : 0)) * size_t(entrySize));
+  right->SetNumEntries(rightCount);
+  // The left half's last entry is its largest key; in an inner node it becomes the rightmost
+  // pointer.
+  left.SetNumEntries(inner ? leftCount - 1 : leftCount);
+  std::vector<uint8_t> upKey(left.KeyDataOfEntry(leftCount - 1),
+                             left.KeyDataOfEntry(leftCount - 1) + slot_.geometry.keyLength);
+  left.ClearUnused(inner);
+  right->ClearUnused(inner);
+  file_.WriteNode(left);
+  file_.WriteNode(*right);
+
+  Level& parent = path_[depth - 1];
+  const int i = parent.entry;
+  parent.page->InsertGap(i, true);
+  parent.page->SetEntry(i, 0, left.PageNo(), upKey.data(), true);
+  parent.page->SetEntry(i + 1, 0, right->PageNo(), nullptr, true);
+  file_.WriteNode(*parent.page);
+}
+
+void TIndexTree::PropagateMax(size_t depth) {
+  const int keyLength = slot_.geometry.keyLength;
+  for (size_t d = depth; d > 0; --d) {
+    const uint8_t* maxKey = MaxKey(path_[d]);
+    Level& parent = path_[d - 1];
+    std::memcpy(parent.page->GetEntry(parent.entry) + slot_.geometry.entryHeaderSize, maxKey,
+                size_t(keyLength));
+    file_.WriteNode(*parent.page);
+    // A keyed entry bounds its child; only the rightmost pointer carries the maximum further.
+    if (parent.entry < parent.page->NumEntries()) return;
+  }
+}
+
+void TIndexTree::UnlinkEmpty(size_t depth) {
+  // The tree keeps its last leaf: when every ancestor has this one child, nothing is unlinked.
+  bool onlyChild = true;
+  for (size_t d = 0; d < depth; ++d) onlyChild = onlyChild && path_[d].page->NumEntries() == 0;
+  if (onlyChild) return;
+
+  Level& parent = path_[depth - 1];
+  const int i = parent.entry;
+  const int k = parent.page->NumEntries();
+  if (i < k) {
+    parent.page->RemoveEntry(i, true);
+    file_.WriteNode(*parent.page);
+  } else if (k == 0) {
+    // The parent loses its only child: it goes too.
+    UnlinkEmpty(depth - 1);
+  } else {
+    // The rightmost child goes: the last keyed entry becomes the rightmost pointer.
+    parent.page->SetNumEntries(k - 1);
+    parent.page->ClearUnused(true);
+    parent.entry = k - 1;
+    file_.WriteNode(*parent.page);
+    PropagateMax(depth - 1);
+  }
+}
+
+bool TIndexTree::Delete(const uint8_t* key, int32_t recNo) {
+  if (!Locate(key, recNo)) return false;
+  const size_t depth = path_.size() - 1;
+  Level& leaf = path_[depth];
+  const int j = leaf.entry;
+  const bool wasLast = j == leaf.page->NumEntries() - 1;
+  leaf.page->RemoveEntry(j, false);
+  file_.WriteNode(*leaf.page);
+  if (depth > 0) {
+    if (leaf.page->NumEntries() == 0) {
+      UnlinkEmpty(depth);
+    } else if (wasLast) {
+      PropagateMax(depth);
+    }
+  }
+  return true;
+}
+
+}  // namespace dbf

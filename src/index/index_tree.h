@@ -1,0 +1,66 @@
+// TIndexTree: the B-tree of one index tag, worked on through the path of nodes from the root
+// to one leaf. Keys are found by binary search in every node; equal keys keep the order they
+// were inserted in. Inserting splits every full node on the way down, so a split always finds
+// room in its parent; deleting the last entry of a node unlinks the node from its parent (its
+// page is not reused, nodes are never merged), and a node's new largest key is carried up.
+// Nodes are read fresh for every operation, so a path is never built from stale copies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "index/index_page.h"
+
+namespace dbf {
+
+class TIndexFile;
+class TIndexTagSlot;
+
+class TIndexTree {
+ public:
+  TIndexTree(TIndexFile& file, TIndexTagSlot& slot);
+  ~TIndexTree();
+
+  // Inserts after every equal key. The caller has settled uniqueness.
+  void Insert(const uint8_t* key, int32_t recNo);
+  // Removes the entry of this key and record; false when there is none.
+  bool Delete(const uint8_t* key, int32_t recNo);
+  // The first entry with this key (recNo < 0) or this key and record; its record number.
+  bool Find(const uint8_t* key, int32_t recNo, int32_t* foundRecNo);
+  // Every entry in key order until visit returns false.
+  void ForEach(const std::function<bool(const uint8_t* key, int32_t recNo)>& visit);
+
+ private:
+  struct Level {
+    std::unique_ptr<TIndexPage> page;
+    int entry = 0;
+    bool inner = false;
+  };
+
+  int Compare(const uint8_t* a, const uint8_t* b) const;
+  // First keyed entry whose key is >= key (afterEqual: > key); NumEntries when none.
+  int SearchNode(const TIndexPage& page, const uint8_t* key, bool afterEqual) const;
+  void LoadLevel(size_t depth, int32_t pageNo);
+  void Descend(const uint8_t* key, bool afterEqual);
+  void DescendFirst();
+  // Moves the path to the first entry of the next leaf; false after the last leaf.
+  bool StepToNextLeaf();
+  // Positions the leaf on the entry (key, recNo), scanning equal keys across leaves.
+  bool Locate(const uint8_t* key, int32_t recNo);
+  void AddRootLevel();
+  void Split(size_t depth, const uint8_t* key);
+  // The node at depth has a new largest key: write it into the ancestors that hold it.
+  void PropagateMax(size_t depth);
+  void UnlinkEmpty(size_t depth);
+  const uint8_t* MaxKey(const Level& level) const;
+  void StartOperation();
+
+  TIndexFile& file_;
+  TIndexTagSlot& slot_;
+  std::vector<Level> path_;
+  int64_t loadBudget_ = 0;  // node reads left before a walk counts as looping
+};
+
+}  // namespace dbf

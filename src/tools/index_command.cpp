@@ -1,0 +1,186 @@
+// The index verbs of dbftool over TIndexFile and its integrity check.
+#include "tools/index_command.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <memory>
+#include <stdexcept>
+
+#include "index/dbf_idxfile.h"
+#include "index/index_check.h"
+#include "platform/os/file_services.h"
+#include "tablefile/dbf_file.h"
+
+namespace dbftool {
+
+using namespace dbf;
+
+namespace {
+
+std::vector<std::string> IndexFilesOf(const IndexOptions& options) {
+  if (!options.indexFiles.empty()) return options.indexFiles;
+  const std::string production = platform::FindFileIgnoringCase(
+      std::filesystem::path(options.table).replace_extension(".mdx").string());
+  if (production.empty()) {
+    throw std::runtime_error("Table \"" + options.table +
+                             "\" has no production index (.mdx); name one with --index.");
+  }
+  return {production};
+}
+
+void OpenTable(TDbfFile& table, const std::string& file) {
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+}
+
+std::unique_ptr<TIndexFile> OpenIndex(TDbfFile& table, const std::string& file) {
+  auto index = std::make_unique<TIndexFile>(&table);
+  index->SetFileName(file);
+  index->SetMode(pmReadOnly);
+  index->Open();
+  return index;
+}
+
+const char* KindName(TKeyKind kind) {
+  switch (kind) {
+    case kkCharacter:
+      return "character";
+    case kkNumericBcd:
+    case kkNumericDouble:
+      return "numeric";
+    case kkDate:
+      return "date";
+  }
+  return "?";
+}
+
+const char* UniqueName(TKeyUniqueness uniqueness) {
+  switch (uniqueness) {
+    case TKeyUniqueness::AllowDuplicates:
+      return "no";
+    case TKeyUniqueness::IgnoreDuplicates:
+      return "unique";
+    case TKeyUniqueness::RefuseDuplicates:
+      return "distinct";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int RunIndexList(const IndexOptions& options, std::ostream& out) {
+  TDbfFile table;
+  OpenTable(table, options.table);
+  for (const std::string& file : IndexFilesOf(options)) {
+    auto index = OpenIndex(table, file);
+    const char* layout =
+        index->IndexVersion() == ivDBase3
+            ? "NDX"
+            : (index->IndexVersion() == ivDBase7 ? "MDX (dBase 7)" : "MDX (dBase IV)");
+    out << file << ": " << layout << ", " << index->TagCount() << " index"
+        << (index->TagCount() == 1 ? "" : "es") << "\n";
+    out << std::left << std::setw(12) << "Name" << std::setw(10) << "Type" << std::setw(7)
+        << "Length" << std::setw(9) << "Unique" << std::setw(11) << "Descending" << std::setw(8)
+        << "Keys"
+        << "Expression\n";
+    for (int i = 0; i < index->TagCount(); ++i) {
+      TIndexTagSlot& tag = index->Tag(i);
+      int64_t keys = 0;
+      index->ForEachEntry(i, [&](const uint8_t*, int32_t) {
+        ++keys;
+        return true;
+      });
+      out << std::left << std::setw(12) << tag.name << std::setw(10) << KindName(tag.keyFormat.kind)
+          << std::setw(7) << tag.keyFormat.length << std::setw(9) << UniqueName(tag.uniqueness)
+          << std::setw(11) << (tag.keyFormat.descending ? "yes" : "no") << std::setw(8) << keys
+          << tag.Header().Expression()
+          << (tag.forExpression.empty() ? std::string() : " FOR " + tag.forExpression) << "\n";
+      if (!tag.unusableReason.empty())
+        out << "  (keys cannot be computed: " << tag.unusableReason << ")\n";
+    }
+  }
+  return 0;
+}
+
+int RunIndexDump(const IndexOptions& options, std::ostream& out) {
+  TDbfFile table;
+  OpenTable(table, options.table);
+  const std::vector<std::string> files = IndexFilesOf(options);
+  auto index = OpenIndex(table, files.front());
+  int tag = options.tag.empty() ? 0 : index->IndexOf(options.tag);
+  if (tag < 0 || tag >= index->TagCount()) {
+    throw std::runtime_error("Index file \"" + files.front() + "\" has no tag \"" + options.tag +
+                             "\".");
+  }
+  const TIndexKeyFormat& format = index->Tag(tag).keyFormat;
+  const bool numeric = format.kind == kkNumericBcd || format.kind == kkNumericDouble;
+  const bool json = options.format == "json";
+  out << (json ? "[" : "recno,key\n");
+  bool first = true;
+  index->ForEachEntry(tag, [&](const uint8_t* key, int32_t recNo) {
+    const std::string text = format.Text(key);
+    if (json) {
+      nlohmann::json row;
+      row["recno"] = recNo;
+      if (numeric) {
+        row["key"] = nlohmann::json::parse(text, nullptr, false);
+        if (row["key"].is_discarded()) row["key"] = text;
+      } else {
+        row["key"] = text;
+      }
+      out << (first ? "\n" : ",\n") << row.dump();
+    } else {
+      std::string quoted = "\"";
+      for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      out << recNo << "," << quoted << "\"\n";
+    }
+    first = false;
+    return true;
+  });
+  if (json) out << (first ? "]\n" : "\n]\n");
+  return 0;
+}
+
+int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
+  TDbfFile table;
+  OpenTable(table, options.table);
+  bool sound = true;
+  for (const std::string& file : IndexFilesOf(options)) {
+    std::unique_ptr<TIndexFile> index;
+    try {
+      index = OpenIndex(table, file);
+    } catch (const std::exception& e) {
+      out << file << ": " << e.what() << "\n";
+      sound = false;
+      continue;
+    }
+    TIndexIntegrityCheck check(*index);
+    TIndexCheckResult result;
+    try {
+      result = check.Run();
+    } catch (const std::exception& e) {
+      result.problems.push_back({"", 0, 0, e.what()});
+    }
+    for (const TIndexProblem& p : result.problems) {
+      out << file << ": ";
+      if (!p.tag.empty()) out << "tag " << p.tag << ", ";
+      if (p.page) out << "page " << p.page << ", ";
+      if (p.recNo) out << "record " << p.recNo << ", ";
+      out << p.text << "\n";
+    }
+    for (const std::string& note : result.notes) out << file << ": note: " << note << "\n";
+    if (result.Sound()) {
+      out << file << ": ok (" << index->TagCount() << " index"
+          << (index->TagCount() == 1 ? "" : "es") << ")\n";
+    } else {
+      sound = false;
+    }
+  }
+  return sound ? 0 : 1;
+}
+
+}  // namespace dbftool

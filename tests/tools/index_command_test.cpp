@@ -1,0 +1,76 @@
+// dbftool index list | dump | verify and check, end to end on corpus indexes.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures/run_command.h"
+#include "fixtures/temp_dir.h"
+
+namespace {
+
+using namespace testing_support;
+
+CommandResult Tool(const std::string& arguments) {
+  return RunCommand(ShellQuote(DbfTool()) + " " + arguments);
+}
+
+std::string Peer(const std::string& file) {
+  return ShellQuote(CorpusFile("peer/" + file));
+}
+
+TEST(IndexCommandTest, ListsTagsWithTheirKeysAndConditions) {
+  if (!CorpusAvailable()) GTEST_SKIP() << "the shared corpus of dBase files is not present";
+  const CommandResult r = Tool("index list " + Peer("xbase64v4/XB4MDX.DBF"));
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_NE(r.output.find("MDX (dBase IV), 6 indexes"), std::string::npos) << r.output;
+  for (const char* row :
+       {"NAME        character 32     no       no         60      LASTNAME+FIRSTNAME",
+        "BORN        date      8      no       no         60      BIRTHDATE",
+        "AMOUNT      numeric   12     no       yes        60      AMOUNT",
+        "ZIPU        character 5      unique   no         60      ZIP",
+        "POSAMT      character 20     no       no         30      UPPER(LASTNAME) FOR AMOUNT>0"}) {
+    EXPECT_NE(r.output.find(row), std::string::npos) << row << "\n" << r.output;
+  }
+}
+
+TEST(IndexCommandTest, DumpsATagInKeyOrderAsJsonAndCsv) {
+  if (!CorpusAvailable()) GTEST_SKIP() << "the shared corpus of dBase files is not present";
+  CommandResult r =
+      Tool("index dump " + Peer("xbase64v4/XB4MDX.DBF") + " --tag amount --format json");
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  const nlohmann::json rows = nlohmann::json::parse(r.output);
+  ASSERT_EQ(rows.size(), 60u);
+  // A descending numeric tag: numbers, largest first.
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_GE(rows[i - 1]["key"].get<double>(), rows[i]["key"].get<double>());
+  }
+  EXPECT_EQ(rows[0]["key"].get<double>(), 9898.51);
+
+  r = Tool("index dump " + Peer("xbase64v4/XB3NDX.DBF") + " --index " +
+           Peer("xbase64v4/XB3BORN.NDX"));
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.output.substr(0, 10), "recno,key\n");
+  EXPECT_NE(r.output.find(",\"19"), std::string::npos) << r.output;  // dates as YYYY-MM-DD
+}
+
+TEST(IndexCommandTest, VerifyAndCheckExitZeroOnlyWhenSound) {
+  if (!CorpusAvailable()) GTEST_SKIP() << "the shared corpus of dBase files is not present";
+  CommandResult r = Tool("index verify " + Peer("xbase64v4/XB4MDX.DBF"));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("ok (6 indexes)"), std::string::npos);
+
+  r = Tool("check " + Peer("xbasej/XBJ4MDX.DBF"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("tag ZIPU, the tag is flagged descending"), std::string::npos)
+      << r.output;
+
+  r = Tool("index verify " + ShellQuote(CorpusFile("mdx/xbasej/test.dbf")));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("is corrupt"), std::string::npos) << r.output;
+
+  r = Tool("index list " + ShellQuote(CorpusFile("ndx/dbdxbase/ndx-char.dbf")));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.errors.find("has no production index"), std::string::npos) << r.errors;
+}
+
+}  // namespace
