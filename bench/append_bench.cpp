@@ -35,7 +35,9 @@ std::string FieldName(int i) {
 
 // The text of field i of record n: ten characters that change from record to record.
 void Value(int n, int i, char* out) {
-  std::snprintf(out, kFieldWidth + 1, "%c%09d", 'A' + i, n);
+  out[0] = char('A' + i);
+  for (int digit = kFieldWidth - 1; digit >= 1; --digit, n /= 10) out[digit] = char('0' + n % 10);
+  out[kFieldWidth] = '\0';
 }
 
 class Folder {
@@ -60,8 +62,8 @@ void CreateTable(const std::string& file) {
   dbf::TDbf dbf;
   dbf.SetTableName(file);
   dbf.SetTableLevel(4);
-  for (int i = 0; i < kFieldCount; ++i) dbf.FieldDefs().Add(FieldName(i), platform::ftString,
-                                                             kFieldWidth);
+  for (int i = 0; i < kFieldCount; ++i)
+    dbf.FieldDefs().Add(FieldName(i), platform::ftString, kFieldWidth);
   dbf.CreateTable();
 }
 
@@ -85,8 +87,8 @@ void Floor(const std::string& file, const std::string& header, int records) {
       std::copy(value, value + kFieldWidth, record + 1 + i * kFieldWidth);
     }
     record[sizeof record - 1] = 0x1A;
-    if (::pwrite(fd, record, sizeof record, off_t(header.size() - 1) +
-                                                 off_t(n - 1) * (sizeof record - 1)) !=
+    if (::pwrite(fd, record, sizeof record,
+                 off_t(header.size() - 1) + off_t(n - 1) * (sizeof record - 1)) !=
         ssize_t(sizeof record)) {
       std::abort();
     }

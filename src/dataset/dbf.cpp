@@ -576,13 +576,15 @@ bool TDbf::EvaluateFilter(TRecordBuffer buffer) {
 // ---------------------------------------------------------------------------------------------
 // Navigation and bookmarks
 
+// A table others may change (this handle only reads it) is read afresh from the ends; one
+// that is ours alone keeps its window, which our own writes keep current.
 void TDbf::InternalFirst() {
-  tableFile_->DropReadAhead();
+  if (tableFile_->IsShared()) tableFile_->DropReadAhead();
   activeCursor_->First();
 }
 
 void TDbf::InternalLast() {
-  tableFile_->DropReadAhead();
+  if (tableFile_->IsShared()) tableFile_->DropReadAhead();
   activeCursor_->Last();
 }
 

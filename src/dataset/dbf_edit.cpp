@@ -28,8 +28,14 @@ void TDbf::InternalEdit() {
 }
 
 void TDbf::InternalInsert() {
-  // A table that cannot take the record says so before anything is typed into it.
-  tableFile_->CheckWritable();
+  // A table that cannot take the record says so before anything is typed into it; the ring,
+  // which already holds the new blank buffer, shows the records again.
+  try {
+    tableFile_->CheckWritable();
+  } catch (...) {
+    Resync(0);
+    throw;
+  }
 }
 
 void TDbf::InternalPost() {

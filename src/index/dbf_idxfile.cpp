@@ -279,6 +279,7 @@ void TIndexFile::ReadTag(TIndexTagSlot& slot, bool ndx) {
     RaiseCorrupt(tag + Format("key length %d is too short for its key type", {g.keyLength}));
   }
   format.length = g.keyLength;
+  format.textCodePage = table_ ? table_->ActiveCodePage() : 0;
   format.descending = header.Descending();
   slot.uniqueness = header.Uniqueness();
   const int32_t root = header.RootPage();

@@ -243,7 +243,7 @@ std::string TIndexKeyFormat::Text(const uint8_t* key) const {
     case kkCharacter: {
       std::string_view raw(reinterpret_cast<const char*>(key), size_t(length));
       while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0')) raw.remove_suffix(1);
-      const int codePage = collation.CodePage();
+      const int codePage = textCodePage;
       std::string out;
       if (codePage != 0 && codePage != platform::kCodePageUtf8) {
         platform::AppendValidUtf8(platform::ConvertCodePage(raw, codePage, platform::kCodePageUtf8),

@@ -64,6 +64,7 @@ struct TIndexKeyFormat {
   int length = 0;
   bool descending = false;
   TKeyCollation collation;
+  int textCodePage = 0;  // code page of character keys (the table's), for Text
 
   // <0, 0, >0 in index order (descending indexes reversed).
   int Compare(const uint8_t* a, const uint8_t* b) const;

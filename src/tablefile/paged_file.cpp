@@ -146,14 +146,34 @@ int64_t TPagedFile::ReadAt(void* buffer, int64_t length, int64_t offset) {
 }
 
 void TPagedFile::WriteAt(const void* buffer, int64_t length, int64_t offset) {
-  readAheadLength_ = 0;
   if (!isOpen_) RaiseWriteError(fileName_);
   stream_->SetPosition(offset);
   GrowKnownFileSize(offset);
   // Any write that stores fewer bytes than asked has failed.
   const int64_t written = stream_->Write(buffer, length);
   if (written > 0) GrowKnownFileSize(offset + written);
-  if (written != length) RaiseWriteError(fileName_);
+  if (written != length) {
+    readAheadLength_ = 0;
+    RaiseWriteError(fileName_);
+  }
+  UpdateReadAhead(buffer, length, offset);
+}
+
+// Written bytes that fall into the read-ahead window, or continue it, are copied there, so the
+// record just appended or posted reads back without a trip to the file.
+void TPagedFile::UpdateReadAhead(const void* buffer, int64_t length, int64_t offset) {
+  if (readAheadLength_ <= 0) return;
+  const int64_t windowEnd = readAheadOffset_ + readAheadLength_;
+  const int64_t capacityEnd = readAheadOffset_ + int64_t(readAhead_.size());
+  if (offset < readAheadOffset_ || offset > windowEnd) {
+    if (offset + length > readAheadOffset_ && offset < windowEnd) readAheadLength_ = 0;
+    return;
+  }
+  const int64_t end = std::min(offset + length, capacityEnd);
+  if (end > offset) {
+    std::memcpy(readAhead_.data() + (offset - readAheadOffset_), buffer, size_t(end - offset));
+  }
+  readAheadLength_ = std::max(readAheadLength_, end - readAheadOffset_);
 }
 
 int TPagedFile::ReadByte() {
@@ -163,6 +183,7 @@ int TPagedFile::ReadByte() {
 }
 
 void TPagedFile::WriteByte(uint8_t value) {
+  readAheadLength_ = 0;
   if (!isOpen_ || stream_->Write(&value, 1) != 1) RaiseWriteError(fileName_);
 }
 

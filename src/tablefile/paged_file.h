@@ -64,9 +64,9 @@ class TPagedFile {
   bool RecordExists(int64_t recordNo);
 
   // Sequential scans: ReadRecord serves pages from a read-ahead window of this many bytes (0,
-  // the default, reads every page from the file). The window is dropped by every write and
-  // close; in shared use a scan then sees other processes' changes only window by window, so
-  // only scans that accept that switch it on.
+  // the default, reads every page from the file). Writes update the window where they meet it;
+  // a failed write, a change of size and a close drop it. In shared use a scan sees other
+  // processes' changes only window by window, so only scans that accept that switch it on.
   void SetReadAhead(int32_t bytes);
   // Forgets the window, so the next read comes from the file.
   void DropReadAhead() { readAheadLength_ = 0; }
@@ -132,6 +132,9 @@ class TPagedFile {
   void SetSavedSharedMode(PagedFileMode mode) { savedSharedMode_ = mode; }
   void MarkCountStale() { countStale_ = true; }
   void GrowKnownFileSize(int64_t position);
+
+ private:
+  void UpdateReadAhead(const void* buffer, int64_t length, int64_t offset);
 
  private:
   platform::TStream* stream_ = nullptr;

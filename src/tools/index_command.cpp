@@ -94,9 +94,10 @@ int RunIndexList(const IndexOptions& options, std::ostream& out) {
         ++keys;
         return true;
       });
-      out << std::left << std::setw(12) << tag.name << std::setw(10) << KindName(tag.keyFormat.kind)
-          << std::setw(7) << tag.keyFormat.length << std::setw(9) << UniqueName(tag.uniqueness)
-          << std::setw(11) << (tag.keyFormat.descending ? "yes" : "no") << std::setw(8) << keys
+      out << std::left << std::setw(11) << tag.name << " " << std::setw(10)
+          << KindName(tag.keyFormat.kind) << std::setw(7) << tag.keyFormat.length << std::setw(9)
+          << UniqueName(tag.uniqueness) << std::setw(11)
+          << (tag.keyFormat.descending ? "yes" : "no") << std::setw(8) << keys
           << tag.Header().Expression()
           << (tag.forExpression.empty() ? std::string() : " FOR " + tag.forExpression) << "\n";
       if (!tag.unusableReason.empty())

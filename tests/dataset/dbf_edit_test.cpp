@@ -137,15 +137,23 @@ TEST(DbfEdit, ReadOnlyDatasetsAndLinkedIndexesRefuseWritesClearly) {
   TempDir dir;
   const std::string file = dir.File("t.dbf");
   CreateTable(file, 4, false);
+  {
+    TDbf writer;
+    OpenTable(writer, file);
+    AppendName(writer, "Ann");
+  }
   std::string bytes = ReadFileBytes(file);
   bytes[28] = 1;  // production index linked ...
   WriteFileBytes(file, bytes);
   WriteFileBytes(dir.File("t.mdx"), std::string(2048, '\0'));  // ... and present
   TDbf dbf;
   OpenTable(dbf, file);
-  EXPECT_EQ(ErrorOf([&] { dbf.Append(); }),
-            dbf::Format(dbf::STRING_INDEXES_NOT_MAINTAINED, {file}));
+  const std::string message = dbf::Format(dbf::STRING_INDEXES_NOT_MAINTAINED, {file});
+  EXPECT_EQ(ErrorOf([&] { dbf.Append(); }), message);
   EXPECT_EQ(dbf.State(), platform::dsBrowse);
+  EXPECT_EQ(ErrorOf([&] { dbf.Edit(); }), message);
+  EXPECT_EQ(ErrorOf([&] { dbf.Delete(); }), message);
+  EXPECT_EQ(dbftest::Names(dbf), (Names{"Ann"}));
   dbf.Close();
   EXPECT_EQ(ReadFileBytes(file), bytes);
 }
@@ -325,6 +333,42 @@ TEST(DbfMemo, WrittenTextIsStoredWholeWhateverReadersDidMeanwhile) {
   TDbf dbf;
   OpenTable(dbf, file);
   EXPECT_EQ(FieldText(dbf, "NOTES"), "short");
+}
+
+// Counts the field changes a bound control hears of.
+class FieldChangeLink : public platform::TDataLink {
+ public:
+  std::vector<std::string> changes;
+  void RecordChanged(platform::TField* field) override {
+    if (field) changes.push_back(field->FieldName());
+  }
+};
+
+TEST(DbfMemo, ReleasingWrittenContentsTellsBoundControlsOnce) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  CreateTable(file, 4, true);
+  TDbf dbf;
+  OpenTable(dbf, file);
+  const std::string notes = "first";
+  AppendName(dbf, "Ann", &notes);
+  platform::TDataSource source(&dbf);
+  FieldChangeLink link;
+  link.SetDataSource(&source);
+  dbf.Edit();
+  platform::TField* field = &dbf.FieldByName("NOTES");
+  {
+    auto reader = dbf.CreateBlobStream(field, platform::bmRead);
+    auto writer = dbf.CreateBlobStream(field, platform::bmWrite);
+    writer->WriteBuffer("second", 6);
+    writer.reset();  // the reader still holds the contents: nothing yet
+    EXPECT_TRUE(link.changes.empty());
+  }
+  EXPECT_EQ(link.changes, (std::vector<std::string>{"NOTES"}));
+  dbf.Post();
+  link.changes.clear();
+  EXPECT_EQ(FieldText(dbf, "NOTES"), "second");  // reading clean contents tells nobody
+  EXPECT_TRUE(link.changes.empty());
 }
 
 TEST(DbfMemo, TextIsTranslatedToTheTablesCodePageAndBack) {

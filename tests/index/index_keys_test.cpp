@@ -119,6 +119,10 @@ TEST(IndexKeyFormatTest, CharacterKeysArePaddedAndCollated) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 6), "abc   ");
   text.BuildKey(rkString, "abcdefgh", 8, key);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 6), "abcdef");
+  // Shown readably: from the table's code page to UTF-8, without the padding.
+  text.textCodePage = 1251;
+  text.BuildKey(rkString, "\xcf\xf0\xe8", 3, key);
+  EXPECT_EQ(text.Text(key), "\u041f\u0440\u0438");
 
   auto compare = [&](const char* a, const char* b) {
     return text.Compare(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b));
