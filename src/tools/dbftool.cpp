@@ -1,4 +1,5 @@
-// dbftool: shows and creates dBase tables from the command line; a thin layer over the engine.
+// dbftool: shows, creates and changes dBase tables from the command line; a thin layer over the
+// engine.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -9,11 +10,13 @@
 #include "tablefile/dbf_str.h"
 #include "tools/eval_command.h"
 #include "tools/index_command.h"
+#include "tools/record_edit.h"
+#include "tools/table_append.h"
 #include "tools/table_dump.h"
 #include "tools/tool_commands.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"dbftool: inspect and create dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)"};
+  CLI::App app{"dbftool: inspect, create and change dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)"};
   app.require_subcommand(1);
 
   std::string file;
@@ -62,6 +65,46 @@ int main(int argc, char** argv) {
   evalCmd->add_flag("--exact", eval.exactEquals, "With --filter: \"=\" without wildcards");
   evalCmd->add_flag("--deleted", eval.includeDeleted, "Evaluate deleted records too");
 
+  dbftool::AppendOptions append;
+  auto* appendCmd = app.add_subcommand(
+      "append", "Append records from CSV or JSON (UTF-8, the shapes dump writes)");
+  appendCmd->add_option("FILE", append.file, "Table file (.dbf)")->required();
+  appendCmd
+      ->add_option("--format", append.format,
+                   "csv (RFC 4180, a header row of field names) or json (an array of objects)")
+      ->check(CLI::IsMember({"csv", "json"}));
+  appendCmd->add_option("--codepage", append.codePage,
+                        "Store text in this code page instead of the table's own");
+  appendCmd->add_option("--from", append.from, "Read from this file instead of standard input");
+  appendCmd->add_flag("--exclusive", append.exclusive,
+                      "Open the table for exclusive use (default: shared with other programs)");
+
+  // set, delete and recall name records by their physical record numbers.
+  dbftool::RecordEditOptions set;
+  auto* setCmd =
+      app.add_subcommand("set", "Change fields of one record (memo fields take their text)");
+  setCmd->add_option("FILE", set.file, "Table file (.dbf)")->required();
+  int setRecordNumber = 0;
+  setCmd->add_option("RECNO", setRecordNumber, "Record number")->required();
+  setCmd->add_option("ASSIGNMENTS", set.assignments, "FIELD=VALUE, values as dump writes them")
+      ->required();
+  setCmd->add_option("--codepage", set.codePage,
+                     "Store text in this code page instead of the table's own");
+  setCmd->add_flag("--exclusive", set.exclusive, "Open the table for exclusive use");
+
+  dbftool::RecordEditOptions remove;
+  auto* deleteCmd = app.add_subcommand(
+      "delete", "Flag records as deleted (they stay in the file until it is packed)");
+  deleteCmd->add_option("FILE", remove.file, "Table file (.dbf)")->required();
+  deleteCmd->add_option("RECNO", remove.recordNumbers, "Record numbers")->required();
+  deleteCmd->add_flag("--exclusive", remove.exclusive, "Open the table for exclusive use");
+
+  dbftool::RecordEditOptions recall;
+  auto* recallCmd = app.add_subcommand("recall", "Clear the deletion flag of records");
+  recallCmd->add_option("FILE", recall.file, "Table file (.dbf)")->required();
+  recallCmd->add_option("RECNO", recall.recordNumbers, "Record numbers")->required();
+  recallCmd->add_flag("--exclusive", recall.exclusive, "Open the table for exclusive use");
+
   dbftool::IndexOptions index;
   auto* indexCmd = app.add_subcommand("index", "List, dump or verify a table's index files");
   indexCmd->require_subcommand(1);
@@ -92,6 +135,13 @@ int main(int argc, char** argv) {
     if (*createCmd) return dbftool::RunCreate(create, std::cout);
     if (*dumpCmd) return dbftool::RunDump(dump, stdout);
     if (*evalCmd) return dbftool::RunEval(eval, stdout);
+    if (*appendCmd) return dbftool::RunAppend(append, std::cin, std::cout);
+    if (*setCmd) {
+      set.recordNumbers = {setRecordNumber};
+      return dbftool::RunSet(set, std::cout);
+    }
+    if (*deleteCmd) return dbftool::RunDelete(remove, std::cout);
+    if (*recallCmd) return dbftool::RunRecall(recall, std::cout);
     if (*indexList) return dbftool::RunIndexList(index, std::cout);
     if (*indexDump) return dbftool::RunIndexDump(index, std::cout);
     if (*indexVerify || *checkCmd) return dbftool::RunIndexVerify(index, std::cout);

@@ -4,15 +4,20 @@
 // One test leaves a picture of the window in the build directory.
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
 #include "app/unmain1.h"
+#include "dataset/dbf.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
+#include "memo_grid.h"
+#include "message_catcher.h"
 #include "platform/locale/code_pages.h"
 #include "platform/widgets/db_grid.h"
 #include "platform/widgets/db_navigator.h"
@@ -244,6 +249,111 @@ class DbfWindowTest : public QObject {
     QCOMPARE(shown(), QStringLiteral("P30"));
     QTest::mouseClick(navigator->Button(TDBNavigator::nbFirst), Qt::LeftButton);
     QCOMPARE(shown(), QStringLiteral("P1"));
+  }
+
+  void editsInsertsAndDeletesReachTheFileAndSurviveAReopen() {
+    TempDir dir;
+    const std::string path = dir.File("people.dbf");
+    WriteFileBytes(path, AddressTableBytes(0xC9, 1251,
+                                           {{"Иван", "Петров", "Москва"},
+                                            {"Мария", "Сидорова", "Тверь"},
+                                            {"Олег", "Кузнецов", "Омск"}}));
+    TestForm form;
+    form.resize(600, 300);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.openAnswer = QString::fromStdString(path);
+    form.itOpen()->trigger();
+    TDBGrid* grid = form.DBGrid1();
+    TDBNavigator* navigator = form.DBNavigator1();
+    navigator->setConfirmDelete(false);
+    auto click = [&](TDBNavigator::TNavigateBtn button) {
+      QVERIFY(navigator->Button(button)->isEnabled());
+      QTest::mouseClick(navigator->Button(button), Qt::LeftButton);
+    };
+
+    // Type a last name longer than the field into the first record: ten characters are kept.
+    QTableView* view = grid->View();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 1));
+    QTest::keyClick(view, Qt::Key_F2);
+    auto* editor = view->findChild<QLineEdit*>();
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    // Typed character by character (QTest's key clicks take only ASCII).
+    for (const QChar character : QStringLiteral("Чайковский-Старший")) {
+      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(character),
+                          Qt::NoModifier);
+    }
+    QVERIFY(!navigator->Button(TDBNavigator::nbEdit)->isEnabled());
+    click(TDBNavigator::nbPost);
+    QCOMPARE(form.Dbf1().DataSet().State(), dsBrowse);
+
+    // A new record, then the second one deleted.
+    click(TDBNavigator::nbInsert);
+    QVERIFY(grid->SetCellText(grid->IndicatorRow(), 0, QStringLiteral("Новый")));
+    click(TDBNavigator::nbPost);
+    form.Dbf1().DataSet().First();
+    form.Dbf1().DataSet().Next();
+    QCOMPARE(grid->CellText(grid->IndicatorRow(), 1), QStringLiteral("Сидорова"));
+    click(TDBNavigator::nbDelete);
+
+    // Reopened, the table shows what was posted.
+    form.Dbf1().DataSet().Close();
+    form.itOpen()->trigger();
+    QVERIFY(form.Dbf1().DataSet().Active());
+    QCOMPARE(grid->RowCount(), 3);
+    QCOMPARE(grid->CellText(0, 1), QStringLiteral("Чайковский"));
+    QCOMPARE(grid->CellText(1, 1), QStringLiteral("Кузнецов"));
+    QCOMPARE(grid->CellText(2, 0), QStringLiteral("Новый"));
+    // In the file: the deleted record keeps its place and carries the flag; text is Windows-1251.
+    const std::string bytes = ReadFileBytes(path);
+    const std::string deleted = "*" + ConvertCodePage("Мария     Сидорова", kCodePageUtf8, 1251);
+    QVERIFY(bytes.find(deleted) != std::string::npos);
+    QVERIFY(bytes.find(ConvertCodePage("Чайковский", kCodePageUtf8, 1251)) != std::string::npos);
+  }
+
+  void memoTextsChangeInTablesOfEveryLevel() {
+    for (int level : {3, 4, 7, 25}) {
+      TempDir dir;
+      const std::string path = dir.File("notes.dbf");
+      {
+        dbf::TDbf creator;
+        creator.SetTableLevel(level);
+        // Windows Cyrillic; a dBase III table names no code page and keeps to ASCII here.
+        if (level != 3) creator.SetFileLanguageId(0xC9);
+        creator.SetTableName(path);
+        creator.FieldDefs().Add("TITLE", ftString, 10);
+        creator.FieldDefs().Add("NOTES", ftMemo, 0);
+        creator.CreateTable();
+      }
+      dbf::TDbf table;
+      table.SetTableName(path);
+      TDataSource source(&table);
+      apptest::MemoGrid grid;
+      QVERIFY(grid.ShowOn(source));
+      table.Open();
+      table.Append();
+      table.FieldByName("TITLE").SetAsString("first");
+      table.Post();
+      const QString text = level == 3 ? QStringLiteral("A note\nin two lines")
+                                      : QStringLiteral("Заметка\nв две строки");
+      grid.typed = text;
+      grid.EditMemo(0, 1);
+      table.Post();
+      table.Close();
+      table.Open();
+      QCOMPARE(grid.CellText(0, 1), QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+      // A shorter text replaces it.
+      grid.typed = QStringLiteral("short");
+      grid.EditMemo(0, 1);
+      QCOMPARE(grid.shown, text);
+      table.Post();
+      table.Close();
+      table.Open();
+      QCOMPARE(QString::fromStdString(table.FieldByName("NOTES").AsString()),
+               QStringLiteral("short"));
+    }
   }
 
   void windowPicture() {

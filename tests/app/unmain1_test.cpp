@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/unmain1.h"
+#include "message_catcher.h"
 #include "platform/widgets/db_grid.h"
 #include "platform/widgets/db_navigator.h"
 #include "platform/widgets/exception_handler.h"
@@ -16,6 +17,7 @@
 #include "test_dataset.h"
 
 using namespace platform;
+using apptest::MessageCatcher;
 using apptest::TextColumn;
 using apptest::TextDataSet;
 using apptest::TextTable;
@@ -71,15 +73,6 @@ class FailingTable : public TextTable {
  public:
   using TextTable::TextTable;
   void CreateTable() override { throw EDatabaseError("Could not write the table file"); }
-};
-
-struct MessageCatcher {
-  MessageCatcher() {
-    previous = SetExceptionHandler([this](const QString& message) { messages << message; });
-  }
-  ~MessageCatcher() { SetExceptionHandler(previous); }
-  QStringList messages;
-  TExceptionHandler previous;
 };
 
 QStringList GridTitles(const TDBGrid& grid) {

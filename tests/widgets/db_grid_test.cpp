@@ -1,15 +1,20 @@
 // The data-aware grid: its columns, the indicator following the dataset, rows and keys moving
 // the dataset, and a million-record table opened and crossed with one screen of fetches.
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
+#include "memo_grid.h"
+#include "message_catcher.h"
+#include "platform/db_memory_dataset_test.h"
 #include "platform/widgets/db_grid.h"
 #include "qt_test_main.h"
 #include "test_dataset.h"
 
 using namespace platform;
+using apptest::MemoGrid;
 using apptest::TextColumn;
 using apptest::TextDataSet;
 
@@ -35,6 +40,18 @@ struct GridOn {
   TDataSource source;
   TDBGrid grid;
   bool exposed = false;
+};
+
+// Records of which another program may hold one locked: editing it fails as the table does.
+class LockableDataSet : public TextDataSet {
+ public:
+  using TextDataSet::TextDataSet;
+  int lockedRow = -1;  // 0-based, -1 for none
+
+ protected:
+  void InternalEdit() override {
+    if (RecNo() - 1 == lockedRow) throw EDatabaseError("Record locked.");
+  }
 };
 
 QStringList Titles(const TDBGrid& grid) {
@@ -261,6 +278,159 @@ class GridTest : public QObject {
     QCOMPARE(on.grid.RowCount(), on.grid.VisibleRowCount());
     QCOMPARE(on.grid.CellText(on.grid.RowCount() - 1, 0),
              QString::fromStdString("N" + std::to_string(on.grid.RowCount())));
+  }
+
+  void typedTextGoesThroughTheEditCycleCutToTheFieldWidth() {
+    auto dataSet = People(5);  // Name C10, Town C12, Extra C5
+    GridOn on(*dataSet);
+    dataSet->Open();
+    QTableView* view = on.grid.View();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(1, 2));
+    QTest::keyClick(view, Qt::Key_F2);
+    auto* editor = view->findChild<QLineEdit*>();
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QStringLiteral("x"));
+    QCOMPARE(editor->maxLength(), 5);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("abcdefgh"));
+    // The first keystroke started the edit: the record is in edit mode before the commit.
+    QCOMPARE(dataSet->State(), dsEdit);
+    QCOMPARE(on.grid.IndicatorText(1), QStringLiteral("I"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the editor commits from the event loop
+    QCOMPARE(dataSet->FieldByName("Extra").AsString(), std::string("abcde"));
+    QCOMPARE(dataSet->Cell(1, 2), std::string("x"));  // not posted yet
+    // Leaving the record posts it.
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(dataSet->State(), dsBrowse);
+    QCOMPARE(dataSet->Cell(1, 2), std::string("abcde"));
+    QCOMPARE(on.grid.CellText(1, 2), QStringLiteral("abcde"));
+
+    // Text from elsewhere (a paste) is cut at whole characters: a character outside the basic
+    // plane is one character, never half of one.
+    QVERIFY(on.grid.SetCellText(2, 0, QStringLiteral("ABCDEFGHIJKLMN")));
+    dataSet->Post();
+    QCOMPARE(dataSet->Cell(2, 0), std::string("ABCDEFGHIJ"));
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    QCOMPARE(TDBGrid::CutToCharacters(QStringLiteral("ab") + clef + QStringLiteral("cd"), 3),
+             QStringLiteral("ab") + clef);
+    QCOMPARE(TDBGrid::CutToCharacters(QStringLiteral("ab"), 3), QStringLiteral("ab"));
+
+    // Escape cancels the edit and the cell shows the stored value again.
+    QVERIFY(on.grid.SetCellText(3, 1, QStringLiteral("Changed")));
+    QCOMPARE(on.grid.CellText(3, 1), QStringLiteral("Changed"));
+    QTest::keyClick(view, Qt::Key_Escape);
+    QCOMPARE(dataSet->State(), dsBrowse);
+    QCOMPARE(dataSet->Cell(3, 1), std::string("T4"));
+    QCOMPARE(on.grid.CellText(3, 1), QStringLiteral("T4"));
+
+    // An unchanged commit does not put the record into edit mode (no lock taken for nothing).
+    QVERIFY(!on.grid.SetCellText(0, 0, QStringLiteral("N1")));
+    QCOMPARE(dataSet->State(), dsBrowse);
+  }
+
+  void anEditorLeftOpenIsPostedByThePost() {
+    auto dataSet = People(3);
+    GridOn on(*dataSet);
+    dataSet->Open();
+    QTableView* view = on.grid.View();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 1));
+    QTest::keyClick(view, Qt::Key_F2);
+    auto* editor = view->findChild<QLineEdit*>();
+    QVERIFY(editor != nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Paris"));
+    dataSet->Post();  // what the navigator's post button does
+    QCOMPARE(dataSet->Cell(0, 1), std::string("Paris"));
+    QCOMPARE(dataSet->State(), dsBrowse);
+    // Closing the editor afterwards changes nothing more.
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(dataSet->State(), dsBrowse);
+  }
+
+  void aLockedRecordIsReportedAndLeftAsItWas() {
+    apptest::MessageCatcher catcher;
+    auto dataSet = std::make_unique<LockableDataSet>(std::vector<TextColumn>{{"Name", 10}});
+    for (int i = 1; i <= 3; ++i) dataSet->AddRow({"N" + std::to_string(i)});
+    dataSet->lockedRow = 1;
+    GridOn on(*dataSet);
+    dataSet->Open();
+    QVERIFY(!on.grid.SetCellText(1, 0, QStringLiteral("Mine")));
+    QCOMPARE(catcher.messages, QStringList{QStringLiteral("Record locked.")});
+    QCOMPARE(dataSet->State(), dsBrowse);
+    QCOMPARE(on.grid.CellText(1, 0), QStringLiteral("N2"));
+
+    // Typing into the locked record's cell: the message, and the editor goes away unused.
+    QTableView* view = on.grid.View();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(1, 0));
+    QTest::keyClick(view, Qt::Key_F2);
+    auto* editor = view->findChild<QLineEdit*>();
+    QVERIFY(editor != nullptr);
+    QTest::keyClicks(editor, QStringLiteral("z"));
+    QTRY_VERIFY(view->indexWidget(view->currentIndex()) == nullptr);
+    QCOMPARE(catcher.messages.size(), 2);
+    QCOMPARE(dataSet->State(), dsBrowse);
+    QCOMPARE(dataSet->Cell(1, 0), std::string("N2"));
+
+    // Other records still edit.
+    QVERIFY(on.grid.SetCellText(2, 0, QStringLiteral("Free")));
+    dataSet->Post();
+    QCOMPARE(dataSet->Cell(2, 0), std::string("Free"));
+  }
+
+  void memoTextShowsAndChangesThroughTheEditor() {
+    dbtest::MemoryDataSet dataSet({{"Title", ftString, 10}, {"Notes", ftMemo, 0}});
+    dataSet.AddRow({TVariant(std::string("first")), TVariant::Null()});
+    dataSet.AddRow({TVariant(std::string("second")), TVariant::Null()});
+    TDataSource source(&dataSet);
+    MemoGrid grid;
+    QVERIFY(grid.ShowOn(source));
+    dataSet.Open();
+    // A memo is written in an edit like any field.
+    dataSet.Edit();
+    dataSet.FieldByName("Notes").SetAsString("line one\r\nline two");
+    dataSet.Post();
+    QCOMPARE(grid.CellText(0, 1), QStringLiteral("line one line two"));
+    QVERIFY(!(grid.View()->model()->flags(grid.View()->model()->index(0, 1)) & Qt::ItemIsEditable));
+
+    // The editor opens with the text in lines; the change is stored with the memo's own line
+    // breaks, and posted like a cell edit.
+    grid.typed = QStringLiteral("line one\nline 2\nline 3");
+    grid.EditMemo(0, 1);
+    QCOMPARE(grid.shown, QStringLiteral("line one\nline two"));
+    QCOMPARE(dataSet.State(), dsEdit);
+    dataSet.Post();
+    QCOMPARE(*dataSet.StoredBlob(0, 1), std::string("line one\r\nline 2\r\nline 3"));
+
+    // Cancelling the editor, or accepting it unchanged, leaves no edit behind.
+    grid.accept = false;
+    grid.EditMemo(0, 1);
+    QCOMPARE(dataSet.State(), dsBrowse);
+    grid.accept = true;
+    grid.typed = QStringLiteral("line one\nline 2\nline 3");
+    grid.EditMemo(0, 1);
+    QCOMPARE(dataSet.State(), dsBrowse);
+
+    // A new memo in the second record, opened by the keyboard.
+    grid.typed = QStringLiteral("hello");
+    grid.View()->setFocus();
+    grid.View()->setCurrentIndex(grid.View()->model()->index(1, 1));
+    QTest::keyClick(grid.View(), Qt::Key_Return);
+    QCOMPARE(grid.shown, QString());
+    dataSet.Post();
+    QCOMPARE(*dataSet.StoredBlob(1, 1), std::string("hello"));
+
+    // A read-only dataset shows the memo without an edit.
+    dataSet.Close();
+    dataSet.readOnly = true;
+    dataSet.Open();
+    grid.EditMemo(0, 1);
+    QVERIFY(grid.shownReadOnly);
+    QCOMPARE(dataSet.State(), dsBrowse);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "message_catcher.h"
 #include "platform/widgets/db_grid.h"
 #include "platform/widgets/db_navigator.h"
 #include "platform/widgets/exception_handler.h"
@@ -10,6 +11,7 @@
 #include "test_dataset.h"
 
 using namespace platform;
+using apptest::MessageCatcher;
 using apptest::TextColumn;
 using apptest::TextDataSet;
 
@@ -42,16 +44,6 @@ QString Enabled(const TDBNavigator& navigator) {
   }
   return flags;
 }
-
-// Collects the messages the exception handler gets while it lives.
-struct MessageCatcher {
-  MessageCatcher() {
-    previous = SetExceptionHandler([this](const QString& message) { messages << message; });
-  }
-  ~MessageCatcher() { SetExceptionHandler(previous); }
-  QStringList messages;
-  TExceptionHandler previous;
-};
 
 }  // namespace
 

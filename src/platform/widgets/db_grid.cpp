@@ -12,8 +12,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QWheelEvent>
 
@@ -21,6 +23,7 @@
 #include "platform/db/dataset.h"
 #include "platform/db/fields.h"
 #include "platform/widgets/exception_handler.h"
+#include "platform/widgets/memo_dialog.h"
 #include "platform/widgets/qt_text.h"
 
 namespace platform {
@@ -94,6 +97,50 @@ class TGridDataLink : public TDataLink {
   void DataSetChanged() override { grid_.LinkDataChanged(); }
   void DataSetScrolled(int) override { grid_.LinkDataChanged(); }
   void LayoutChanged() override { grid_.LinkLayoutChanged(); }
+  // The dataset is about to post or leave the record: an editor still open on a cell hands
+  // over its text first.
+  void UpdateData() override { grid_.CommitOpenEditor(); }
+  void CheckBrowseMode() override { grid_.CommitOpenEditor(); }
+
+ private:
+  TDBGrid& grid_;
+};
+
+// In-place editors: a line edit that takes no more characters than a text field holds.
+class TDBGridDelegate : public QStyledItemDelegate {
+ public:
+  TDBGridDelegate(TDBGrid& grid, QObject* parent) : QStyledItemDelegate(parent), grid_(grid) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    TField* field = grid_.ColumnField(index.column());
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && field != nullptr) {
+      if (field->DataType() == ftString || field->DataType() == ftFixedChar ||
+          field->DataType() == ftWideString) {
+        line->setMaxLength(std::max(1, field->Size()));
+      }
+      // The first keystroke starts the dataset's edit (the record is locked then, as users
+      // expect); a record that cannot be edited closes the editor again.
+      auto* self = const_cast<TDBGridDelegate*>(this);
+      connect(line, &QLineEdit::textEdited, self, [self, line] {
+        if (self->grid_.BeginCellEdit()) return;
+        QMetaObject::invokeMethod(
+            self,
+            [self, line] { emit self->closeEditor(line, QAbstractItemDelegate::RevertModelCache); },
+            Qt::QueuedConnection);
+      });
+    }
+    return editor;
+  }
+
+  // The grid repaints every cell when the dataset changes state; text the user has typed
+  // stays in the editor.
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && line->isModified())
+      return;
+    QStyledItemDelegate::setEditorData(editor, index);
+  }
 
  private:
   TDBGrid& grid_;
@@ -117,6 +164,8 @@ class TDBGridModel : public QAbstractTableModel {
     switch (role) {
       case Qt::DisplayRole:
         return checkBox ? QVariant() : QVariant(grid_.CellText(index.row(), index.column()));
+      case Qt::EditRole:
+        return checkBox ? QVariant() : QVariant(grid_.CellEditText(index.row(), index.column()));
       case Qt::CheckStateRole: {
         if (!checkBox) return {};
         const QString text = grid_.CellText(index.row(), index.column());
@@ -161,7 +210,26 @@ class TDBGridModel : public QAbstractTableModel {
 
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (size_t(index.column()) < grid_.columns_.size() && grid_.CellEditable(index.column())) {
+      if (IsCheckBox(grid_.columns_[size_t(index.column())]))
+        flags |= Qt::ItemIsUserCheckable;
+      else if (!grid_.IsMemoColumn(index.column()))
+        flags |= Qt::ItemIsEditable;
+    }
+    return flags;
+  }
+
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (!index.isValid()) return false;
+    if (role == Qt::EditRole)
+      return grid_.SetCellText(index.row(), index.column(), value.toString());
+    if (role == Qt::CheckStateRole) {
+      const bool checked = value.toInt() == Qt::Checked;
+      return grid_.SetCellText(index.row(), index.column(),
+                               checked ? QStringLiteral("True") : QStringLiteral("False"));
+    }
+    return false;
   }
 
   void Reset() {
@@ -222,10 +290,10 @@ TDBGrid::TDBGrid(QWidget* parent)
   view_ = new QTableView(this);
   view_->setObjectName(QStringLiteral("view"));
   view_->setModel(model_.get());
+  view_->setItemDelegate(new TDBGridDelegate(*this, view_));
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
-  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setTabKeyNavigation(true);
   view_->setWordWrap(false);
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -250,6 +318,9 @@ TDBGrid::TDBGrid(QWidget* parent)
             if (current.isValid()) CurrentCellChanged(current.row(), current.column());
           });
   connect(scrollBar_, &QScrollBar::valueChanged, this, &TDBGrid::ScrollBarMoved);
+  connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.isValid() && IsMemoColumn(index.column())) EditMemo(index.row(), index.column());
+  });
   ApplyOptions();
 }
 
@@ -323,7 +394,142 @@ int TDBGrid::RowCount() const {
   return rows_;
 }
 
+bool TDBGrid::CellEditable(int column) const {
+  TField* field = ColumnField(column);
+  TDataSet* dataSet = link_->Active() ? DataSet() : nullptr;
+  return options_.testFlag(dgEditing) && field != nullptr && dataSet != nullptr &&
+         field->CanModify() && !link_->ReadOnly();
+}
+
+bool TDBGrid::IsMemoColumn(int column) const {
+  TField* field = ColumnField(column);
+  return field != nullptr && field->DataType() == ftMemo;
+}
+
+QString TDBGrid::CutToCharacters(const QString& text, int count) {
+  int characters = 0;
+  for (int i = 0; i < text.size(); ++i) {
+    if (characters == count) return text.left(i);
+    // A character outside the basic plane is two UTF-16 units.
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ++i;
+    ++characters;
+  }
+  return text;
+}
+
+bool TDBGrid::MakeRowActive(int row) {
+  TDataSet* dataSet = DataSet();
+  const int distance = row - link_->ActiveRecord();
+  if (distance != 0) dataSet->MoveBy(distance);
+  return link_->ActiveRecord() == row;
+}
+
+bool TDBGrid::SetCellText(int row, int column, const QString& text) {
+  // A commit that the grid's own moving of the current cell set off belongs to no row.
+  if (syncing_ || !CellEditable(column) || row < 0 || row >= link_->RecordCount()) return false;
+  TDataSet* dataSet = DataSet();
+  TField* field = ColumnField(column);
+  bool stored = false;
+  Guarded([&] {
+    if (!MakeRowActive(row)) return;
+    QString value = text;
+    if (field->DataType() == ftString || field->DataType() == ftFixedChar ||
+        field->DataType() == ftWideString) {
+      value = CutToCharacters(value, field->Size());
+    }
+    const std::string newText = FromQString(value);
+    // An unchanged cell locks nothing.
+    if (dataSet->State() == dsBrowse && newText == field->Text()) return;
+    if (dataSet->State() == dsBrowse) dataSet->Edit();
+    field->SetText(newText);
+    stored = true;
+  });
+  SyncRows();
+  return stored;
+}
+
+void TDBGrid::EditMemo(int row, int column) {
+  TDataSet* dataSet = link_->Active() ? DataSet() : nullptr;
+  TField* field = ColumnField(column);
+  if (dataSet == nullptr || field == nullptr || field->DataType() != ftMemo) return;
+  Guarded([&] {
+    if (!MakeRowActive(row)) return;
+    const bool editable = CellEditable(column);
+    // The edit starts first, so a record locked elsewhere is reported before anything is typed
+    // and the text shown is the one in the file.
+    const bool startedEdit = editable && dataSet->State() == dsBrowse;
+    if (startedEdit) dataSet->Edit();
+    try {
+      const std::string original = field->AsString();
+      const bool crlf = original.find("\r\n") != std::string::npos;
+      QString text = ToQString(original);
+      text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+      bool changed = false;
+      if (ExecuteMemoEditor(ToQString(field->DisplayLabel()), text, !editable)) {
+        // The memo keeps the line breaks it had.
+        if (crlf) text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        const std::string newText = FromQString(text);
+        if (newText != original) {
+          field->SetAsString(newText);
+          changed = true;
+        }
+      }
+      if (startedEdit && !changed) dataSet->Cancel();
+    } catch (...) {
+      if (startedEdit) dataSet->Cancel();
+      throw;
+    }
+  });
+  SyncRows();
+}
+
+bool TDBGrid::ExecuteMemoEditor(const QString& title, QString& text, bool readOnly) {
+  return TMemoDialog::Execute(this, title, text, readOnly);
+}
+
+void TDBGrid::CommitOpenEditor() {
+  // Only an edit in progress has typed text to hand over: typing starts one.
+  TDataSet* dataSet = link_->Active() ? DataSet() : nullptr;
+  if (dataSet == nullptr || (dataSet->State() != dsEdit && dataSet->State() != dsInsert)) return;
+  const QModelIndex current = view_->currentIndex();
+  if (committing_ || !current.isValid()) return;
+  if (QWidget* editor = view_->indexWidget(current)) {
+    committing_ = true;
+    view_->itemDelegate()->setModelData(editor, model_.get(), current);
+    committing_ = false;
+  }
+}
+
+bool TDBGrid::BeginCellEdit() {
+  TDataSet* dataSet = link_->Active() ? DataSet() : nullptr;
+  if (dataSet == nullptr) return false;
+  if (dataSet->State() == dsEdit || dataSet->State() == dsInsert) return true;
+  const bool started = Guarded([&] { dataSet->Edit(); });
+  SyncRows();
+  return started;
+}
+
 QString TDBGrid::CellText(int row, int column) const {
+  return FieldTextOf(row, column, [](TField& field) {
+    // Binary contents have no text; a memo shows on one line.
+    if (dynamic_cast<TBlobField*>(&field) != nullptr && field.DataType() != ftMemo) {
+      return field.IsNull() ? QString() : QStringLiteral("(Blob)");
+    }
+    QString text = ToQString(field.DisplayText());
+    if (field.DataType() == ftMemo) {
+      text.replace(QLatin1String("\r\n"), QLatin1String(" "))
+          .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    }
+    return text;
+  });
+}
+
+QString TDBGrid::CellEditText(int row, int column) const {
+  return FieldTextOf(row, column, [](TField& field) { return ToQString(field.Text()); });
+}
+
+QString TDBGrid::FieldTextOf(int row, int column,
+                             const std::function<QString(TField&)>& textOf) const {
   if (!link_->Active() || row < 0 || row >= link_->RecordCount()) return {};
   TField* field = ColumnField(column);
   if (field == nullptr) return {};
@@ -331,7 +537,7 @@ QString TDBGrid::CellText(int row, int column) const {
   QString text;
   try {
     link_->SetActiveRecord(row);
-    text = ToQString(field->DisplayText());
+    text = textOf(*field);
   } catch (...) {
     // A record that cannot be decoded shows as empty; painting is no place for a message box.
     text.clear();
@@ -516,6 +722,24 @@ bool TDBGrid::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
   if (dataSet == nullptr) return false;
   const bool control = modifiers.testFlag(Qt::ControlModifier);
   switch (key) {
+    case Qt::Key_Escape:
+      if (dataSet->State() != dsEdit && dataSet->State() != dsInsert) return false;
+      Guarded([&] { dataSet->Cancel(); });
+      SyncRows();
+      return true;
+    case Qt::Key_Insert:
+      if (!options_.testFlag(dgEditing) || !dataSet->CanModify() || link_->ReadOnly()) return false;
+      Guarded([&] { dataSet->Insert(); });
+      SyncRows();
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2: {
+      const QModelIndex current = view_->currentIndex();
+      if (!current.isValid() || !IsMemoColumn(current.column())) return false;
+      EditMemo(current.row(), current.column());
+      return true;
+    }
     case Qt::Key_Up:
       MoveDataSet(-1);
       return true;
@@ -582,6 +806,10 @@ void TDBGrid::ApplyOptions() {
   view_->setTabKeyNavigation(options_.testFlag(dgTabs));
   view_->setSelectionBehavior(options_.testFlag(dgRowSelect) ? QAbstractItemView::SelectRows
                                                              : QAbstractItemView::SelectItems);
+  view_->setEditTriggers(options_.testFlag(dgEditing) ? QAbstractItemView::DoubleClicked |
+                                                            QAbstractItemView::EditKeyPressed |
+                                                            QAbstractItemView::AnyKeyPressed
+                                                      : QAbstractItemView::NoEditTriggers);
   indicator->setDefaultSectionSize(defaultRowHeight_);
 
   // The fixed cells (titles and indicator) take the fixed colour.

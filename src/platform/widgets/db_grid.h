@@ -2,9 +2,15 @@
 // records as fit on screen (the dataset fetches only those), marks the active record in its
 // indicator column, moves the dataset when the user picks a row or a key, and maps its scroll
 // bar to record numbers, so a table of any size opens and reaches its last record at once.
+// With dgEditing the cells are edited in place: typing or F2 opens an editor on the current
+// cell (text fields take at most their width in whole characters), committing the editor puts
+// the dataset into edit mode (locking the record) and stores the text; the record is posted
+// when the user leaves it or through the navigator, Escape cancels the edit and Insert starts
+// a new record. Memo fields show their text and open it in a plain-text editor dialog.
 // TColumn: one configured column (field, title, colours, font).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -137,11 +143,24 @@ class TDBGrid : public QWidget {
   // Rows on screen (records of the window) and the text of one cell.
   int RowCount() const;
   QString CellText(int row, int column) const;
+  // The text an editor on the cell starts with (the field's Text).
+  QString CellEditText(int row, int column) const;
   // The row the indicator marks (the dataset's active record), -1 when inactive.
   int IndicatorRow() const;
   // What the indicator column shows on row: a triangle for the active record while browsing,
   // "I" while it is edited, "*" for a new record; empty on other rows.
   QString IndicatorText(int row) const;
+  // What committing an editor on a cell does: the dataset goes into edit mode on that row and
+  // the field takes text, cut to the field's width in whole characters for text fields.
+  // Failures (a record another program holds locked) go to the exception handler and leave
+  // the record as it was. Answers whether the text was stored.
+  bool SetCellText(int row, int column, const QString& text);
+  // Opens the memo of a cell in the editor dialog; an accepted change is stored like a cell
+  // edit (the record stays in edit mode until it is posted).
+  void EditMemo(int row, int column);
+  // text cut to at most count characters, never inside a character.
+  static QString CutToCharacters(const QString& text, int count);
+
   // How many rows fit on screen; the dataset's ring is kept at least that big.
   int VisibleRowCount() const { return visibleRows_; }
 
@@ -154,10 +173,14 @@ class TDBGrid : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Shows the memo editor dialog; answers whether text was changed and accepted. Tests
+  // replace it.
+  virtual bool ExecuteMemoEditor(const QString& title, QString& text, bool readOnly);
 
  private:
   friend class TGridDataLink;
   friend class TDBGridModel;
+  friend class TDBGridDelegate;
 
   // Link notifications.
   void LinkActiveChanged();
@@ -165,6 +188,18 @@ class TDBGrid : public QWidget {
   void LinkDataChanged();
   void LinkRecordChanged();
   void LinkEditingChanged();
+  // Hands the text of an editor still open on the current cell to the dataset.
+  void CommitOpenEditor();
+  // Puts the dataset into edit mode for a cell editor; false (reported) when it cannot.
+  bool BeginCellEdit();
+
+  // textOf(field) with row made the active record for the moment; empty when it fails.
+  QString FieldTextOf(int row, int column, const std::function<QString(TField&)>& textOf) const;
+  // Whether a cell's field takes in-place edits, and whether it is a memo shown by a dialog.
+  bool CellEditable(int column) const;
+  bool IsMemoColumn(int column) const;
+  // Makes row the dataset's active record; false when the move failed.
+  bool MakeRowActive(int row);
 
   // Rebuilds the visible columns from the configured ones or the dataset's fields.
   void BuildColumns();
@@ -200,6 +235,8 @@ class TDBGrid : public QWidget {
   int rows_ = 0;
   // Set while the grid itself moves the view's current cell or the scroll bar.
   bool syncing_ = false;
+  // Set while an open editor hands its text over.
+  bool committing_ = false;
 };
 
 }  // namespace platform

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# dbftool append of a 100,000-line CSV (eleven text columns of ten characters, the address
+# book's layout) into an empty dBase IV table, beside sqlite3's .import of the same file into
+# a new table. Prints the best of three runs of each and the ratio; the aim is a ratio of at
+# most 1.
+#
+# Usage: bench/append_csv_bench.sh [path/to/dbftool]   (default: build-bench's, then build's)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+tool="${1:-}"
+if [ -z "$tool" ]; then
+  for candidate in "$root/build-bench/src/tools/dbftool" "$root/build/src/tools/dbftool"; do
+    [ -x "$candidate" ] && tool="$candidate" && break
+  done
+fi
+[ -x "$tool" ] || { echo "dbftool not found; build it or name it" >&2; exit 2; }
+command -v sqlite3 >/dev/null || { echo "sqlite3 not installed (scripts/setup)" >&2; exit 2; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+rows=100000
+columns=(FIRSTNAME LASTNAME STREET ZIP TOWN COUNTRY TELEPHONE FAX MOBILE EMAIL WWW)
+
+(IFS=,; echo "${columns[*]}") >"$work/input.csv"
+awk -v rows="$rows" 'BEGIN {
+  for (i = 1; i <= rows; i++) {
+    line = ""
+    for (c = 1; c <= 11; c++) line = line (c > 1 ? "," : "") sprintf("v%02d%07d", c, i)
+    print line
+  }
+}' >>"$work/input.csv"
+
+fields=()
+for name in "${columns[@]}"; do fields+=("$name:C:10"); done
+
+# Seconds taken by a command, to the millisecond.
+seconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo "scale=3; ($end - $start) / 1000000000" | bc
+}
+
+best() { printf '%s\n' "$@" | sort -n | head -1; }
+
+dbf_runs=()
+sqlite_runs=()
+for run in 1 2 3; do
+  rm -f "$work/t.dbf" "$work/t.db"
+  "$tool" create "$work/t.dbf" --level 4 "${fields[@]}" >/dev/null
+  dbf_runs+=("$(seconds "$tool" append --exclusive --from "$work/input.csv" "$work/t.dbf")")
+  sqlite_runs+=("$(seconds sqlite3 "$work/t.db" ".import --csv $work/input.csv t")")
+done
+
+count=$("$tool" info "$work/t.dbf" | awk '/^Records:/ {print $2}')
+[ "$count" = "$rows" ] || { echo "dbftool appended $count records, not $rows" >&2; exit 1; }
+[ "$(sqlite3 "$work/t.db" 'select count(*) from t')" = "$rows" ] || exit 1
+
+dbf_best=$(best "${dbf_runs[@]}")
+sqlite_best=$(best "${sqlite_runs[@]}")
+echo "records:                    $rows (11 x C(10))"
+echo "dbftool append --exclusive: ${dbf_best} s"
+echo "sqlite3 .import:            ${sqlite_best} s"
+echo "ratio (dbftool / sqlite3):  $(echo "scale=2; $dbf_best / $sqlite_best" | bc)"

@@ -1,0 +1,121 @@
+#include "tools/record_edit.h"
+
+#include "dataset/dbf.h"
+#include "platform/db/fields.h"
+#include "tablefile/dbf_str.h"
+#include "tools/field_input.h"
+
+namespace dbftool {
+
+using namespace dbf;
+using namespace platform;
+
+namespace {
+
+// Opens the table with deleted records visible (so every record number can be reached).
+void OpenForRecords(TDbf& dataset, const RecordEditOptions& options) {
+  dataset.SetShowDeleted(true);
+  OpenTableForWriting(dataset, options.file, options.exclusive, options.codePage);
+}
+
+void GoToRecord(TDbf& dataset, int recordNumber) {
+  if (recordNumber >= 1 && recordNumber <= dataset.RecordCount()) dataset.SetRecNo(recordNumber);
+  if (recordNumber < 1 || dataset.PhysicalRecNo() != recordNumber) {
+    throw EDbfError("Record " + std::to_string(recordNumber) + " does not exist (the table has " +
+                    std::to_string(dataset.RecordCount()) + " records).");
+  }
+}
+
+// Runs action on the record; a failure names the record.
+template <typename Action>
+void OnRecord(TDbf& dataset, int recordNumber, Action action) {
+  GoToRecord(dataset, recordNumber);
+  try {
+    action();
+  } catch (const std::exception& error) {
+    throw EDbfError("Record " + std::to_string(recordNumber) + ": " + error.what());
+  }
+}
+
+// Runs change on the record in edit mode and posts it; a failure cancels the edit (releasing
+// the record's lock) and names the record.
+template <typename Change>
+void EditRecord(TDbf& dataset, int recordNumber, Change change) {
+  OnRecord(dataset, recordNumber, [&] {
+    dataset.Edit();
+    try {
+      change();
+      dataset.Post();
+    } catch (...) {
+      // The edit is dropped; a failure to drop it must not hide why.
+      try {
+        dataset.Cancel();
+      } catch (...) {
+      }
+      throw;
+    }
+  });
+}
+
+void Report(std::ostream& out, const char* verb, size_t count, const std::string& file) {
+  out << verb << " " << count << (count == 1 ? " record" : " records") << " in " << file << "\n";
+}
+
+// Opens the table, runs change on each named record and reports how many there were.
+template <typename Change>
+int ChangeRecords(const RecordEditOptions& options, std::ostream& out, const char* verb,
+                  Change change) {
+  TDbf dataset;
+  OpenForRecords(dataset, options);
+  for (int recordNumber : options.recordNumbers) change(dataset, recordNumber);
+  dataset.Close();
+  Report(out, verb, options.recordNumbers.size(), options.file);
+  return 0;
+}
+
+}  // namespace
+
+int RunSet(const RecordEditOptions& options, std::ostream& out) {
+  TDbf dataset;
+  OpenForRecords(dataset, options);
+  FieldInput input(dataset, options.codePage);
+  // Every assignment is checked against the table before the record is touched.
+  std::vector<std::pair<TField*, std::string>> assignments;
+  for (const std::string& assignment : options.assignments) {
+    const size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw EDbfError("Invalid assignment \"" + assignment + "\": use FIELD=VALUE.");
+    const std::string name = assignment.substr(0, equals);
+    TField* field = input.FindField(name);
+    if (field == nullptr) throw EDbfError("The table has no field \"" + name + "\".");
+    assignments.emplace_back(field, assignment.substr(equals + 1));
+  }
+  for (int recordNumber : options.recordNumbers) {
+    EditRecord(dataset, recordNumber, [&] {
+      for (const auto& [field, value] : assignments) {
+        try {
+          input.Put(*field, &value);
+        } catch (const std::exception& error) {
+          throw EDbfError("field " + field->FieldName() + ": " + error.what());
+        }
+      }
+    });
+  }
+  dataset.Close();
+  Report(out, "Changed", options.recordNumbers.size(), options.file);
+  return 0;
+}
+
+int RunDelete(const RecordEditOptions& options, std::ostream& out) {
+  return ChangeRecords(options, out, "Deleted", [](TDbf& dataset, int recordNumber) {
+    OnRecord(dataset, recordNumber, [&] { dataset.Delete(); });
+  });
+}
+
+int RunRecall(const RecordEditOptions& options, std::ostream& out) {
+  return ChangeRecords(options, out, "Recalled", [](TDbf& dataset, int recordNumber) {
+    OnRecord(dataset, recordNumber, [&] { dataset.Undelete(); });
+  });
+}
+
+}  // namespace dbftool

@@ -1,0 +1,222 @@
+// dbftool append: records appended at every table level read back the same in independent
+// readers (python3-dbf, python3-dbfread) and in our dump; dump then append copies a table; a
+// value that does not fit stops the run naming the line and field with the records before it
+// complete; two appends running at once on one shared table lose nothing.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "fixtures/run_command.h"
+#include "fixtures/temp_dir.h"
+
+namespace {
+
+using namespace testing_support;
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+CommandResult Tool(const std::string& arguments) {
+  return RunCommand(ShellQuote(DbfTool()) + " " + arguments);
+}
+
+// Appends input (written to a file first) to table; answers the tool's result.
+CommandResult Append(const std::string& table, const std::string& input,
+                     const std::string& options = "") {
+  const std::string source = table + ".input";
+  WriteFileBytes(source, input);
+  return Tool("append " + options + " --from " + ShellQuote(source) + " " + ShellQuote(table));
+}
+
+void Create(const std::string& file, int level, const std::string& fields) {
+  const CommandResult created = Tool("create " + ShellQuote(file) + " --level " +
+                                     std::to_string(level) + " --codepage 1251 " + fields);
+  ASSERT_EQ(created.exitCode, 0) << created.errors;
+}
+
+std::string DumpOf(const std::string& file, const std::string& options = "") {
+  const CommandResult dumped = Tool("dump " + options + " " + ShellQuote(file));
+  EXPECT_EQ(dumped.exitCode, 0) << dumped.errors;
+  return dumped.output;
+}
+
+// Each record as "name|price|born|ok|notes" lines, read by an independent reader.
+CommandResult PeerRecords(const std::string& reader, const std::string& file) {
+  const std::string format =
+      "def show(name, price, born, ok, notes):\n"
+      "  price = '' if price is None else '%.2f' % price\n"
+      "  born = '' if born is None else born.isoformat()\n"
+      "  ok = '' if ok is None else str(bool(ok))\n"
+      "  print('|'.join([(name or '').strip(), price, born, ok, (notes or '').strip()]))\n";
+  const std::string script =
+      reader == "dbfread"
+          ? "import sys, dbfread\n" + format +
+                "for r in dbfread.DBF(sys.argv[1], encoding='cp1251'):\n"
+                "  show(r['NAME'], r['PRICE'], r['BORN'], r['OK'], r['NOTES'])\n"
+          : "import sys, dbf\n" + format +
+                "t = dbf.Table(sys.argv[1], codepage='cp1251'); t.open(dbf.READ_ONLY)\n"
+                "for r in t:\n"
+                "  show(r.name, r.price, r.born, r.ok, r.notes)\n";
+  return RunCommand(std::string(kPython) + " -c " + ShellQuote(script) + " " + ShellQuote(file));
+}
+
+TEST(DbfToolAppend, RecordsOfEveryLevelReadTheSameInIndependentReaders) {
+  const std::string csv =
+      "NAME,PRICE,BORN,OK,NOTES\r\n"
+      "Анна Петрова,12.5,1987-03-01,true,\"Первая строка, с запятой\"\r\n"
+      "\"Quote \"\"Q\"\"\",-0.25,,false,\r\n"
+      ",,2024-02-29,,\"two\nlines\"\r\n";
+  const std::string expected =
+      "Анна Петрова|12.50|1987-03-01|True|Первая строка, с запятой\n"
+      "Quote \"Q\"|-0.25||False|\n"
+      "||2024-02-29||two\nlines\n";
+  // Which independent readers read which level: neither reads dBase 7 tables, python3-dbf
+  // reads dBase III and FoxPro tables.
+  struct Case {
+    int level;
+    std::vector<std::string> readers;
+  } cases[] = {{3, {"dbfread", "dbf"}}, {4, {"dbfread"}}, {7, {}}, {25, {"dbfread", "dbf"}}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("people.dbf");
+    Create(file, c.level, "NAME:C:20 PRICE:N:8:2 BORN:D OK:L NOTES:M");
+    // A dBase III table names no code page: the one its text is in is given.
+    const CommandResult appended = Append(file, csv, "--codepage 1251");
+    ASSERT_EQ(appended.exitCode, 0) << c.level << ": " << appended.errors;
+    EXPECT_EQ(appended.output, "Appended 3 records to " + file + "\n");
+    for (const std::string& reader : c.readers) {
+      const CommandResult peer = PeerRecords(reader, file);
+      ASSERT_EQ(peer.exitCode, 0) << c.level << " " << reader << ": " << peer.errors;
+      EXPECT_EQ(peer.output, expected) << c.level << " " << reader;
+    }
+    // Our own reading, for every level.
+    EXPECT_EQ(DumpOf(file, "--codepage 1251"),
+              "NAME,PRICE,BORN,OK,NOTES\r\n"
+              "Анна Петрова,12.50,1987-03-01,true,\"Первая строка, с запятой\"\r\n"
+              "\"Quote \"\"Q\"\"\",-0.25,,false,\r\n"
+              ",,2024-02-29,,\"two\nlines\"\r\n")
+        << c.level;
+  }
+}
+
+TEST(DbfToolAppend, DumpThenAppendCopiesATable) {
+  struct Case {
+    int level;
+    std::string fields;
+    std::string json;
+  } cases[] = {
+      {25, "NAME:C:12 QTY:N:6:1 PAID:Y WHEN:T COUNT:I RATE:B OK:L BORN:D NOTES:M",
+       R"([{"NAME":"Ёлка","QTY":-3.5,"PAID":19.99,"WHEN":"2020-05-06T07:08:09","COUNT":-7,)"
+       R"("RATE":0.125,"OK":true,"BORN":"1999-12-31","NOTES":"long\nmemo"},)"
+       R"({"NAME":"пусто","QTY":null,"PAID":null,"WHEN":null,"COUNT":null,"RATE":null,)"
+       R"("OK":null,"BORN":null,"NOTES":null}])"},
+      {7, "NAME:C:12 ID:+ COUNT:I RATE:O WHEN:@ NOTES:M BLOB:B",
+       R"([{"NAME":"один","COUNT":2147483647,"RATE":-1.5e-3,"WHEN":"2001-02-03T04:05:06",)"
+       R"("NOTES":"text","BLOB":"AAEC/w=="},{"NAME":"два"}])"},
+  };
+  for (const Case& c : cases) {
+    for (const char* format : {"csv", "json"}) {
+      TempDir dir;
+      const std::string original = dir.File("a.dbf");
+      const std::string copy = dir.File("b.dbf");
+      Create(original, c.level, c.fields);
+      Create(copy, c.level, c.fields);
+      const CommandResult filled = Append(original, c.json, "--format json");
+      ASSERT_EQ(filled.exitCode, 0) << c.level << ": " << filled.errors;
+      // One record deleted: the copy keeps its flag.
+      ASSERT_EQ(Tool("delete " + ShellQuote(original) + " 2").exitCode, 0);
+      const std::string options = std::string("--deleted --format ") + format;
+      const std::string dumped = DumpOf(original, options);
+      const CommandResult copied = Append(copy, dumped, std::string("--format ") + format);
+      ASSERT_EQ(copied.exitCode, 0) << c.level << " " << format << ": " << copied.errors;
+      EXPECT_EQ(DumpOf(copy, options), dumped) << c.level << " " << format;
+    }
+  }
+}
+
+TEST(DbfToolAppend, AValueThatDoesNotFitStopsTheRunNamingLineAndField) {
+  const std::string header = "NAME,PRICE,BORN,OK\n";
+  const std::string good = "first,1.5,2020-01-01,true\nsecond,2,,false\n";
+  struct Case {
+    std::string badRecord;
+    std::string message;
+  } cases[] = {
+      {"abcdefghijk,1,,\n", "Line 4, field NAME: The text is too long"},
+      {"x,123456.5,,\n", "Line 4, field PRICE:"},
+      {"x,abc,,\n", "Line 4, field PRICE: \"abc\" is not a number."},
+      {"x,1,2021-02-29,\n", "Line 4, field BORN: \"2021-02-29\" is not a date"},
+      {"x,1,,maybe\n", "Line 4, field OK: \"maybe\" is not true or false."},
+      {"€uro,1,,\n", "Line 4, field NAME: The character \"€\" is not in code page 866."},
+      {"x,1\n", "Line 4: 2 values for 4 columns."},
+      {"\"x,1,,\n", "Line 4: a quoted value is not closed."},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    const CommandResult created = Tool("create " + ShellQuote(file) +
+                                       " --level 4 --codepage 866 NAME:C:10 PRICE:N:7:2 "
+                                       "BORN:D OK:L");
+    ASSERT_EQ(created.exitCode, 0);
+    const CommandResult result = Append(file, header + good + c.badRecord + "never,1,,\n");
+    EXPECT_EQ(result.exitCode, 1) << c.badRecord;
+    EXPECT_EQ(result.errors.rfind(c.message, 0), 0u) << c.badRecord << ": " << result.errors;
+    EXPECT_EQ(result.output, "Appended 2 records to " + file + "\n") << c.badRecord;
+    EXPECT_EQ(DumpOf(file),
+              "NAME,PRICE,BORN,OK\r\nfirst,1.50,2020-01-01,true\r\n"
+              "second,2.00,,false\r\n")
+        << c.badRecord;
+  }
+  // JSON names the line the object starts on; an unknown key is refused.
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  Create(file, 4, "NAME:C:10");
+  const CommandResult json = Append(
+      file, "[\n{\"NAME\": \"ok\"},\n\n {\"NAME\": \"way too long text\"}]", "--format json");
+  EXPECT_EQ(json.exitCode, 1);
+  EXPECT_EQ(json.errors.rfind("Line 4, field NAME: The text is too long", 0), 0u) << json.errors;
+  const CommandResult unknown =
+      Append(file, "[{\"NAME\": \"a\"},\n{\"NAME\": \"b\", \"AGE\": 3}]", "--format json");
+  EXPECT_EQ(unknown.errors, "Line 2: the table has no field \"AGE\".\n");
+  const CommandResult nested = Append(file, "[{\"NAME\": [1]}]", "--format json");
+  EXPECT_NE(nested.errors.find("Line 1: a field value must be a string"), std::string::npos)
+      << nested.errors;
+  EXPECT_EQ(DumpOf(file), "NAME\r\nok\r\na\r\n");
+}
+
+TEST(DbfToolAppend, TwoAppendsAtOnceOnASharedTableLoseNothing) {
+  TempDir dir;
+  const std::string file = dir.File("shared.dbf");
+  Create(file, 7, "NAME:C:12 ID:+");
+  constexpr int kEach = 2000;
+  for (const char* prefix : {"a", "b"}) {
+    std::string csv = "NAME\n";
+    for (int i = 0; i < kEach; ++i) csv += std::string(prefix) + std::to_string(i) + "\n";
+    WriteFileBytes(dir.File(std::string(prefix) + ".csv"), csv);
+  }
+  const std::string tool = ShellQuote(DbfTool());
+  const CommandResult both = RunCommand(
+      "(" + tool + " append --from " + ShellQuote(dir.File("a.csv")) + " " + ShellQuote(file) +
+      " & first=$!; " + tool + " append --from " + ShellQuote(dir.File("b.csv")) + " " +
+      ShellQuote(file) + " & second=$!; wait $first || exit 1; wait $second || exit 2)");
+  ASSERT_EQ(both.exitCode, 0) << both.output << both.errors;
+
+  const std::string info = Tool("info " + ShellQuote(file)).output;
+  EXPECT_NE(info.find("Records:      " + std::to_string(2 * kEach)), std::string::npos) << info;
+  std::istringstream lines(DumpOf(file));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "NAME,ID\r");
+  std::set<std::string> names;
+  std::set<std::string> ids;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    ASSERT_NE(comma, std::string::npos) << line;
+    names.insert(line.substr(0, comma));
+    ids.insert(line.substr(comma + 1));
+  }
+  EXPECT_EQ(names.size(), size_t(2 * kEach));  // every record once, none torn
+  EXPECT_EQ(ids.size(), size_t(2 * kEach));    // distinct autoincrement values
+  EXPECT_EQ(names.count("a1999") + names.count("b0"), 2u);
+}
+
+}  // namespace
