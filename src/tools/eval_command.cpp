@@ -128,7 +128,7 @@ class Evaluator {
       if (deleted && !options_.includeDeleted) continue;
       const char* value;
       try {
-        value = parser_.EvaluateRecord(record_.data());
+        value = parser_.EvaluateRecord(record_.data(), int32_t(n));
       } catch (const Exception& e) {
         throw EDbfError("Record " + std::to_string(n) + ": " + e.what());
       }

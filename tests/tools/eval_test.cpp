@@ -61,6 +61,8 @@ TEST_F(EvalTool, PrintsKindKeyLengthAndTheValueOfEveryLiveRecord) {
        "Kind: date\nKey length: 8\nrecord,value\n1,1980-01-02\n2,1999-12-01\n4,2024-02-29\n"},
       {"OK", "--deleted",
        "Kind: boolean\nKey length: 1\nrecord,value\n1,true\n2,false\n3,true\n4,false\n"},
+      // Each record is evaluated with its own number.
+      {"RECNO() * 10", "", "Kind: integer\nKey length: 4\nrecord,value\n1,10\n2,20\n4,40\n"},
   };
   for (const Case& c : cases) {
     const CommandResult result = Eval(file_, c.expression, c.flags);
