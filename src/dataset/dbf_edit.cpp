@@ -124,8 +124,7 @@ std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode m
   const TDbfFieldDef* def = NativeFieldDef(field);
   int32_t block = 0;
   const bool hasBlock = image != nullptr && def != nullptr &&
-                        tableFile_->GetFieldValueByDef(*def, ftInteger, image, &block) &&
-                        block > 0;
+                        tableFile_->GetFieldValueByDef(*def, ftInteger, image, &block) && block > 0;
   if (hasBlock) {
     if (mode == bmWrite) {
       stream.SetSize(0);
