@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "dataset/dbf_blob_stream.h"
 #include "index/dbf_cursor.h"
 #include "platform/db/data_source.h"
 #include "platform/locale/code_pages.h"
@@ -285,7 +286,7 @@ void TDbf::InternalOpen() {
   if (DefaultFields()) CreateFields();
   BindFields(true);
 
-  // Blob streams: one slot per field definition arrives with memo support.
+  blobStreams_.assign(size_t(tableFile_->FieldDefs().Count()), nullptr);
 
   DetectCodePageMode();
   if (codePageMode_ == cpmUnavailable && OnLanguageWarning) {
@@ -323,7 +324,8 @@ void TDbf::InternalOpen() {
 
 void TDbf::InternalClose() {
   // Index definitions added from the production index at open are removed here once indexes
-  // exist; blob streams are released here once memos are served.
+  // exist.
+  ReleaseBlobStreams();
   scratchRecordBuffer_.reset();
   filterRecordBuffer_ = nullptr;
   findFilterActive_ = false;
@@ -331,7 +333,9 @@ void TDbf::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   activeCursor_.reset();
-  tableFile_.reset();
+  // The table is closed explicitly so a header that cannot be stored is reported.
+  std::unique_ptr<TDbfFile> table = std::move(tableFile_);
+  if (table) table->CloseTable();
 }
 
 void TDbf::InternalInitFieldDefs() {
@@ -572,13 +576,15 @@ bool TDbf::EvaluateFilter(TRecordBuffer buffer) {
 // ---------------------------------------------------------------------------------------------
 // Navigation and bookmarks
 
+// A table others may change (this handle only reads it) is read afresh from the ends; one
+// that is ours alone keeps its window, which our own writes keep current.
 void TDbf::InternalFirst() {
-  tableFile_->DropReadAhead();
+  if (tableFile_->IsShared()) tableFile_->DropReadAhead();
   activeCursor_->First();
 }
 
 void TDbf::InternalLast() {
-  tableFile_->DropReadAhead();
+  if (tableFile_->IsShared()) tableFile_->DropReadAhead();
   activeCursor_->Last();
 }
 
@@ -685,26 +691,6 @@ bool TDbf::GetCanModify() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Editing: the record-update layer (record locks, appends, index maintenance) is what these
-// hooks hand the buffers to; until it is there, nothing may look written that is not.
-
-void TDbf::InternalEdit() {
-  Unavailable("Editing");
-}
-
-void TDbf::InternalPost() {
-  Unavailable("Posting records");
-}
-
-void TDbf::InternalAddRecord(TRecordBuffer, bool) {
-  Unavailable("Adding records");
-}
-
-void TDbf::InternalDelete() {
-  Unavailable("Deleting records");
-}
-
-// ---------------------------------------------------------------------------------------------
 // Field access
 
 uint8_t* TDbf::CurrentRecordImage() const {
@@ -748,7 +734,15 @@ bool TDbf::GetFieldData(TField* field, void* buffer) {
     if (fieldNo > defs.Count()) return false;
     const TDbfFieldDef& def = *defs[fieldNo - 1];
     const TFieldType type = field->DataType();
-    if (IsBlobType(type)) return tableFile_->GetFieldValueByDef(def, type, image, nullptr);
+    if (IsBlobType(type)) {
+      // Contents written in this edit count before they reach the memo file.
+      TDbfBlobStream* pending = size_t(fieldNo) <= blobStreams_.size()
+                                    ? blobStreams_[size_t(fieldNo - 1)].get()
+                                    : nullptr;
+      if (pending && pending->Dirty() && (State() == dsEdit || State() == dsInsert))
+        return pending->Size() > 0;
+      return tableFile_->GetFieldValueByDef(def, type, image, nullptr);
+    }
     if (IsTextType(type)) {
       // The value is decoded into room for the whole stored field, so a field object declared
       // smaller than the column never receives more than it holds.

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/dataset.h"
 #include "platform/os/streams.h"
@@ -42,6 +43,7 @@
 namespace dbf {
 
 class TDbfFile;
+class TDbfBlobStream;
 class TVirtualCursor;
 
 // What to do at open when the table file does not exist: omAutoCreate and omTemporary both
@@ -145,6 +147,8 @@ class TDbf : public platform::TDataSet {
   int32_t PhysicalRecNo() const;
   // Whether that record carries the deletion flag.
   bool IsDeleted() const;
+  // Clears the deletion flag of the current record (locking it as an edit does).
+  void Undelete();
 
   // ---- table creation (the dataset must be closed and stays closed)
   // Native definitions derived from FieldDefs.
@@ -168,6 +172,10 @@ class TDbf : public platform::TDataSet {
   // A bookmark of this dataset's size that names a record of the table.
   bool BookmarkValid(const platform::TBookmark& bookmark) override;
   void SetRecNo(int value) override;
+  // A stream over a memo or blob field of the current record (see dbf_blob_stream.h). Writing
+  // modes need the dataset in edit or insert state; the contents reach the memo file at post.
+  std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField* field,
+                                                      platform::TBlobStreamMode mode) override;
 
  protected:
   platform::TRecordBuffer AllocRecordBuffer() override;
@@ -185,8 +193,11 @@ class TDbf : public platform::TDataSet {
   void InternalGotoBookmark(const uint8_t* bookmark) override;
   void InternalSetToRecord(platform::TRecordBuffer buffer) override;
   void InternalInitRecord(platform::TRecordBuffer buffer) override;
+  // Editing (dbf_edit.cpp).
   void InternalEdit() override;
+  void InternalInsert() override;
   void InternalPost() override;
+  void InternalCancel() override;
   void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;
   void InternalDelete() override;
   platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer buffer) const override;
@@ -217,6 +228,14 @@ class TDbf : public platform::TDataSet {
   std::string ResolveIndexName(const std::string& name) const;
   // The record image field access refers to (see CurrentRecordImage in the .cpp), or nullptr.
   uint8_t* CurrentRecordImage() const;
+  // Blob streams (dbf_edit.cpp): pending contents dropped at edit start and cancel, written to
+  // the memo file at post with their block numbers stored into the record image.
+  void CancelBlobStreams();
+  void CommitBlobStreams(uint8_t* image);
+  void LoadBlobStream(TDbfBlobStream& stream, int32_t block);
+  void ReleaseBlobStreams();
+  // Memo text between the table's and the system's code page (any length change allowed).
+  std::string TranslateContents(const uint8_t* data, size_t length, bool toOem);
   // Trims a text in the table's code page to whole characters within maxBytes.
   size_t WholeCharacters(const char* text, size_t length, size_t maxBytes) const;
   [[noreturn]] void Unavailable(const char* what) const;
@@ -252,6 +271,8 @@ class TDbf : public platform::TDataSet {
   bool multiByteTable_ = false;
   // Room for one field's text while it is cut to whole characters.
   std::string textScratch_;
+  // One slot per field, filled on the first stream request for that field.
+  std::vector<std::shared_ptr<TDbfBlobStream>> blobStreams_;
 };
 
 }  // namespace dbf

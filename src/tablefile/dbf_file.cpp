@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_globals.h"
+#include "tablefile/dbf_header_layout.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
 #include "tablefile/memo_file.h"
@@ -18,17 +20,6 @@ namespace dbf {
 
 namespace {
 
-// Header layout (all versions): the first 32 bytes.
-constexpr int kHdrVersion = 0;
-constexpr int kHdrYear = 1;
-constexpr int kHdrMonth = 2;
-constexpr int kHdrDay = 3;
-constexpr int kHdrRecordCount = 4;
-constexpr int kHdrHeaderSize = 8;
-constexpr int kHdrRecordSize = 10;
-constexpr int kHdrMdxFlag = 28;
-constexpr int kHdrLanguageId = 29;
-constexpr int kMainHeaderSize = 32;
 // dBase 7 continues with the language driver name.
 constexpr int kHdr7LanguageName = 32;
 constexpr int kLanguageNameSize = 32;
@@ -36,9 +27,7 @@ constexpr int kMaxLanguageNameLength = 31;
 
 // Descriptor sizes and the fixed header size before the first descriptor.
 constexpr int kDescriptorSize3 = 32;
-constexpr int kDescriptorSize7 = 48;
 constexpr int kFixedHeaderSize3 = 32;
-constexpr int kFixedHeaderSize7 = 68;
 // FoxPro tables keep room for a database back-link after the terminator.
 constexpr int kFoxProBacklinkSize = 263;
 
@@ -54,7 +43,6 @@ constexpr int kMaxNameLength3 = 10;
 constexpr int kDesc7Type = 32;
 constexpr int kDesc7Length = 33;
 constexpr int kDesc7Decimals = 34;
-constexpr int kDesc7AutoIncNext = 42;
 constexpr int kDesc7NameSize = 32;
 constexpr int kMaxNameLength7 = 31;
 
@@ -199,23 +187,30 @@ void TDbfFile::OpenTable() {
     SetRecordSize(recordWord);
     SetHeaderSize(headerWord);
 
-    const int64_t count = std::min<int64_t>(RecordCount(), 0xFFFFFFFF);
-    if (GetLE32(HeaderBuffer() + kHdrRecordCount) != uint32_t(count)) {
-      PutLE32(HeaderBuffer() + kHdrRecordCount, uint32_t(count));
-      headerChanged = true;
-    }
+    // The record count follows the file size; the stored count and date stay as found until
+    // records change, so opening a table to browse it changes nothing in it.
     DeriveCodePage();
     LoadFieldDefs();
     if (HasMemoFields()) OpenMemoFile(false, 0);
     // The version byte's memo bit follows the fields.
     if (version_ != tvFoxPro) {
+      const uint8_t before = HeaderBuffer()[kHdrVersion];
       ApplyMemoFlag();
-      headerChanged = true;
+      headerChanged = HeaderBuffer()[kHdrVersion] != before;
     }
-    // A production index flagged at byte 28 is opened by the index layer; until then the flag
-    // stays as found.
+    // A production index flagged at byte 28 is kept up to date by the index layer; until it
+    // is, such a table is only read, so no index goes stale behind its records.
+    indexesNotMaintained_ = HeaderBuffer()[kHdrMdxFlag] != 0 && Mode() != pmMemoryNew &&
+                            Mode() != pmMemoryExisting &&
+                            !platform::FindFileIgnoringCase(CompanionFileName(".mdx")).empty();
   }
-  if (headerChanged) StoreHeader();
+  if (headerChanged && Mode() != pmReadOnly && !indexesNotMaintained_) {
+    if (LocksNeeded()) {
+      StoreSharedHeader();
+    } else {
+      TPagedFile::StoreHeader();
+    }
+  }
 }
 
 void TDbfFile::ApplyMemoFlag() {
@@ -494,7 +489,9 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
       if (version_ == tvDBase3)
         versionByte |= 0x80;
       else if (version_ == tvFoxPro)
-        versionByte = versionByte == 0x02 ? 0xF5 : versionByte;
+        // Memo fields of new tables hold 4-byte binary block numbers, the Visual FoxPro
+        // layout; FoxPro 2 readers of a 0xF5 table expect 10 digits there.
+        versionByte = versionByte == 0x02 ? 0x30 : versionByte;
       else
         versionByte |= 0x88;
     }
@@ -567,7 +564,7 @@ void TDbfFile::StoreHeader() {
 // the stored header and change only the version flags, the date, the production-index flag and
 // the record count (which in shared use only grows), so a newer count is never overwritten.
 void TDbfFile::StoreSharedHeader() {
-  const bool locked = LockPage(0, true);
+  TPageLock headerLock(*this, 0, true);
   uint8_t stored[kMainHeaderSize] = {};
   if (ReadAt(stored, kMainHeaderSize, HeaderOffset()) == kMainHeaderSize &&
       HeaderSize() >= kMainHeaderSize) {
@@ -588,7 +585,6 @@ void TDbfFile::StoreSharedHeader() {
     TPagedFile::StoreHeader();
   }
   WriteEndOfFileMark();
-  if (locked) UnlockPage(0);
 }
 
 void TDbfFile::WriteEndOfFileMark() {
@@ -604,14 +600,27 @@ void TDbfFile::WriteEndOfFileMark() {
 
 void TDbfFile::CloseTable() {
   if (!IsOpen()) return;
+  // Both files are closed even when storing the memo header fails; the first failure is
+  // reported.
+  std::exception_ptr failure;
   if (memoFile_) {
-    memoFile_->CloseMemo();
+    try {
+      memoFile_->CloseMemo();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     memoFile_.reset();
   }
-  CloseStream();
+  try {
+    CloseStream();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  indexesNotMaintained_ = false;
   previousRecord_.clear();
   blankRecord_.clear();
   fileLanguageId_ = 0;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDbfFile::AcquireExclusive() {

@@ -15,6 +15,7 @@
 #include "tablefile/dbf_common.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/paged_file.h"
+#include "tablefile/record_change_listener.h"
 
 namespace dbf {
 
@@ -122,6 +123,35 @@ class TDbfFile : public TPagedFile {
   // The stored record count (header bytes 4..7) as last read or written.
   uint32_t HeaderRecordCount() const;
 
+  // ---- record updates (dbf_record_updates.cpp)
+  // Every update raises EDbfError when the table cannot be written (opened read-only, or its
+  // production index is linked and cannot be kept up to date yet), EDbfWriteError when a write
+  // fails; a failed update leaves the table as it was and holds no lock it did not hold before.
+  void CheckWritable() const;
+  // Appends the record image (its autoincrement values and lock stamp filled in) as the next
+  // free record number, which it answers. Shared: the number is taken under a record lock and
+  // the count raised under the header lock, so concurrent appenders never collide.
+  int32_t AppendRecord(uint8_t* record);
+  // Locks record recNo without waiting ("Record locked." when another holds it), reads its
+  // current image into record, keeps a copy as PreviousRecord and stamps the lock field.
+  void LockRecordForEdit(int32_t recNo, uint8_t* record);
+  // Writes the record locked by LockRecordForEdit and releases its lock. On a failure the
+  // record stays locked and as it was in the file; UnlockPage(recNo) gives it up.
+  void PostRecordUpdate(int32_t recNo, const uint8_t* record);
+  // The record (deletion flag already set) is about to be posted as deleted.
+  void NotifyRecordDeleted(int32_t recNo, const uint8_t* record);
+  // Puts the next autoincrement values into the record (dBase 7), taken under the header lock
+  // from the counters stored in the file.
+  void AssignAutoIncValues(uint8_t* record);
+  // Writes a lock stamp (change counter, time, date, machine name) into the _DBASELOCK field.
+  void StampLockField(uint8_t* record) const;
+  // Listeners (the index layer) hear of every record change; not owned.
+  void AddRecordChangeListener(TRecordChangeListener* listener);
+  void RemoveRecordChangeListener(TRecordChangeListener* listener);
+  // True when the table's production index is linked and present: the table opens for reading
+  // only until indexes can be kept up to date.
+  bool IndexesNotMaintained() const { return indexesNotMaintained_; }
+
  private:
   void LoadFieldDefs();
   void ReadFieldProperties(int64_t areaOffset);
@@ -129,6 +159,11 @@ class TDbfFile : public TPagedFile {
   void ApplyMemoFlag();
   void StoreSharedHeader();
   void WriteEndOfFileMark();
+  // Record updates.
+  int64_t LockFreeRecord(TPageLock& lock);
+  void WriteAppendedRecord(int64_t recNo, const uint8_t* record);
+  void StampUpdateDate();
+  void StoreUpdateDate();
   void BuildBlankRecord();
   bool DecodeFieldValue(const TDbfFieldDef& def, platform::TFieldType type, const uint8_t* record,
                         void* dest) const;
@@ -154,6 +189,10 @@ class TDbfFile : public TPagedFile {
   bool dateTimeAsText_ = false;
   TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
   IndexMissingHandler onIndexMissing_;
+  std::vector<TRecordChangeListener*> listeners_;
+  bool indexesNotMaintained_ = false;
+  // The record followed by the end mark, written in one piece by appends at the end.
+  std::vector<uint8_t> appendBuffer_;
 };
 
 }  // namespace dbf

@@ -87,6 +87,14 @@ inline constexpr const char* STRING_DATASET_FEATURE_UNAVAILABLE =
 inline constexpr const char* STRING_INDEX_CORRUPT = "Index file \"%s\" is corrupt: %s.";
 inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
     "Index tag \"%s\" of \"%s\" cannot be used: %s";
+// Record updates: tables that cannot be written, locks that cannot be taken.
+inline constexpr const char* STRING_TABLE_READ_ONLY = "Table \"%s\" is open read-only.";
+inline constexpr const char* STRING_INDEXES_NOT_MAINTAINED =
+    "Table \"%s\" is read-only: its index files cannot be kept up to date yet.";
+inline constexpr const char* STRING_TABLE_LOCKED =
+    "Table locked: \"%s\" is locked by another program; no record can be appended.";
+inline constexpr const char* STRING_LOCK_FAILED = "Table \"%s\" could not be locked.";
+inline constexpr const char* STRING_RECORD_NOT_FOUND = "Record %d is not in table \"%s\".";
 
 // One argument of Format: a text or an integer.
 class FormatArg {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "tablefile/byte_order.h"
@@ -28,19 +27,6 @@ constexpr int64_t kMaxMemoLength = int64_t(0xFFFFFFFFu) - kMemoBlockHeaderSize;
 constexpr int kDbaseVersionOffset = 16;
 // The .dbt header fields end at byte 22.
 constexpr int32_t kDbaseHeaderFields = 24;
-
-// Releases the append lock on every way out of WriteMemo.
-class PageLock {
- public:
-  PageLock(TPagedFile& file, int64_t page) : file_(file), page_(page) {}
-  ~PageLock() { file_.UnlockPage(page_); }
-  PageLock(const PageLock&) = delete;
-  PageLock& operator=(const PageLock&) = delete;
-
- private:
-  TPagedFile& file_;
-  int64_t page_;
-};
 
 }  // namespace
 
@@ -110,7 +96,8 @@ void TMemoFile::OpenMemo() {
     std::copy(edited.begin(), edited.end(), HeaderBuffer());
   }
   SetRecordSize(blockSize);
-  if (store) StoreHeader();
+  // A file opened to read is never written; its settled block size lives in memory only.
+  if (store && Mode() != pmReadOnly) StoreHeader();
   opened_ = true;
 }
 
@@ -231,11 +218,11 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int64_t oldLength, platform::TStream
   const bool append =
       needed > oldBlocks || blockNo < FirstDataBlock() || blockNo + needed > endBlock;
 
-  std::optional<PageLock> lock;
+  TPageLock lock;
   int64_t first = blockNo;
   if (append) {
-    if (!LockPage(0, true)) throw EDbfError(Format(STRING_MEMO_LOCK_FAILED, {FileName()}));
-    lock.emplace(*this, 0);
+    lock = TPageLock(*this, 0, true);
+    if (!lock.Held()) throw EDbfError(Format(STRING_MEMO_LOCK_FAILED, {FileName()}));
     first = TakeAppendBlock();
     if (first + needed > std::numeric_limits<int32_t>::max()) {
       throw EDbfError(Format(STRING_MEMO_FILE_FULL, {FileName()}));

@@ -60,8 +60,8 @@ class TMemoFile : public TPagedFile {
   // Stores source's whole content. oldLength is the data length of the memo now at blockNo:
   // when the new memo fits into the blocks the old one surely occupies, they are overwritten,
   // otherwise the memo is appended at the end of the file. blockNo receives the first block
-  // (0 for an empty source). Failed writes set the write-failure flag; a memo too large for
-  // the format raises EDbfError.
+  // (0 for an empty source). A failed write raises EDbfWriteError (the header, and so the next
+  // free block, is then left as it was); a memo too large for the format raises EDbfError.
   virtual void WriteMemo(int32_t& blockNo, int64_t oldLength, platform::TStream& source);
 
   int32_t BlockSize() const { return RecordSize(); }
@@ -147,7 +147,7 @@ class TNullMemoFile : public TMemoFile {
   void SetHeaderOffset(int64_t) override {}
   void SetRecordSize(int32_t) override {}
   void SetHeaderSize(int32_t) override {}
-  bool LockRange(uint64_t, uint64_t, bool) override { return true; }
+  LockResult LockRange(uint64_t, uint64_t, bool) override { return LockResult::Taken; }
   bool UnlockRange(uint64_t, uint64_t) override { return true; }
   void CloseStream() override {}
   void OpenStream() override {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
@@ -18,6 +19,10 @@ constexpr uint64_t kVirtualLockAllLength = 1000000002u;
 constexpr uint64_t kRealLockAllLength = 0x7FFFFFFFu;
 // Wait between two attempts to take a lock another handle holds.
 constexpr unsigned kLockRetryMilliseconds = 10;
+
+[[noreturn]] void RaiseWriteError(const std::string&) {
+  throw EDbfWriteError(STRING_WRITE_ERROR);
+}
 }  // namespace
 
 bool IsNewFileMode(PagedFileMode mode) {
@@ -35,7 +40,7 @@ TPagedFile::~TPagedFile() {
     if (allPagesLocked_) UnlockAll();
     TPagedFile::CloseStream();
   } catch (...) {
-    // A destructor must not throw; a failed header write is already in writeFailed_.
+    // A destructor must not throw; owners close explicitly to hear of a failed header write.
   }
 }
 
@@ -110,7 +115,14 @@ void TPagedFile::SetRecordCount(int64_t count) {
       (pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0) + int64_t(pageSize_) * count;
   recordCount_ = count;
   readAheadLength_ = 0;
-  if (isOpen_ && !stream_->SetSize(knownFileSize_)) writeFailed_ = true;
+  if (isOpen_ && !stream_->SetSize(knownFileSize_)) RaiseWriteError(fileName_);
+}
+
+void TPagedFile::SetFileSize(int64_t size) {
+  readAheadLength_ = 0;
+  if (!isOpen_ || !stream_->SetSize(size)) RaiseWriteError(fileName_);
+  knownFileSize_ = size;
+  countStale_ = true;
 }
 
 bool TPagedFile::RecordExists(int64_t recordNo) {
@@ -134,15 +146,34 @@ int64_t TPagedFile::ReadAt(void* buffer, int64_t length, int64_t offset) {
 }
 
 void TPagedFile::WriteAt(const void* buffer, int64_t length, int64_t offset) {
-  readAheadLength_ = 0;
-  if (!isOpen_) {
-    writeFailed_ = true;
-    return;
-  }
+  if (!isOpen_) RaiseWriteError(fileName_);
   stream_->SetPosition(offset);
   GrowKnownFileSize(offset);
   // Any write that stores fewer bytes than asked has failed.
-  if (stream_->Write(buffer, length) != length) writeFailed_ = true;
+  const int64_t written = stream_->Write(buffer, length);
+  if (written > 0) GrowKnownFileSize(offset + written);
+  if (written != length) {
+    readAheadLength_ = 0;
+    RaiseWriteError(fileName_);
+  }
+  UpdateReadAhead(buffer, length, offset);
+}
+
+// Written bytes that fall into the read-ahead window, or continue it, are copied there, so the
+// record just appended or posted reads back without a trip to the file.
+void TPagedFile::UpdateReadAhead(const void* buffer, int64_t length, int64_t offset) {
+  if (readAheadLength_ <= 0) return;
+  const int64_t windowEnd = readAheadOffset_ + readAheadLength_;
+  const int64_t capacityEnd = readAheadOffset_ + int64_t(readAhead_.size());
+  if (offset < readAheadOffset_ || offset > windowEnd) {
+    if (offset + length > readAheadOffset_ && offset < windowEnd) readAheadLength_ = 0;
+    return;
+  }
+  const int64_t end = std::min(offset + length, capacityEnd);
+  if (end > offset) {
+    std::memcpy(readAhead_.data() + (offset - readAheadOffset_), buffer, size_t(end - offset));
+  }
+  readAheadLength_ = std::max(readAheadLength_, end - readAheadOffset_);
 }
 
 int TPagedFile::ReadByte() {
@@ -152,7 +183,8 @@ int TPagedFile::ReadByte() {
 }
 
 void TPagedFile::WriteByte(uint8_t value) {
-  if (!isOpen_ || stream_->Write(&value, 1) != 1) writeFailed_ = true;
+  readAheadLength_ = 0;
+  if (!isOpen_ || stream_->Write(&value, 1) != 1) RaiseWriteError(fileName_);
 }
 
 void TPagedFile::LoadHeader() {
@@ -164,8 +196,8 @@ void TPagedFile::LoadHeader() {
 
 void TPagedFile::SaveHeader() {
   if (!headerChanged_ || !isOpen_) return;
+  // A failed store leaves the header marked changed, so a later store tries again.
   WriteAt(header_.data(), headerSize_, headerOffset_);
-  GrowKnownFileSize(stream_->Position());
   headerChanged_ = false;
 }
 
@@ -232,7 +264,7 @@ void TPagedFile::OpenStream() {
     const FileAccess access = mode_ == pmReadOnly ? FileAccess::Read : FileAccess::ReadWrite;
     const FileShare share = IsShared() ? FileShare::DenyNone : FileShare::DenyWrite;
     try {
-      fileStream_ = std::make_unique<platform::TFileStream>(fileName_, access, share, create);
+      fileStream_ = platform::OpenFileStream(fileName_, access, share, create);
     } catch (...) {
       mode_ = requestedMode_;
       throw;
@@ -247,7 +279,14 @@ void TPagedFile::OpenStream() {
 
 void TPagedFile::CloseStream() {
   if (!isOpen_) return;
-  SaveHeader();
+  // The file is closed whether or not its header could be stored; the failure is reported.
+  std::exception_ptr failure;
+  try {
+    SaveHeader();
+  } catch (...) {
+    failure = std::current_exception();
+    headerChanged_ = false;
+  }
   readAheadLength_ = 0;
   if (fileStream_) {
     fileStream_.reset();
@@ -256,13 +295,15 @@ void TPagedFile::CloseStream() {
   mode_ = requestedMode_;
   isOpen_ = false;
   knownRecordCount_ = 0;
+  if (failure) std::rethrow_exception(failure);
 }
 
-bool TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait) {
-  if (!isOpen_) return false;
+LockResult TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait) {
+  if (!isOpen_) return LockResult::IoError;
   for (;;) {
-    if (stream_->LockRange(offset, length)) return true;
-    if (!wait || platform::GetLastError() != platform::ERROR_LOCK_VIOLATION) return false;
+    if (stream_->LockRange(offset, length)) return LockResult::Taken;
+    if (platform::GetLastError() != platform::ERROR_LOCK_VIOLATION) return LockResult::IoError;
+    if (!wait) return LockResult::HeldByOther;
     platform::Sleep(kLockRetryMilliseconds);
   }
 }
@@ -271,8 +312,8 @@ bool TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {
   return isOpen_ && stream_->UnlockRange(offset, length);
 }
 
-bool TPagedFile::LockPage(int64_t pageNo, bool wait) {
-  if (!locksNeeded_ || allPagesLocked_) return true;
+LockResult TPagedFile::LockPage(int64_t pageNo, bool wait) {
+  if (!locksNeeded_ || allPagesLocked_) return LockResult::Taken;
   if (virtualLocking_) return LockRange(uint32_t(kVirtualLockBase - uint32_t(pageNo)), 1, wait);
   return LockRange(uint64_t(PageOffset(pageNo)), uint64_t(recordSize_), wait);
 }

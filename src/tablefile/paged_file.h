@@ -1,8 +1,8 @@
 // TPagedFile: the common base of table, memo and index files. A file is a header area, kept
 // whole in memory, followed by numbered pages of one size; the base opens the stream in one of
-// eight modes, reads and writes pages, derives the page count from the file size, records
-// failed writes in a sticky flag instead of raising, and takes the byte-range locks that
-// sharing a file with other programs needs.
+// eight modes, reads and writes pages, derives the page count from the file size, raises
+// EDbfWriteError for every write that does not store all its bytes, and takes the byte-range
+// locks that sharing a file with other programs needs.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,10 @@ enum PagedFileMode : uint8_t {
 bool IsNewFileMode(PagedFileMode mode);
 bool IsSharedMode(PagedFileMode mode);
 
+// The answer of a lock request: taken, refused because another handle holds the range, or
+// refused for another reason (the system's error code is in GetLastError).
+enum class LockResult { Taken, HeldByOther, IoError };
+
 class TPagedFile {
  public:
   TPagedFile();
@@ -40,7 +44,7 @@ class TPagedFile {
   virtual void SetRecordSize(int32_t size);
   virtual void SetHeaderSize(int32_t size);
   virtual void SetPagesAfterHeader(bool value);
-  virtual bool LockRange(uint64_t offset, uint64_t length, bool wait);
+  virtual LockResult LockRange(uint64_t offset, uint64_t length, bool wait);
   virtual bool UnlockRange(uint64_t offset, uint64_t length);
   virtual void CloseStream();
   virtual void OpenStream();
@@ -60,31 +64,34 @@ class TPagedFile {
   bool RecordExists(int64_t recordNo);
 
   // Sequential scans: ReadRecord serves pages from a read-ahead window of this many bytes (0,
-  // the default, reads every page from the file). The window is dropped by every write and
-  // close; in shared use a scan then sees other processes' changes only window by window, so
-  // only scans that accept that switch it on.
+  // the default, reads every page from the file). Writes update the window where they meet it;
+  // a failed write, a change of size and a close drop it. In shared use a scan sees other
+  // processes' changes only window by window, so only scans that accept that switch it on.
   void SetReadAhead(int32_t bytes);
   // Forgets the window, so the next read comes from the file.
   void DropReadAhead() { readAheadLength_ = 0; }
 
   // --- raw access
   int64_t ReadAt(void* buffer, int64_t length, int64_t offset);
+  // Raises EDbfWriteError unless all bytes are stored.
   void WriteAt(const void* buffer, int64_t length, int64_t offset);
   int ReadByte();  // -1 at the end of the data
   void WriteByte(uint8_t value);
+  // Cuts or extends the file; raises EDbfWriteError when the size cannot be set.
+  void SetFileSize(int64_t size);
 
   // --- header
   void LoadHeader();
   void SaveHeader();
 
   // --- locks
-  bool LockPage(int64_t pageNo, bool wait);
+  // Files nobody else can open (exclusive and memory modes) answer Taken without locking.
+  LockResult LockPage(int64_t pageNo, bool wait);
   void UnlockPage(int64_t pageNo);
   void UnlockAll();
   void RequireExclusive() const;
 
   void RemoveFile();
-  void ClearWriteFailed() { writeFailed_ = false; }
 
   // --- settings and state
   bool IsNewFile() const { return IsNewFileMode(mode_); }
@@ -117,7 +124,6 @@ class TPagedFile {
   bool HeaderChanged() const { return headerChanged_; }
   void SetHeaderChanged(bool value) { headerChanged_ = value; }
   bool LocksNeeded() const { return locksNeeded_; }
-  bool WriteFailed() const { return writeFailed_; }
   PagedFileMode SavedSharedMode() const { return savedSharedMode_; }
 
  protected:
@@ -126,6 +132,9 @@ class TPagedFile {
   void SetSavedSharedMode(PagedFileMode mode) { savedSharedMode_ = mode; }
   void MarkCountStale() { countStale_ = true; }
   void GrowKnownFileSize(int64_t position);
+
+ private:
+  void UpdateReadAhead(const void* buffer, int64_t length, int64_t offset);
 
  private:
   platform::TStream* stream_ = nullptr;
@@ -152,10 +161,49 @@ class TPagedFile {
   bool virtualLocking_ = true;
   bool allPagesLocked_ = false;
   std::string fileName_;
-  bool writeFailed_ = false;
   std::vector<uint8_t> readAhead_;
   int64_t readAheadOffset_ = 0;
   int64_t readAheadLength_ = 0;
+};
+
+// Holds one page lock for a scope: tables lock records and their header, memo files their
+// header block, index files their pages. Released on every way out unless Release is called.
+class TPageLock {
+ public:
+  TPageLock() = default;
+  // Takes the lock; the result tells whether it is held.
+  TPageLock(TPagedFile& file, int64_t pageNo, bool wait)
+      : file_(&file), pageNo_(pageNo), result_(file.LockPage(pageNo, wait)) {
+    if (result_ != LockResult::Taken) file_ = nullptr;
+  }
+  ~TPageLock() { Unlock(); }
+  TPageLock(TPageLock&& other) noexcept { *this = std::move(other); }
+  TPageLock& operator=(TPageLock&& other) noexcept {
+    if (this != &other) {
+      Unlock();
+      file_ = other.file_;
+      pageNo_ = other.pageNo_;
+      result_ = other.result_;
+      other.file_ = nullptr;
+    }
+    return *this;
+  }
+
+  bool Held() const { return file_ != nullptr; }
+  LockResult Result() const { return result_; }
+  int64_t PageNo() const { return pageNo_; }
+  // Gives the lock up now.
+  void Unlock() {
+    if (file_ != nullptr) file_->UnlockPage(pageNo_);
+    file_ = nullptr;
+  }
+  // Keeps the lock beyond this guard (the caller releases it with UnlockPage).
+  void Keep() { file_ = nullptr; }
+
+ private:
+  TPagedFile* file_ = nullptr;
+  int64_t pageNo_ = 0;
+  LockResult result_ = LockResult::IoError;
 };
 
 }  // namespace dbf

@@ -178,7 +178,6 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
   table.OpenTable();
   table.CreateStructure(defs, 512);
   table.CloseTable();
-  if (table.WriteFailed()) throw EDbfWriteError(STRING_WRITE_ERROR);
   out << "Created " << options.file << " (" << VersionName(version) << ", " << defs.Count()
       << " fields)\n";
   return 0;

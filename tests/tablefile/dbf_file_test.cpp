@@ -44,7 +44,6 @@ void CreateTable(const std::string& file, TableVersion version,
   table.OpenTable();
   table.CreateStructure(defs, 512);
   table.CloseTable();
-  ASSERT_FALSE(table.WriteFailed());
 }
 
 std::string WithoutDate(std::string bytes) {
@@ -116,7 +115,7 @@ TEST(TableCreation, FoxProVersionByteFollowsTheFieldTypes) {
     uint8_t expected;
   } cases[] = {
       {{{"A", 'C', 5, 0}}, 0x02},
-      {{{"A", 'C', 5, 0}, {"M", 'M', 4, 0}}, 0xF5},
+      {{{"A", 'C', 5, 0}, {"M", 'M', 4, 0}}, 0x30},  // 4-byte memo numbers: Visual FoxPro
       {{{"A", 'T', 8, 0}, {"M", 'M', 4, 0}}, 0x30},
       {{{"A", 'Y', 8, 4}}, 0x30},
       {{{"ID", '+', 4, 0}}, 0x31},
@@ -217,7 +216,7 @@ TEST(TableOpening, VersionByteTable) {
   }
 }
 
-TEST(TableOpening, HeaderIsRewrittenOnOpenWithCountMemoBitAndEndMark) {
+TEST(TableOpening, OpenStoresOnlyTheMemoBitThatMustChange) {
   TempDir dir;
   const std::string file = dir.File("t.dbf");
   // Stored count 7 for 2 records, memo bit set without memo fields, no end mark.
@@ -231,14 +230,13 @@ TEST(TableOpening, HeaderIsRewrittenOnOpenWithCountMemoBitAndEndMark) {
     table.OpenTable();
     EXPECT_EQ(table.RecordCount(), 2);
   }
-  const std::string after = ReadFileBytes(file);
-  EXPECT_EQ(uint8_t(after[0]), 0x03);
-  EXPECT_EQ(GetLE32(after.data() + 4), 2u);
-  EXPECT_EQ(after.size(), bytes.size() + 1);
-  EXPECT_EQ(after.back(), char(0x1A));
+  // The count, the date and the missing end mark change when records do, not on open.
+  std::string expected = bytes;
+  expected[0] = 0x03;
+  EXPECT_EQ(ReadFileBytes(file), expected);
 }
 
-TEST(TableOpening, ReadOnlyOpenWritesNothingAndReportsTheFailedWrite) {
+TEST(TableOpening, ReadOnlyOpenOfAnUnderCountedTableWritesNothing) {
   TempDir dir;
   const std::string file = dir.File("t.dbf");
   const std::string bytes = BuildDbf3(0x03, 0x57, {{"A", 'C', 2}}, {" ab"}, 5);
@@ -248,7 +246,6 @@ TEST(TableOpening, ReadOnlyOpenWritesNothingAndReportsTheFailedWrite) {
   table.SetMode(pmReadOnly);
   table.OpenTable();
   EXPECT_EQ(table.RecordCount(), 1);
-  EXPECT_TRUE(table.WriteFailed());
   table.CloseTable();
   EXPECT_EQ(ReadFileBytes(file), bytes);
 }
@@ -357,14 +354,17 @@ TEST(TableRecords, AreWrittenAndReadByNumber) {
     table.SetMode(pmExclusiveExisting);
     table.OpenTable();
     EXPECT_EQ(table.RecordCount(), 0);
-    table.WriteRecord(1, " one");
-    table.WriteRecord(2, " two");
-    table.WriteRecord(3, "*thr");
+    for (const char* text : {" one", " two", "*thr"}) {
+      std::string record = text;
+      table.AppendRecord(reinterpret_cast<uint8_t*>(record.data()));
+    }
     EXPECT_EQ(table.RecordCount(), 3);
     char buffer[4];
     EXPECT_EQ(table.ReadRecord(2, buffer), 4);
     EXPECT_EQ(std::string(buffer, 4), " two");
-    table.StoreHeader();
+    table.WriteRecord(2, " TWO");
+    EXPECT_EQ(table.ReadRecord(2, buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), " TWO");
   }
   TDbfFile table;
   table.SetFileName(file);
@@ -484,7 +484,7 @@ TEST(TableModes, MemoryTablesSurviveCloseAndReopen) {
   table.OpenTable();
   EXPECT_EQ(table.RecordCount(), 1);
   EXPECT_EQ(table.FieldDefs()[0]->FieldName(), "A");
-  EXPECT_TRUE(table.LockPage(1, false));  // nothing to lock in memory
+  EXPECT_EQ(table.LockPage(1, false), LockResult::Taken);  // nothing to lock in memory
 }
 
 TEST(TableModes, CompanionFilesTakeTheCaseOfTheTableExtension) {
@@ -559,17 +559,18 @@ TEST(TableSharing, PageLocksConflictAcrossProcessesAndHandles) {
   TDbfFile b;
   OpenShared(a, file);
   OpenShared(b, file);
-  ASSERT_TRUE(a.LockPage(5, false));
-  EXPECT_FALSE(b.LockPage(5, false));
-  EXPECT_TRUE(b.LockPage(6, false));
+  ASSERT_EQ(a.LockPage(5, false), LockResult::Taken);
+  EXPECT_EQ(b.LockPage(5, false), LockResult::HeldByOther);
+  EXPECT_EQ(b.LockPage(6, false), LockResult::Taken);
   EXPECT_EQ(RunInChildProcess([&] {
               TDbfFile c;
               OpenShared(c, file);
-              return (c.LockPage(5, false) ? 1 : 0) + (c.LockPage(7, false) ? 2 : 0);
+              return (c.LockPage(5, false) == LockResult::Taken ? 1 : 0) +
+                     (c.LockPage(7, false) == LockResult::Taken ? 2 : 0);
             }),
             2);
   a.UnlockPage(5);
-  EXPECT_TRUE(b.LockPage(5, false));
+  EXPECT_EQ(b.LockPage(5, false), LockResult::Taken);
 }
 
 TEST(TableSharing, RecordCountFollowsAnotherProcessAndIsNeverOverwrittenWithAStaleOne) {
@@ -586,7 +587,7 @@ TEST(TableSharing, RecordCountFollowsAnotherProcessAndIsNeverOverwrittenWithASta
               other.WriteRecord(2, " bb");
               PutLE32(other.HeaderBuffer() + 4, 2);
               other.StoreHeader();
-              return other.WriteFailed() ? 1 : 0;
+              return 0;
             }),
             0);
   EXPECT_EQ(mine.RecordCount(), 2);

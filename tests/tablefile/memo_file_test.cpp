@@ -391,7 +391,7 @@ TEST(MemoFileWrite, NullMemoFileRefusesText) {
   EXPECT_FALSE(memo.IsOpen());
   EXPECT_EQ(ReadText(memo, 1), "");
   EXPECT_EQ(memo.BlockSize(), 0);
-  EXPECT_TRUE(memo.LockPage(0, true));
+  EXPECT_EQ(memo.LockPage(0, true), LockResult::Taken);
   int32_t block = 5;
   platform::TMemoryStream source;
   source.WriteBuffer("text", 4);
@@ -404,15 +404,13 @@ TEST(MemoFileWrite, NullMemoFileRefusesText) {
   EXPECT_EQ(block, 5);
 }
 
-TEST(MemoFileWrite, ReadOnlyFileSetsTheWriteFailureFlag) {
+TEST(MemoFileWrite, ReadOnlyFileRaisesTheWriteError) {
   TempDir dir;
   const std::string path = dir.File("m.dbt");
   WriteFileBytes(path, DbaseHeader(1, 512));
   auto memo = MakeMemo(Kind::Dbase, path, pmReadOnly, 0, tvDBase4);
   memo->OpenMemo();
-  EXPECT_FALSE(memo->WriteFailed());
-  WriteText(*memo, "text");
-  EXPECT_TRUE(memo->WriteFailed());
+  EXPECT_THROW(WriteText(*memo, "text"), EDbfWriteError);
   memo->CloseMemo();
   EXPECT_EQ(ReadFileBytes(path), DbaseHeader(1, 512));
 }
@@ -701,7 +699,7 @@ TEST(MemoFileShared, TwoProcessesNeverShareBlocks) {
             const int32_t block = WriteText(*memo, Text(length, seed));
             out << block << ' ' << length << ' ' << seed << '\n';
           }
-          return memo->WriteFailed() ? 1 : 0;
+          return 0;
         },
         120);
   };

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fixtures/run_command.h"
+#include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 
 namespace {
@@ -69,6 +70,21 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
     if (c.level == 25) expected.push_back("STAMP T");
     EXPECT_EQ(FieldsFromInfo(info.output), expected) << c.level;
   }
+}
+
+TEST(DbfTool, InfoShowsTheStoredDateAndChangesNothing) {
+  TempDir dir;
+  const std::string file = dir.File("old.dbf");
+  // Last updated 1999-12-31; the header counts 1 of the 2 records.
+  std::string bytes = BuildDbf3(0x03, 0x57, {{"A", 'C', 2}}, {" ab", " cd"}, 1);
+  bytes[1] = 99;
+  bytes[2] = 12;
+  bytes[3] = 31;
+  WriteFileBytes(file, bytes);
+  const CommandResult info = Tool("info " + ShellQuote(file));
+  ASSERT_EQ(info.exitCode, 0) << info.errors;
+  EXPECT_NE(info.output.find("Last update:  1999-12-31"), std::string::npos) << info.output;
+  EXPECT_EQ(ReadFileBytes(file), bytes);
 }
 
 TEST(DbfTool, MemoFieldsGetAMemoFileThatInfoShows) {

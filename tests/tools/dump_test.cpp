@@ -80,7 +80,6 @@ void WriteSampleTable(const std::string& file) {
   }
   table.StoreHeader();
   table.CloseTable();
-  ASSERT_FALSE(table.WriteFailed());
 }
 
 TEST(DbfToolDump, CsvAndJsonOfEveryKindOfValue) {

@@ -228,4 +228,24 @@ bool TFileStream::UnlockRange(uint64_t offset, uint64_t length) {
   return SetOfdLock(fd_, F_UNLCK, off_t(offset), off_t(length));
 }
 
+namespace {
+TFileStreamOpener& OpenerSlot() {
+  static TFileStreamOpener opener;
+  return opener;
+}
+}  // namespace
+
+TFileStreamOpener SetFileStreamOpener(TFileStreamOpener opener) {
+  TFileStreamOpener previous = std::move(OpenerSlot());
+  OpenerSlot() = std::move(opener);
+  return previous;
+}
+
+std::unique_ptr<TStream> OpenFileStream(const std::string& fileName, FileAccess access,
+                                        FileShare share, bool create) {
+  const TFileStreamOpener& opener = OpenerSlot();
+  if (opener) return opener(fileName, access, share, create);
+  return std::make_unique<TFileStream>(fileName, access, share, create);
+}
+
 }  // namespace platform

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,5 +102,15 @@ class TFileStream : public TStream {
   bool writable_ = false;
   int64_t position_ = 0;
 };
+
+// Every disk file of the engine is opened through OpenFileStream, so tests can install an
+// opener that hands out streams failing on purpose (in the manner of a fault-injecting
+// environment). The opener is process-wide; an empty one restores plain TFileStreams.
+using TFileStreamOpener = std::function<std::unique_ptr<TStream>(
+    const std::string& fileName, FileAccess access, FileShare share, bool create)>;
+// Installs an opener and answers the previous one.
+TFileStreamOpener SetFileStreamOpener(TFileStreamOpener opener);
+std::unique_ptr<TStream> OpenFileStream(const std::string& fileName, FileAccess access,
+                                        FileShare share, bool create);
 
 }  // namespace platform

@@ -1,0 +1,211 @@
+// Appending: 100,000 records of eleven C(10) fields added to an empty table opened
+// exclusively, beside a floor that write()s the same bytes one record at a time and beside
+// SQLite inserting the same rows in one transaction. Three ways through the engine: the table
+// file's AppendRecord with values encoded by SetFieldValue, TDbf's Append/Post (what a program
+// using the dataset does), and TDbf's AppendRecord with a row of values.
+//
+// Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
+//   bench/append_bench [records]
+// Prints the best of three runs of each and its ratio to the floor. Files go to a temporary
+// folder, removed at exit.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dataset/dbf.h"
+#include "tablefile/dbf_file.h"
+
+namespace {
+
+constexpr int kFieldCount = 11;
+constexpr int kFieldWidth = 10;
+
+std::string FieldName(int i) {
+  return "FIELD" + std::to_string(i + 1);
+}
+
+// The text of field i of record n: ten characters that change from record to record.
+void Value(int n, int i, char* out) {
+  out[0] = char('A' + i);
+  for (int digit = kFieldWidth - 1; digit >= 1; --digit, n /= 10) out[digit] = char('0' + n % 10);
+  out[kFieldWidth] = '\0';
+}
+
+class Folder {
+ public:
+  Folder() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("dbf-append-bench-" + std::to_string(int(getpid())));
+    std::filesystem::create_directories(path_);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void CreateTable(const std::string& file) {
+  std::filesystem::remove(file);
+  dbf::TDbf dbf;
+  dbf.SetTableName(file);
+  dbf.SetTableLevel(4);
+  for (int i = 0; i < kFieldCount; ++i)
+    dbf.FieldDefs().Add(FieldName(i), platform::ftString, kFieldWidth);
+  dbf.CreateTable();
+}
+
+double Seconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The same bytes the engine writes: the empty table's header, then every record, each with
+// its own write().
+void Floor(const std::string& file, const std::string& header, int records) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ::write(fd, header.data(), header.size()) != ssize_t(header.size())) std::abort();
+  char record[1 + kFieldCount * kFieldWidth + 1];
+  for (int n = 1; n <= records; ++n) {
+    record[0] = ' ';
+    for (int i = 0; i < kFieldCount; ++i) {
+      char value[kFieldWidth + 1];
+      Value(n, i, value);
+      std::copy(value, value + kFieldWidth, record + 1 + i * kFieldWidth);
+    }
+    record[sizeof record - 1] = 0x1A;
+    if (::pwrite(fd, record, sizeof record,
+                 off_t(header.size() - 1) + off_t(n - 1) * (sizeof record - 1)) !=
+        ssize_t(sizeof record)) {
+      std::abort();
+    }
+  }
+  ::close(fd);
+}
+
+void TableFileAppends(const std::string& file, int records) {
+  dbf::TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(dbf::pmExclusiveExisting);
+  table.OpenTable();
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  char value[kFieldWidth + 1];
+  for (int n = 1; n <= records; ++n) {
+    table.InitNewRecord(record.data());
+    for (int i = 0; i < kFieldCount; ++i) {
+      Value(n, i, value);
+      table.SetFieldValue(i, platform::ftString, value, record.data());
+    }
+    table.AppendRecord(record.data());
+  }
+  table.CloseTable();
+}
+
+void DatasetAppends(const std::string& file, int records) {
+  dbf::TDbf dbf;
+  dbf.SetTableName(file);
+  dbf.SetExclusive(true);
+  dbf.Open();
+  std::vector<platform::TField*> fields;
+  for (int i = 0; i < kFieldCount; ++i) fields.push_back(&dbf.FieldByName(FieldName(i)));
+  char value[kFieldWidth + 1];
+  for (int n = 1; n <= records; ++n) {
+    dbf.Append();
+    for (int i = 0; i < kFieldCount; ++i) {
+      Value(n, i, value);
+      fields[size_t(i)]->SetAsString(value);
+    }
+    dbf.Post();
+  }
+  dbf.Close();
+}
+
+void SqliteOneTransaction(const std::string& file, int records) {
+  std::filesystem::remove(file);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+  std::string create = "CREATE TABLE t (";
+  std::string insert = "INSERT INTO t VALUES (";
+  for (int i = 0; i < kFieldCount; ++i) {
+    create += (i ? ", " : "") + FieldName(i) + " TEXT";
+    insert += i ? ", ?" : "?";
+  }
+  create += ")";
+  insert += ")";
+  sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, insert.c_str(), -1, &statement, nullptr);
+  char value[kFieldWidth + 1];
+  for (int n = 1; n <= records; ++n) {
+    for (int i = 0; i < kFieldCount; ++i) {
+      Value(n, i, value);
+      sqlite3_bind_text(statement, i + 1, value, kFieldWidth, SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(statement) != SQLITE_DONE) std::abort();
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
+  Folder folder;
+  const std::string table = folder.File("t.dbf");
+  CreateTable(table);
+  std::string header;
+  {
+    FILE* in = std::fopen(table.c_str(), "rb");
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) header.append(buffer, got);
+    std::fclose(in);
+  }
+
+  struct Entry {
+    const char* name;
+    std::function<void()> run;
+    double best = 1e9;
+  };
+  std::vector<Entry> entries = {
+      {"floor: write() per record", [&] { Floor(folder.File("floor.dbf"), header, records); }},
+      {"TDbfFile::AppendRecord",
+       [&] {
+         CreateTable(table);
+         TableFileAppends(table, records);
+       }},
+      {"TDbf Append/Post",
+       [&] {
+         CreateTable(table);
+         DatasetAppends(table, records);
+       }},
+      {"SQLite, one transaction", [&] { SqliteOneTransaction(folder.File("t.db"), records); }},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (Entry& entry : entries) entry.best = std::min(entry.best, Seconds(entry.run));
+  }
+  std::printf("Appending %d records of %d C(%d) fields, exclusive, best of 3:\n", records,
+              kFieldCount, kFieldWidth);
+  for (const Entry& entry : entries) {
+    std::printf("  %-28s %8.1f ms  %5.2fx floor\n", entry.name, entry.best * 1000,
+                entry.best / entries[0].best);
+  }
+  return 0;
+}

@@ -1,0 +1,222 @@
+// TDbf editing: the framework's edit, insert, post, cancel and delete hooks, and the blob
+// streams of memo fields. The table file does the record work (locks, writes, the index seam);
+// these hooks hand it the active buffer's record image and keep the cursor on the record.
+#include <cstring>
+
+#include "dataset/dbf.h"
+#include "dataset/dbf_blob_stream.h"
+#include "index/dbf_cursor.h"
+#include "platform/db/db_consts.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_lang.h"
+#include "tablefile/dbf_str.h"
+#include "tablefile/memo_file.h"
+
+namespace dbf {
+
+using namespace platform;
+
+// ---------------------------------------------------------------------------------------------
+// Edit cycle
+
+void TDbf::InternalEdit() {
+  const int32_t recNo = activeCursor_->PhysicalRecNo();
+  CancelBlobStreams();
+  // Locks the record and reads it afresh: the edit starts from what the file holds now.
+  tableFile_->LockRecordForEdit(recNo, ActiveBuffer() + kRecordHeaderSize);
+  editRecNo_ = recNo;
+}
+
+void TDbf::InternalInsert() {
+  // A table that cannot take the record says so before anything is typed into it; the ring,
+  // which already holds the new blank buffer, shows the records again.
+  try {
+    tableFile_->CheckWritable();
+  } catch (...) {
+    Resync(0);
+    throw;
+  }
+}
+
+void TDbf::InternalPost() {
+  uint8_t* image = ActiveBuffer() + kRecordHeaderSize;
+  CommitBlobStreams(image);
+  if (State() == dsEdit) {
+    tableFile_->PostRecordUpdate(editRecNo_, image);
+    editRecNo_ = -1;
+  } else {
+    const int32_t recNo = tableFile_->AppendRecord(image);
+    activeCursor_->SetPhysicalRecNo(recNo);
+  }
+}
+
+void TDbf::InternalCancel() {
+  CancelBlobStreams();
+  if (editRecNo_ >= 0) {
+    tableFile_->UnlockPage(editRecNo_);
+    editRecNo_ = -1;
+  }
+}
+
+void TDbf::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {
+  // New records always go to the end of the table file.
+  uint8_t* image = buffer + kRecordHeaderSize;
+  CommitBlobStreams(image);
+  const int32_t recNo = tableFile_->AppendRecord(image);
+  activeCursor_->SetPhysicalRecNo(recNo);
+}
+
+void TDbf::InternalDelete() {
+  const int32_t recNo = activeCursor_->PhysicalRecNo();
+  uint8_t* image = ActiveBuffer() + kRecordHeaderSize;
+  CancelBlobStreams();
+  tableFile_->LockRecordForEdit(recNo, image);
+  try {
+    image[0] = kRecordDeleted;
+    tableFile_->NotifyRecordDeleted(recNo, image);
+    tableFile_->PostRecordUpdate(recNo, image);
+  } catch (...) {
+    tableFile_->UnlockPage(recNo);
+    throw;
+  }
+}
+
+void TDbf::Undelete() {
+  CheckActive();
+  CheckBrowseMode();
+  if (IsEmpty()) DatabaseError(SDatasetEmpty, Name());
+  CheckCanModify();
+  UpdateCursorPos();
+  const int32_t recNo = activeCursor_->PhysicalRecNo();
+  uint8_t* image = ActiveBuffer() + kRecordHeaderSize;
+  tableFile_->LockRecordForEdit(recNo, image);
+  try {
+    image[0] = kRecordLive;
+    tableFile_->PostRecordUpdate(recNo, image);
+  } catch (...) {
+    tableFile_->UnlockPage(recNo);
+    Resync(0);
+    throw;
+  }
+  CursorPosChanged();
+  Resync(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blob streams
+
+std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  if (mode != bmRead && State() != dsEdit && State() != dsInsert) {
+    DatabaseError(SNotEditing, Name());
+  }
+  auto* blobField = dynamic_cast<TBlobField*>(field);
+  const int fieldNo = field ? field->FieldNo() : 0;
+  if (blobField == nullptr || !tableFile_ || fieldNo <= 0 ||
+      size_t(fieldNo) > blobStreams_.size()) {
+    DatabaseError(std::string("Invalid class typecast"), Name());
+  }
+  std::shared_ptr<TDbfBlobStream>& slot = blobStreams_[size_t(fieldNo - 1)];
+  if (!slot) slot = std::make_shared<TDbfBlobStream>(blobField);
+  TDbfBlobStream& stream = *slot;
+
+  const uint8_t* image = CurrentRecordImage();
+  int32_t block = 0;
+  const bool hasBlock =
+      image != nullptr && tableFile_->GetFieldValue(fieldNo - 1, ftInteger, image, &block);
+  if (hasBlock) {
+    if (mode == bmWrite) {
+      stream.SetSize(0);
+      stream.SetReadSize(0);
+    } else if (block != stream.MemoRecNo()) {
+      LoadBlobStream(stream, block);
+    }
+    stream.SetMemoRecNo(block);
+  } else if (!stream.Dirty() || mode == bmWrite) {
+    // A dirty stream of a record whose memo is still empty keeps what was written so far.
+    stream.SetSize(0);
+    stream.SetReadSize(0);
+    stream.SetMemoRecNo(0);
+  }
+  stream.SetMode(mode);
+  return std::make_unique<TDbfBlobStreamHandle>(slot);
+}
+
+void TDbf::LoadBlobStream(TDbfBlobStream& stream, int32_t block) {
+  TMemoryStream raw;
+  if (TMemoFile* memo = tableFile_->MemoFile()) memo->ReadMemo(block, raw);
+  stream.SetReadSize(raw.Size());
+  stream.Clear();
+  if (raw.Size() == 0) return;
+  if (stream.BlobField()->Transliterate()) {
+    const std::string text = TranslateContents(raw.Memory(), size_t(raw.Size()), false);
+    stream.WriteBuffer(text.data(), int64_t(text.size()));
+  } else {
+    stream.WriteBuffer(raw.Memory(), raw.Size());
+  }
+  stream.SetPosition(0);
+}
+
+void TDbf::CancelBlobStreams() {
+  for (auto& stream : blobStreams_) {
+    if (stream) stream->CancelChanges();
+  }
+}
+
+void TDbf::CommitBlobStreams(uint8_t* image) {
+  for (size_t i = 0; i < blobStreams_.size(); ++i) {
+    TDbfBlobStream* stream = blobStreams_[i].get();
+    if (stream == nullptr || !stream->Dirty()) continue;
+    // The whole contents are stored: their length is the stream's, not any reader's position.
+    TMemoryStream raw;
+    if (stream->Size() > 0) {
+      if (stream->BlobField()->Transliterate()) {
+        const std::string text = TranslateContents(stream->Memory(), size_t(stream->Size()), true);
+        raw.WriteBuffer(text.data(), int64_t(text.size()));
+      } else {
+        raw.WriteBuffer(stream->Memory(), stream->Size());
+      }
+    }
+    TMemoFile* memo = tableFile_->MemoFile();
+    int32_t block = std::max(stream->MemoRecNo(), 0);
+    if (memo) {
+      memo->WriteMemo(block, stream->ReadSize(), raw);
+    } else if (raw.Size() > 0) {
+      throw EDbfError(Format(STRING_MEMO_FILE_MISSING, {tableFile_->FileName()}));
+    }
+    tableFile_->SetFieldValue(int(i), ftInteger, block > 0 ? &block : nullptr, image);
+    stream->SetMemoRecNo(block);
+    stream->SetReadSize(raw.Size());
+    stream->SetDirty(false);
+  }
+}
+
+void TDbf::ReleaseBlobStreams() {
+  // A stream still held by a caller outlives the dataset but tells it nothing any more.
+  for (auto& stream : blobStreams_) {
+    if (stream) stream->Detach();
+  }
+  blobStreams_.clear();
+}
+
+std::string TDbf::TranslateContents(const uint8_t* data, size_t length, bool toOem) {
+  const char* text = reinterpret_cast<const char*>(data);
+  if (OnTranslate) {
+    const std::string source(text, length);
+    std::string result(4 * length + 1, '\0');
+    int written = OnTranslate(*this, source.c_str(), result.data(), toOem);
+    if (written < 0) written = int(std::strlen(result.c_str()));
+    result.resize(size_t(written));
+    return result;
+  }
+  if (codePageMode_ == cpmNoneNeeded) return std::string(text, length);
+  const int tableCodePage = tableFile_->ActiveCodePage();
+  std::string out;
+  if (toOem) {
+    TranslateText(ansiCodePage_, tableCodePage, text, length, out);
+  } else {
+    TranslateText(tableCodePage, ansiCodePage_, text, length, out);
+  }
+  return out;
+}
+
+}  // namespace dbf
