@@ -10,6 +10,7 @@
 
 #include "dataset/dbf_blob_stream.h"
 #include "index/dbf_cursor.h"
+#include "index/table_indexes.h"
 #include "platform/db/data_source.h"
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
@@ -263,6 +264,7 @@ void TDbf::OpenPreparedTable() {
 }
 
 void TDbf::InternalOpen() {
+  indexes_.reset();
   tableFile_.reset();
 
   const bool createWanted =
@@ -278,6 +280,14 @@ void TDbf::InternalOpen() {
 
   PrepareTableFile(readOnly_ ? pmReadOnly : (exclusive_ ? pmExclusiveExisting : pmSharedExisting));
   OpenPreparedTable();
+  indexes_ = std::make_unique<TTableIndexes>(*tableFile_);
+  try {
+    indexes_->OpenProductionIndex();
+  } catch (const EDbfError& e) {
+    // A production index that cannot be read leaves the table readable, never writable: a
+    // change would leave the index behind its records.
+    tableFile_->SetIndexesNotMaintained(true, e.what());
+  }
 
   tableLevel_ = TableLevelOf(tableFile_->TableVersionOf());
   fileLanguageId_ = tableFile_->FileLanguageId();
@@ -333,9 +343,18 @@ void TDbf::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   activeCursor_.reset();
-  // The table is closed explicitly so a header that cannot be stored is reported.
+  // Indexes and table are closed explicitly so a header that cannot be stored is reported.
+  std::unique_ptr<TTableIndexes> indexes = std::move(indexes_);
   std::unique_ptr<TDbfFile> table = std::move(tableFile_);
+  std::exception_ptr failure;
+  try {
+    if (indexes) indexes->Close();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  indexes.reset();
   if (table) table->CloseTable();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDbf::InternalInitFieldDefs() {

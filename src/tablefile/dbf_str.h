@@ -85,6 +85,10 @@ inline constexpr const char* STRING_DATASET_FEATURE_UNAVAILABLE =
 
 // Index files: a file that breaks its format, and a tag whose key the engine cannot compute.
 inline constexpr const char* STRING_INDEX_CORRUPT = "Index file \"%s\" is corrupt: %s.";
+inline constexpr const char* STRING_NDX_FOR_CONDITION = "An NDX index cannot have a FOR condition.";
+inline constexpr const char* STRING_FOR_NOT_LOGICAL =
+    "FOR condition \"%s\" is not a logical expression.";
+inline constexpr const char* STRING_INDEX_NOT_FOUND = "Index \"%s\" is not an index of this table.";
 inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
     "Index tag \"%s\" of \"%s\" cannot be used: %s";
 // Record updates: tables that cannot be written, locks that cannot be taken.

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   evalCmd->add_flag("--deleted", eval.includeDeleted, "Evaluate deleted records too");
 
   dbftool::IndexOptions index;
-  auto* indexCmd = app.add_subcommand("index", "List, dump or verify a table's index files");
+  auto* indexCmd = app.add_subcommand(
+      "index", "List, dump, verify, create, rebuild or delete a table's indexes");
   indexCmd->require_subcommand(1);
   auto addIndexArguments = [&index](CLI::App* command) {
     command->add_option("TABLE", index.table, "Table file (.dbf)")->required();
@@ -80,6 +81,27 @@ int main(int argc, char** argv) {
   auto* indexVerify = indexCmd->add_subcommand(
       "verify", "Check every node and every record's key; exit 0 only when all is sound");
   addIndexArguments(indexVerify);
+  auto* indexCreate =
+      indexCmd->add_subcommand("create",
+                               "Create an index (a production MDX tag or an NDX file) "
+                               "and fill it from every record");
+  indexCreate->add_option("TABLE", index.table, "Table file (.dbf)")->required();
+  indexCreate->add_option("--tag", index.tag, "Name of the new MDX tag");
+  indexCreate->add_option("--expr", index.expression, "Key expression, e.g. UPPER(LAST)")
+      ->required();
+  indexCreate->add_option("--for", index.forExpression, "Only records for which COND holds");
+  indexCreate->add_flag("--unique", index.unique, "Keep one record per key");
+  indexCreate->add_flag("--distinct", index.distinct,
+                        "Refuse a second record with a key (\"Key violation.\")");
+  indexCreate->add_flag("--descending", index.descending, "Largest key first");
+  indexCreate->add_option("--ndx", index.ndxFile, "Create this NDX file instead of an MDX tag");
+  auto* indexRebuild = indexCmd->add_subcommand(
+      "rebuild", "Refill one index (--tag) or every index of the table from its records");
+  addIndexArguments(indexRebuild);
+  indexRebuild->add_option("--tag", index.tag, "Tag or NDX file name; default: all");
+  auto* indexDelete = indexCmd->add_subcommand("delete", "Delete an MDX tag or an NDX file");
+  addIndexArguments(indexDelete);
+  indexDelete->add_option("--tag", index.tag, "Tag or NDX file name")->required();
   auto* checkCmd =
       app.add_subcommand("check", "Verify a table's production index (as index verify)");
   addIndexArguments(checkCmd);
@@ -93,6 +115,9 @@ int main(int argc, char** argv) {
     if (*indexList) return dbftool::RunIndexList(index, std::cout);
     if (*indexDump) return dbftool::RunIndexDump(index, std::cout);
     if (*indexVerify || *checkCmd) return dbftool::RunIndexVerify(index, std::cout);
+    if (*indexCreate) return dbftool::RunIndexCreate(index, std::cout);
+    if (*indexRebuild) return dbftool::RunIndexRebuild(index, std::cout);
+    if (*indexDelete) return dbftool::RunIndexDelete(index, std::cout);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;
