@@ -10,6 +10,7 @@
 
 #include "dataset/dbf_blob_stream.h"
 #include "index/dbf_cursor.h"
+#include "index/index_cursor.h"
 #include "index/table_indexes.h"
 #include "platform/db/data_source.h"
 #include "platform/locale/code_pages.h"
@@ -454,9 +455,16 @@ void TDbf::SelectCursor() {
     UpdateCursorPos();
     position = activeCursor_->PhysicalRecNo();
   }
-  // Index cursors are chosen here once indexes exist; any name selects physical order.
-  activeCursor_ = std::make_unique<TDbfCursor>(tableFile_.get());
-  indexName_.clear();
+  // An index name open on the table selects its order; any other name physical order.
+  int tag = -1;
+  TIndexFile* file =
+      indexes_ && !indexName_.empty() ? indexes_->FindIndexFile(indexName_, &tag) : nullptr;
+  if (file && file->Tag(tag).Usable()) {
+    activeCursor_ = std::make_unique<TIndexCursor>(file, tag);
+  } else {
+    activeCursor_ = std::make_unique<TDbfCursor>(tableFile_.get());
+    indexName_.clear();
+  }
   activeCursor_->SetPhysicalRecNo(position);
 }
 

@@ -368,6 +368,7 @@ void TIndexFile::ReloadHeaders() {
 }
 
 void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
+  ++changeCount_;
   if (IsMdx()) {
     WriteRecord(slot.headerPageNo, slot.header_);
   } else {
@@ -441,6 +442,7 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
 }
 
 void TIndexFile::WriteNode(TIndexPage& page) {
+  ++changeCount_;
   WriteRecord(page.PageNo(), page.Buffer());
 }
 

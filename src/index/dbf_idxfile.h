@@ -133,6 +133,9 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // Every entry in key order until the visitor returns false.
   void ForEachEntry(int tag, const std::function<bool(const uint8_t* key, int32_t recNo)>& visit);
 
+  // Rises with every change of any tag, so a walker knows when its path may be stale.
+  uint64_t ChangeCount() const { return changeCount_; }
+
   // ---- nodes, for the B-tree and the integrity check
   std::unique_ptr<TIndexPage> NewPage(const TIndexTagSlot& slot) const;
   // Reads and checks a node: inside the file, entry count and child pointers sound.
@@ -179,6 +182,7 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   std::vector<std::unique_ptr<TIndexTagSlot>> tags_;
   bool opened_ = false;
   int32_t heldHeaderPage_ = -1;  // header page locked for a change, or -1
+  uint64_t changeCount_ = 0;
 };
 
 }  // namespace dbf

@@ -225,7 +225,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
     // An existing file gets its header and size back when the new tag cannot be made.
     const std::vector<uint8_t> headerBefore(file->HeaderBuffer(),
                                             file->HeaderBuffer() + file->HeaderSize());
-    const int64_t sizeBefore = newFile ? 0 : file->Stream()->Size();
+    const int64_t sizeBefore = newFile ? 0 : file->PagesInFile() * TIndexFile::kPageUnit;
     try {
       if (file->IsMdx() && file->IndexOf(tagName) >= 0) file->DeleteIndex(tagName);
       file->CreateIndex(platform::AsciiUpper(expression), tagLabel, options,
@@ -244,6 +244,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
         file->SetFileSize(sizeBefore);
         // Read again: a tag replaced by the failed one is back in the restored header.
         file->Close();
+        file->SetMode(IndexMode(false));
         file->Open();
       }
       throw;

@@ -88,6 +88,8 @@ inline constexpr const char* STRING_INDEX_CORRUPT = "Index file \"%s\" is corrup
 inline constexpr const char* STRING_NDX_FOR_CONDITION = "An NDX index cannot have a FOR condition.";
 inline constexpr const char* STRING_FOR_NOT_LOGICAL =
     "FOR condition \"%s\" is not a logical expression.";
+inline constexpr const char* STRING_INVALID_DATE_KEY = "\"%s\" is not a date key (YYYYMMDD).";
+inline constexpr const char* STRING_INVALID_NUMBER_KEY = "\"%s\" is not a numeric key.";
 inline constexpr const char* STRING_INDEX_NOT_FOUND = "Index \"%s\" is not an index of this table.";
 inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
     "Index tag \"%s\" of \"%s\" cannot be used: %s";

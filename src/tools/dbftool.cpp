@@ -47,6 +47,22 @@ int main(int argc, char** argv) {
       "--raw", dump.raw,
       "Text bytes untranslated (in JSON each byte becomes the character of that number)");
 
+  dumpCmd->add_option("--index", dump.index,
+                      "Dump in the order of this index: an MDX tag or an NDX file");
+  dumpCmd->add_option("--range", dump.range, "With --index: only keys from LOW to HIGH")
+      ->expected(2);
+
+  dbftool::DumpOptions seek;
+  seek.seek = true;
+  auto* seekCmd = app.add_subcommand("seek", "Print the records with a key, found by an index");
+  seekCmd->add_option("TABLE", seek.file, "Table file (.dbf)")->required();
+  seekCmd->add_option("--tag", seek.index, "MDX tag or NDX file to search")->required();
+  seekCmd->add_option("KEY", seek.seekKey, "Key: text, a number, or a date as YYYYMMDD")
+      ->required();
+  seekCmd->add_flag("--near", seek.near, "No exact match: the records of the next larger key");
+  seekCmd->add_option("--format", seek.format, "csv or json")
+      ->check(CLI::IsMember({"csv", "json"}));
+
   dbftool::EvalOptions eval;
   auto* evalCmd = app.add_subcommand(
       "eval", "Evaluate a dBase expression on every record (index key), or filter records");
@@ -111,6 +127,7 @@ int main(int argc, char** argv) {
     if (*info) return dbftool::RunInfo(file, std::cout);
     if (*createCmd) return dbftool::RunCreate(create, std::cout);
     if (*dumpCmd) return dbftool::RunDump(dump, stdout);
+    if (*seekCmd) return dbftool::RunDump(seek, stdout);
     if (*evalCmd) return dbftool::RunEval(eval, stdout);
     if (*indexList) return dbftool::RunIndexList(index, std::cout);
     if (*indexDump) return dbftool::RunIndexDump(index, std::cout);
