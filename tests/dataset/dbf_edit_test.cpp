@@ -145,11 +145,12 @@ TEST(DbfEdit, ReadOnlyDatasetsAndLinkedIndexesRefuseWritesClearly) {
   std::string bytes = ReadFileBytes(file);
   bytes[28] = 1;  // production index linked ...
   WriteFileBytes(file, bytes);
-  WriteFileBytes(dir.File("t.mdx"), std::string(2048, '\0'));  // ... and present
+  WriteFileBytes(dir.File("t.mdx"), std::string(100, '\0'));  // ... present, and cut short
   TDbf dbf;
   OpenTable(dbf, file);
-  const std::string message = dbf::Format(dbf::STRING_INDEXES_NOT_MAINTAINED, {file});
-  EXPECT_EQ(ErrorOf([&] { dbf.Append(); }), message);
+  // The table opens for reading; every change is refused with the reason.
+  const std::string message = ErrorOf([&] { dbf.Append(); });
+  EXPECT_EQ(message.rfind("Index file \"" + dir.File("t.mdx") + "\" is corrupt", 0), 0u) << message;
   EXPECT_EQ(dbf.State(), platform::dsBrowse);
   EXPECT_EQ(ErrorOf([&] { dbf.Edit(); }), message);
   EXPECT_EQ(ErrorOf([&] { dbf.Delete(); }), message);

@@ -3,6 +3,8 @@
 // tags against a model of the records, with the integrity check after every batch; bulk
 // rebuilds on a table deep enough for inner levels; the exclusivity and unusable-tag rules.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -340,6 +342,75 @@ TEST(TableIndexesTest, ATagTheEngineCannotComputeLeavesTheTableReadable) {
   EXPECT_FALSE(t.table.IndexesNotMaintained());
   t.table.AppendRecord(t.record.data());
   ExpectSound(t.Mdx(), "after the unusable tag went");
+}
+
+// Two processes append and edit one shared table with a production MDX at the same time:
+// afterwards every tag verifies and holds every record once, and a distinct key both raced
+// for went to exactly one record.
+TEST(TableIndexesTest, TwoProcessesAppendAndEditASharedTable) {
+  TempDir dir;
+  const std::string path = TablePath(dir);
+  {
+    IndexedTable t(path);
+    t.indexes->CreateIndex("", "NAME", "NAME", 0);
+    t.indexes->CreateIndex("", "CODE", "CODE", ixPrimary);
+  }
+  constexpr int kPerProcess = 150;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        IndexedTable t(path, pmSharedExisting);
+        for (int i = 0; i < kPerProcess; ++i) {
+          t.table.InitNewRecord(t.record.data());
+          // Every tenth code is the same in both processes: one of them must be refused.
+          const std::string code = i % 10 == 0 ? "R" + std::to_string(i)
+                                               : "P" + std::to_string(p) + "_" + std::to_string(i);
+          Fill(t.table, ModelRecord{"N" + std::to_string(i % 17), code, i}, t.record.data());
+          int32_t recNo = 0;
+          try {
+            recNo = t.table.AppendRecord(t.record.data());
+          } catch (const EDbfError& e) {
+            if (!IsKeyViolation(e)) throw;
+            continue;
+          }
+          if (i % 3 == 0) {
+            try {
+              t.table.LockRecordForEdit(recNo, t.record.data());
+            } catch (const EDbfError&) {
+              continue;  // the other process holds it
+            }
+            Fill(t.table, ModelRecord{"E" + std::to_string(i % 7), code, i + 1}, t.record.data());
+            t.table.PostRecordUpdate(recNo, t.record.data());
+          }
+        }
+      } catch (...) {
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  IndexedTable t(path);
+  ExpectSound(t.Mdx(), "after two processes");
+  // An append refused in the race may leave a gap (no deletion flag) that is no record.
+  int64_t records = 0;
+  for (int32_t r = 1; r <= t.table.RecordCount(); ++r) {
+    t.table.ReadRecord(r, t.record.data());
+    if (t.record[0] == kRecordLive || t.record[0] == kRecordDeleted) ++records;
+  }
+  // 135 codes of each process's own and one record for each of the 15 raced codes.
+  EXPECT_EQ(records, 2 * (kPerProcess - kPerProcess / 10) + kPerProcess / 10);
+  EXPECT_EQ(int64_t(Walk(t.Mdx(), "NAME").size()), records);
+  EXPECT_EQ(int64_t(Walk(t.Mdx(), "CODE").size()), records);
 }
 
 }  // namespace
