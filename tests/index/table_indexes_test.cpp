@@ -413,4 +413,48 @@ TEST(TableIndexesTest, TwoProcessesAppendAndEditASharedTable) {
   EXPECT_EQ(int64_t(Walk(t.Mdx(), "CODE").size()), records);
 }
 
+// Another program's MDX copied aside, records appended and edited through the engine: it still
+// verifies and the independent reader still walks it, in our order.
+TEST(TableIndexesTest, APeerMdxStaysSoundThroughOurEdits) {
+  if (!testing_support::CorpusAvailable()) GTEST_SKIP() << "the shared corpus is not available";
+  TempDir dir;
+  for (const char* name : {"TEST.DBF", "TEST.MDX"}) {
+    WriteFileBytes(
+        dir.File(name),
+        ReadFileBytes(testing_support::CorpusFile(std::string("mdx/jdbfdriver/") + name)));
+  }
+  IndexedTable t(dir.File("TEST.DBF"));
+  ASSERT_NE(t.indexes->ProductionIndex(), nullptr);
+  EXPECT_FALSE(t.table.IndexesNotMaintained());
+  for (int i = 0; i < 200; ++i) {
+    t.table.InitNewRecord(t.record.data());
+    const std::string text = "peer " + std::to_string(i * 37 % 101);
+    const int32_t number = i * 13 % 97;
+    t.table.SetFieldValue(0, platform::ftString, text.c_str(), t.record.data());
+    t.table.SetFieldValue(1, platform::ftInteger, &number, t.record.data());
+    const int32_t recNo = t.table.AppendRecord(t.record.data());
+    if (i % 4 == 0) {
+      t.table.LockRecordForEdit(recNo, t.record.data());
+      const int32_t changed = -number;
+      t.table.SetFieldValue(1, platform::ftInteger, &changed, t.record.data());
+      t.table.PostRecordUpdate(recNo, t.record.data());
+    }
+  }
+  ExpectSound(t.Mdx(), "after our edits of a peer MDX");
+  t.Mdx().Flush();
+  if (testing_support::RunCommand("perl -MXBase::Index -e 1").exitCode != 0) return;
+  for (const char* tag : {"TEST1", "TEST2"}) {
+    const std::string script =
+        "my $i = XBase::Index->new($ARGV[0], tag => $ARGV[1]) or die XBase::Index->errstr; "
+        "$i->prepare_select; while (my ($k, $v) = $i->fetch) { print \"$v\\n\" }";
+    const testing_support::CommandResult peer = testing_support::RunCommand(
+        "perl -MXBase::Index -e " + testing_support::ShellQuote(script) + " " +
+        testing_support::ShellQuote(dir.File("TEST.MDX")) + " " + tag);
+    ASSERT_EQ(peer.exitCode, 0) << peer.errors;
+    std::string ours;
+    for (int32_t r : Walk(t.Mdx(), tag)) ours += std::to_string(r) + "\n";
+    EXPECT_EQ(peer.output, ours) << tag;
+  }
+}
+
 }  // namespace
