@@ -10,6 +10,8 @@
 
 #include "dataset/dbf_blob_stream.h"
 #include "index/dbf_cursor.h"
+#include "index/index_cursor.h"
+#include "index/table_indexes.h"
 #include "platform/db/data_source.h"
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
@@ -272,6 +274,7 @@ void TDbf::OpenPreparedTable() {
 }
 
 void TDbf::InternalOpen() {
+  indexes_.reset();
   tableFile_.reset();
 
   const bool createWanted =
@@ -287,6 +290,14 @@ void TDbf::InternalOpen() {
 
   PrepareTableFile(readOnly_ ? pmReadOnly : (exclusive_ ? pmExclusiveExisting : pmSharedExisting));
   OpenPreparedTable();
+  indexes_ = std::make_unique<TTableIndexes>(*tableFile_);
+  try {
+    indexes_->OpenProductionIndex();
+  } catch (const EDbfError& e) {
+    // A production index that cannot be read leaves the table readable, never writable: a
+    // change would leave the index behind its records.
+    tableFile_->SetIndexesNotMaintained(true, e.what());
+  }
 
   tableLevel_ = TableLevelOf(tableFile_->TableVersionOf());
   fileLanguageId_ = tableFile_->FileLanguageId();
@@ -342,9 +353,18 @@ void TDbf::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   activeCursor_.reset();
-  // The table is closed explicitly so a header that cannot be stored is reported.
+  // Indexes and table are closed explicitly so a header that cannot be stored is reported.
+  std::unique_ptr<TTableIndexes> indexes = std::move(indexes_);
   std::unique_ptr<TDbfFile> table = std::move(tableFile_);
+  std::exception_ptr failure;
+  try {
+    if (indexes) indexes->Close();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  indexes.reset();
   if (table) table->CloseTable();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDbf::InternalInitFieldDefs() {
@@ -470,9 +490,16 @@ void TDbf::SelectCursor() {
     UpdateCursorPos();
     position = activeCursor_->PhysicalRecNo();
   }
-  // Index cursors are chosen here once indexes exist; any name selects physical order.
-  activeCursor_ = std::make_unique<TDbfCursor>(tableFile_.get());
-  indexName_.clear();
+  // An index name open on the table selects its order; any other name physical order.
+  int tag = -1;
+  TIndexFile* file =
+      indexes_ && !indexName_.empty() ? indexes_->FindIndexFile(indexName_, &tag) : nullptr;
+  if (file && file->Tag(tag).Usable()) {
+    activeCursor_ = std::make_unique<TIndexCursor>(file, tag);
+  } else {
+    activeCursor_ = std::make_unique<TDbfCursor>(tableFile_.get());
+    indexName_.clear();
+  }
   activeCursor_->SetPhysicalRecNo(position);
 }
 

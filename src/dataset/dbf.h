@@ -46,6 +46,7 @@ namespace dbf {
 class TDbfFile;
 class TDbfBlobStream;
 class TVirtualCursor;
+class TTableIndexes;
 
 // What to do at open when the table file does not exist: omAutoCreate and omTemporary both
 // create it.
@@ -145,6 +146,9 @@ class TDbf : public platform::TDataSet {
   void SetIndexName(const std::string& name);
   // "6.49": the engine version the component reports.
   static std::string Version();
+  // The open table's index files (nullptr while closed): every record change through the
+  // dataset reaches them; indexes are created, rebuilt and deleted through them.
+  TTableIndexes* Indexes() const { return indexes_.get(); }
 
   // ---- state while open
   // The table file and the cursor, or nullptr while closed.
@@ -271,6 +275,8 @@ class TDbf : public platform::TDataSet {
 
   // State.
   std::unique_ptr<TDbfFile> tableFile_;
+  // The table's open index files; closed before the table.
+  std::unique_ptr<TTableIndexes> indexes_;
   std::unique_ptr<TVirtualCursor> activeCursor_;
   std::unique_ptr<platform::TMemoryStream> storageStream_;
   std::unique_ptr<uint8_t[]> scratchRecordBuffer_;

@@ -368,6 +368,7 @@ void TIndexFile::ReloadHeaders() {
 }
 
 void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
+  ++changeCount_;
   if (IsMdx()) {
     WriteRecord(slot.headerPageNo, slot.header_);
   } else {
@@ -376,7 +377,7 @@ void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
   }
 }
 
-int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot) {
+int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot, int32_t nodes) {
   const bool lock = LocksNeeded() && heldHeaderPage_ != 0;
   if (lock) {
     LockPage(0, true);
@@ -388,19 +389,21 @@ int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot) {
   if (IsMdx()) {
     page = std::max<int64_t>(int32_t(GetLE32(HeaderBuffer() + kMdxPageCount)), inFile);
     page = std::max<int64_t>(page, kMdxHeaderPages);
-    PutLE32(HeaderBuffer() + kMdxPageCount, uint32_t(page + PagesPerNode()));
+    PutLE32(HeaderBuffer() + kMdxPageCount, uint32_t(page + int64_t(nodes) * PagesPerNode()));
     // The tag's own count only tells other readers how much it has grown.
     TIndexHeader header = slot.Header();
-    header.SetPageCount(header.PageCount() + PagesPerNode());
+    header.SetPageCount(int32_t(header.PageCount() + int64_t(nodes) * PagesPerNode()));
   } else {
     TIndexHeader header = slot.Header();
     page = std::max<int64_t>({int64_t(header.PageCount()), inFile, 1});
-    header.SetPageCount(int32_t(page + 1));
+    header.SetPageCount(int32_t(page + nodes));
   }
   SetHeaderChanged(true);
   SaveHeader();
   if (lock) UnlockPage(0);
-  if (page > 0x7FFFFFF0) RaiseCorrupt("no page numbers are left");
+  if (page + int64_t(nodes) * PagesPerNode() > 0x7FFFFFF0) {
+    RaiseCorrupt("no page numbers are left");
+  }
   return int32_t(page);
 }
 
@@ -439,6 +442,7 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
 }
 
 void TIndexFile::WriteNode(TIndexPage& page) {
+  ++changeCount_;
   WriteRecord(page.PageNo(), page.Buffer());
 }
 
@@ -460,13 +464,7 @@ bool TIndexFile::InsertKey(int tag, const uint8_t* key, int32_t recNo) {
     int32_t present = 0;
     if (tree.Find(key, -1, &present)) {
       if (slot.uniqueness == TKeyUniqueness::IgnoreDuplicates) return false;
-      std::string text = slot.keyFormat.kind == kkCharacter
-                             ? std::string(reinterpret_cast<const char*>(key),
-                                           strnlen(reinterpret_cast<const char*>(key),
-                                                   size_t(slot.keyFormat.length)))
-                             : slot.keyFormat.Text(key);
-      while (!text.empty() && uint8_t(text.back()) <= 32) text.pop_back();
-      throw EDbfError(Format(STRING_KEY_VIOLATION, {slot.name, present, text}));
+      RaiseKeyViolation(slot, present, key);
     }
   }
   tree.Insert(key, recNo);
@@ -496,8 +494,16 @@ void TIndexFile::ForEachEntry(int tag,
 }
 
 void TIndexFile::CreateIndex(const std::string& expression, const std::string& tagName,
-                             TIndexOptions options) {
+                             TIndexOptions options, const std::string& forExpression) {
   RequireExclusive();
+  if (!forExpression.empty()) {
+    if (!IsMdx()) throw EDbfError(STRING_NDX_FOR_CONDITION);
+    TDbfParser probe(table_);
+    probe.Parse(forExpression);
+    if (probe.GetResultKind() != rkBoolean) {
+      throw EDbfError(Format(STRING_FOR_NOT_LOGICAL, {forExpression}));
+    }
+  }
   ResultKind kind;
   int resultLength;
   {
@@ -526,6 +532,9 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
   }
   FillNewHeader(*slot, expression, options, kind, resultLength);
   TIndexHeader header = slot->Header();
+  if (!forExpression.empty()) {
+    header.SetForExpression(forExpression);
+  }
   if (IsMdx()) {
     const int i = int(tags_.size());
     auto accessor = MakeTagAccessor(HeaderBuffer() + kMdxTagTable + TagEntrySize() * (i + 1));
@@ -539,16 +548,21 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
   } else {
     header.SetPageCount(1);
   }
-  header.SetRootPage(GetNewPageNo(*slot));
-  // The root: an empty leaf.
-  std::unique_ptr<TIndexPage> root = NewPage(*slot);
-  root->SetPageNo(header.RootPage());
-  WriteNode(*root);
-  StoreTagHeader(*slot);
+  WriteNewRoot(*slot);
   SetHeaderChanged(true);
   SaveHeader();
   ReadTag(*slot, !IsMdx());
   tags_.push_back(std::move(slot));
+}
+
+// Gives the tag a new, empty root leaf and stores its header.
+void TIndexFile::WriteNewRoot(TIndexTagSlot& slot) {
+  TIndexHeader header = slot.Header();
+  header.SetRootPage(GetNewPageNo(slot));
+  std::unique_ptr<TIndexPage> root = NewPage(slot);
+  root->SetPageNo(header.RootPage());
+  WriteNode(*root);
+  StoreTagHeader(slot);
 }
 
 void TIndexFile::FillNewHeader(TIndexTagSlot& slot, const std::string& expression,

@@ -17,6 +17,7 @@
 #include "index/index_page.h"
 #include "index/index_tag.h"
 #include "tablefile/paged_file.h"
+#include "tablefile/record_change_listener.h"
 
 namespace dbf {
 
@@ -61,7 +62,7 @@ class TIndexTagSlot {
   std::vector<uint8_t> block_;
 };
 
-class TIndexFile : public TPagedFile {
+class TIndexFile : public TPagedFile, public TRecordChangeListener {
  public:
   static constexpr int kMaxTags = 47;
   static constexpr int kPageUnit = 512;
@@ -80,9 +81,31 @@ class TIndexFile : public TPagedFile {
   void Close();
   bool IsOpened() const { return opened_; }
 
-  // Adds an index: the NDX file's one index, or a new MDX tag. Needs exclusive access.
-  void CreateIndex(const std::string& expression, const std::string& tagName,
-                   TIndexOptions options);
+  // Adds an empty index: the NDX file's one index, or a new MDX tag (with an optional FOR
+  // condition). Needs exclusive access.
+  void CreateIndex(const std::string& expression, const std::string& tagName, TIndexOptions options,
+                   const std::string& forExpression = std::string());
+  // Removes an MDX tag from the tag table (its pages stay in the file, unreferenced). Needs
+  // exclusive access; an unknown name changes nothing.
+  void DeleteIndex(const std::string& tagName);
+  // Fills one tag (or, tag < 0, every tag) afresh from every record of the table: the keys are
+  // sorted in memory and the tree is written bottom up. Needs exclusive access.
+  void RebuildIndex(int tag,
+                    const std::function<void(int64_t done, int64_t total)>& progress = nullptr);
+  // Empties every tag, keeping names, expressions and options; the file shrinks to the
+  // header and one empty root per tag.
+  void Clear();
+
+  // ---- record changes of the table (index_maintenance.cpp). A record belongs in a tag when
+  // the tag's FOR condition holds for it; a deleted record leaves the distinct (primary) tags.
+  void CheckKeyViolation(int64_t recNo, const uint8_t* record) override;
+  void RecordAppended(int64_t recNo, const uint8_t* record) override;
+  void RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) override;
+  void RecordDeleted(int64_t recNo, const uint8_t* record) override;
+  void AppendRolledBack(int64_t recNo, const uint8_t* record) override;
+  bool RecordBelongsInTag(int tag, const uint8_t* record);
+  // The first tag whose key the engine cannot compute, or -1.
+  int FirstUnusableTag() const;
 
   bool IsMdx() const { return version_ != ivDBase3; }
   TIndexVersion IndexVersion() const { return version_; }
@@ -110,12 +133,16 @@ class TIndexFile : public TPagedFile {
   // Every entry in key order until the visitor returns false.
   void ForEachEntry(int tag, const std::function<bool(const uint8_t* key, int32_t recNo)>& visit);
 
+  // Rises with every change of any tag, so a walker knows when its path may be stale.
+  uint64_t ChangeCount() const { return changeCount_; }
+
   // ---- nodes, for the B-tree and the integrity check
   std::unique_ptr<TIndexPage> NewPage(const TIndexTagSlot& slot) const;
   // Reads and checks a node: inside the file, entry count and child pointers sound.
   void ReadNode(int32_t pageNo, TIndexPage& page);
   void WriteNode(TIndexPage& page);
-  int32_t GetNewPageNo(TIndexTagSlot& slot);
+  // The first of `nodes` consecutive new nodes at the end of the file.
+  int32_t GetNewPageNo(TIndexTagSlot& slot, int32_t nodes = 1);
   void StoreTagHeader(TIndexTagSlot& slot);
   // Reads the file header and every tag header again (shared files: others may have changed
   // them).
@@ -137,6 +164,14 @@ class TIndexFile : public TPagedFile {
   void ReadTag(TIndexTagSlot& slot, bool ndx);
   void CompileExpression(TIndexTagSlot& slot);
   void ReloadTagHeader(TIndexTagSlot& slot);
+  [[noreturn]] void RaiseKeyViolation(const TIndexTagSlot& slot, int32_t present,
+                                      const uint8_t* key) const;
+  void WriteNewRoot(TIndexTagSlot& slot);
+  struct TSortedKeys;
+  TSortedKeys CollectKeys(int tag, const std::function<void(int64_t, int64_t)>& progress,
+                          int64_t done, int64_t total);
+  void WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys);
+  void StoreTagEntry(int tag);
   void FillNewHeader(TIndexTagSlot& slot, const std::string& expression, TIndexOptions options,
                      ResultKind kind, int resultLength);
   std::unique_ptr<TIndexTag> MakeTagAccessor(uint8_t* entry) const;
@@ -147,6 +182,7 @@ class TIndexFile : public TPagedFile {
   std::vector<std::unique_ptr<TIndexTagSlot>> tags_;
   bool opened_ = false;
   int32_t heldHeaderPage_ = -1;  // header page locked for a change, or -1
+  uint64_t changeCount_ = 0;
 };
 
 }  // namespace dbf

@@ -208,6 +208,8 @@ void TIndexIntegrityCheck::CheckRecords(int tag, const std::vector<Entry>& entri
       Report(tag, 0, r, "the record cannot be read");
       continue;
     }
+    // A gap left by an append that failed in another program is no record to index.
+    if (record[0] != kRecordLive && record[0] != kRecordDeleted) continue;
     if (distinct && record[0] == kRecordDeleted) continue;
     if (!file_.RecordInTag(tag, record.data())) continue;
     recordKeys[size_t(r)].resize(size_t(format.length));

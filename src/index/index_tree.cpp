@@ -1,6 +1,7 @@
 // B-tree search, insertion and deletion on the node layouts of NDX and MDX files.
 #include "index/index_tree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -277,6 +278,145 @@ bool TIndexTree::Delete(const uint8_t* key, int32_t recNo) {
     } else if (wasLast) {
       PropagateMax(depth);
     }
+  }
+  return true;
+}
+
+// ---- walking
+
+bool TIndexTree::OnEntry() const {
+  if (path_.empty()) return false;
+  const Level& leaf = path_.back();
+  return leaf.entry >= 0 && leaf.entry < leaf.page->NumEntries();
+}
+
+const uint8_t* TIndexTree::CurrentKey() const {
+  return path_.back().page->KeyDataOfEntry(path_.back().entry);
+}
+
+int32_t TIndexTree::CurrentRecNo() const {
+  return path_.back().page->RecNoOfEntry(path_.back().entry);
+}
+
+void TIndexTree::DescendLastFrom(size_t depth) {
+  for (;;) {
+    Level& level = path_[depth];
+    if (!level.inner) {
+      level.entry = level.page->NumEntries() - 1;
+      return;
+    }
+    level.entry = level.page->NumEntries();  // the rightmost pointer
+    LoadLevel(depth + 1, level.page->LowerPageNoOfEntry(level.entry));
+    ++depth;
+  }
+}
+
+bool TIndexTree::StepToPrevLeaf() {
+  for (size_t d = path_.size() - 1; d-- > 0;) {
+    Level& level = path_[d];
+    if (level.entry > 0) {
+      --level.entry;
+      LoadLevel(d + 1, level.page->LowerPageNoOfEntry(level.entry));
+      DescendLastFrom(d + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TIndexTree::SeekFirst() {
+  DescendFirst();
+  while (!OnEntry()) {
+    if (!StepToNextLeaf()) return false;
+  }
+  return true;
+}
+
+bool TIndexTree::SeekLast() {
+  StartOperation();
+  LoadLevel(0, slot_.Header().RootPage());
+  DescendLastFrom(0);
+  while (!OnEntry()) {
+    if (!StepToPrevLeaf()) return false;
+  }
+  return true;
+}
+
+bool TIndexTree::Seek(const uint8_t* key, bool afterEqual) {
+  Descend(key, afterEqual);
+  while (!OnEntry()) {
+    if (!StepToNextLeaf()) return false;
+  }
+  return true;
+}
+
+bool TIndexTree::StepNext() {
+  if (path_.empty()) return false;
+  ++path_.back().entry;
+  while (!OnEntry()) {
+    if (!StepToNextLeaf()) {
+      path_.back().entry = path_.back().page->NumEntries();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TIndexTree::StepPrev() {
+  if (path_.empty()) return false;
+  --path_.back().entry;
+  while (!OnEntry()) {
+    if (!StepToPrevLeaf()) {
+      path_.back().entry = -1;
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t TIndexTree::EstimatedPosition(int64_t* count) const {
+  const int64_t fanOut = slot_.geometry.keysPerPage;
+  int64_t weight = 1;
+  int64_t position = 0;
+  for (size_t d = path_.size(); d-- > 0;) {
+    position += int64_t(std::max(path_[d].entry, 0)) * weight;
+    if (d > 0) weight *= fanOut;
+  }
+  if (count) {
+    const int root = path_.empty() ? 0 : path_[0].page->NumEntries() + (path_[0].inner ? 1 : 0);
+    *count = int64_t(root) * weight;
+  }
+  return position;
+}
+
+bool TIndexTree::SeekPosition(int64_t position) {
+  StartOperation();
+  LoadLevel(0, slot_.Header().RootPage());
+  const int64_t fanOut = slot_.geometry.keysPerPage;
+  // The weight of one entry of the root: nodes below it treated as full.
+  int64_t weight = 1;
+  {
+    // Depth is found by walking down the leftmost path once.
+    size_t depth = 0;
+    while (path_[depth].inner) {
+      LoadLevel(depth + 1, path_[depth].page->LowerPageNoOfEntry(0));
+      ++depth;
+      weight *= fanOut;
+    }
+    path_.resize(1);
+  }
+  for (size_t depth = 0;; ++depth) {
+    Level& level = path_[depth];
+    const int last = level.inner ? level.page->NumEntries() : level.page->NumEntries() - 1;
+    const int64_t wanted = std::max<int64_t>(0, position / weight);
+    level.entry = int(std::min<int64_t>(wanted, std::max(last, 0)));
+    position = wanted > last ? weight - 1 : position % weight;
+    if (!level.inner) break;
+    LoadLevel(depth + 1, level.page->LowerPageNoOfEntry(level.entry));
+    weight = std::max<int64_t>(1, weight / fanOut);
+  }
+  while (!OnEntry()) {
+    if (!StepToNextLeaf()) return SeekLast();
   }
   return true;
 }

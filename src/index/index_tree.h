@@ -32,6 +32,24 @@ class TIndexTree {
   // Every entry in key order until visit returns false.
   void ForEach(const std::function<bool(const uint8_t* key, int32_t recNo)>& visit);
 
+  // ---- a position on one leaf entry, for walking in both directions. Each answers whether
+  // the path now ends on an entry.
+  bool SeekFirst();
+  bool SeekLast();
+  // The first entry whose key is >= key (afterEqual: > key).
+  bool Seek(const uint8_t* key, bool afterEqual);
+  // Exactly the entry (key, recNo).
+  bool SeekEntry(const uint8_t* key, int32_t recNo) { return Locate(key, recNo); }
+  bool StepNext();
+  bool StepPrev();
+  const uint8_t* CurrentKey() const;
+  int32_t CurrentRecNo() const;
+  // Where the current entry lies if every node were full: entry numbers weighted by the
+  // entries a node below could hold; count receives the positions of the whole tree.
+  int64_t EstimatedPosition(int64_t* count) const;
+  // The entry at an estimated position (clamped into the tree).
+  bool SeekPosition(int64_t position);
+
  private:
   struct Level {
     std::unique_ptr<TIndexPage> page;
@@ -47,6 +65,9 @@ class TIndexTree {
   void DescendFirst();
   // Moves the path to the first entry of the next leaf; false after the last leaf.
   bool StepToNextLeaf();
+  bool StepToPrevLeaf();
+  void DescendLastFrom(size_t depth);
+  bool OnEntry() const;
   // Positions the leaf on the entry (key, recNo), scanning equal keys across leaves.
   bool Locate(const uint8_t* key, int32_t recNo);
   void AddRootLevel();

@@ -748,6 +748,7 @@ void TDbfFile::CloseTable() {
     if (!failure) failure = std::current_exception();
   }
   indexesNotMaintained_ = false;
+  notMaintainedReason_.clear();
   previousRecord_.clear();
   blankRecord_.clear();
   fileLanguageId_ = 0;

@@ -161,9 +161,15 @@ class TDbfFile : public TPagedFile {
   // Listeners (the index layer) hear of every record change; not owned.
   void AddRecordChangeListener(TRecordChangeListener* listener);
   void RemoveRecordChangeListener(TRecordChangeListener* listener);
-  // True when the table's production index is linked and present: the table opens for reading
-  // only until indexes can be kept up to date.
+  // True when the table's production index is linked and present but no index layer keeps it
+  // (or the one attached cannot): updates are refused, with the reason given when one is.
   bool IndexesNotMaintained() const { return indexesNotMaintained_; }
+  // The index layer, once it has opened the production index and can keep every tag, clears
+  // the flag; it sets it again with a reason when a tag cannot be kept.
+  void SetIndexesNotMaintained(bool value, const std::string& reason = std::string()) {
+    indexesNotMaintained_ = value;
+    notMaintainedReason_ = reason;
+  }
 
  private:
   void OpenTableFile();
@@ -212,6 +218,7 @@ class TDbfFile : public TPagedFile {
   IndexMissingHandler onIndexMissing_;
   std::vector<TRecordChangeListener*> listeners_;
   bool indexesNotMaintained_ = false;
+  std::string notMaintainedReason_;
   // The record followed by the end mark, written in one piece by appends at the end.
   std::vector<uint8_t> appendBuffer_;
   FieldCodecContext codec_;

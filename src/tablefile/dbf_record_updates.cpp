@@ -44,7 +44,10 @@ constexpr unsigned kFreeRecordPauseMilliseconds = 10;
 }  // namespace
 
 void TDbfFile::CheckWritable() const {
-  if (indexesNotMaintained_) throw EDbfError(Format(STRING_INDEXES_NOT_MAINTAINED, {FileName()}));
+  if (indexesNotMaintained_) {
+    if (!notMaintainedReason_.empty()) throw EDbfError(notMaintainedReason_);
+    throw EDbfError(Format(STRING_INDEXES_NOT_MAINTAINED, {FileName()}));
+  }
   if (Mode() == pmReadOnly) throw EDbfError(Format(STRING_TABLE_READ_ONLY, {FileName()}));
 }
 
@@ -228,6 +231,8 @@ void TDbfFile::LockRecordForEdit(int32_t recNo, uint8_t* record) {
 }
 
 void TDbfFile::PostRecordUpdate(int32_t recNo, const uint8_t* record) {
+  // Every unique key is checked before any index changes.
+  for (TRecordChangeListener* listener : listeners_) listener->CheckKeyViolation(recNo, record);
   size_t announced = 0;
   try {
     for (; announced < listeners_.size(); ++announced) {

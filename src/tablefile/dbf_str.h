@@ -111,6 +111,16 @@ inline constexpr const char* STRING_TABLE_MUST_CLOSE =
 inline constexpr const char* STRING_DATASET_FEATURE_UNAVAILABLE =
     "%s is not available for dBase tables in this build.";
 
+// Index files: a file that breaks its format, and a tag whose key the engine cannot compute.
+inline constexpr const char* STRING_INDEX_CORRUPT = "Index file \"%s\" is corrupt: %s.";
+inline constexpr const char* STRING_NDX_FOR_CONDITION = "An NDX index cannot have a FOR condition.";
+inline constexpr const char* STRING_FOR_NOT_LOGICAL =
+    "FOR condition \"%s\" is not a logical expression.";
+inline constexpr const char* STRING_INVALID_DATE_KEY = "\"%s\" is not a date key (YYYYMMDD).";
+inline constexpr const char* STRING_INVALID_NUMBER_KEY = "\"%s\" is not a numeric key.";
+inline constexpr const char* STRING_INDEX_NOT_FOUND = "Index \"%s\" is not an index of this table.";
+inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
+    "Index tag \"%s\" of \"%s\" cannot be used: %s";
 // Record updates: tables that cannot be written, locks that cannot be taken.
 inline constexpr const char* STRING_TABLE_READ_ONLY = "Table \"%s\" is open read-only.";
 inline constexpr const char* STRING_INDEXES_NOT_MAINTAINED =
@@ -119,11 +129,6 @@ inline constexpr const char* STRING_TABLE_LOCKED =
     "Table locked: \"%s\" is locked by another program; no record can be appended.";
 inline constexpr const char* STRING_LOCK_FAILED = "Table \"%s\" could not be locked.";
 inline constexpr const char* STRING_RECORD_NOT_FOUND = "Record %d is not in table \"%s\".";
-
-// Index files: a file that breaks its format, and a tag whose key the engine cannot compute.
-inline constexpr const char* STRING_INDEX_CORRUPT = "Index file \"%s\" is corrupt: %s.";
-inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
-    "Index tag \"%s\" of \"%s\" cannot be used: %s";
 
 // One argument of Format: a text or an integer.
 class FormatArg {

@@ -52,6 +52,22 @@ int main(int argc, char** argv) {
       "--raw", dump.raw,
       "Text bytes untranslated (in JSON each byte becomes the character of that number)");
 
+  dumpCmd->add_option("--index", dump.index,
+                      "Dump in the order of this index: an MDX tag or an NDX file");
+  dumpCmd->add_option("--range", dump.range, "With --index: only keys from LOW to HIGH")
+      ->expected(2);
+
+  dbftool::DumpOptions seek;
+  seek.seek = true;
+  auto* seekCmd = app.add_subcommand("seek", "Print the records with a key, found by an index");
+  seekCmd->add_option("TABLE", seek.file, "Table file (.dbf)")->required();
+  seekCmd->add_option("--tag", seek.index, "MDX tag or NDX file to search")->required();
+  seekCmd->add_option("KEY", seek.seekKey, "Key: text, a number, or a date as YYYYMMDD")
+      ->required();
+  seekCmd->add_flag("--near", seek.near, "No exact match: the records of the next larger key");
+  seekCmd->add_option("--format", seek.format, "csv or json")
+      ->check(CLI::IsMember({"csv", "json"}));
+
   dbftool::EvalOptions eval;
   auto* evalCmd = app.add_subcommand(
       "eval", "Evaluate a dBase expression on every record (index key), or filter records");
@@ -106,7 +122,8 @@ int main(int argc, char** argv) {
   recallCmd->add_flag("--exclusive", recall.exclusive, "Open the table for exclusive use");
 
   dbftool::IndexOptions index;
-  auto* indexCmd = app.add_subcommand("index", "List, dump or verify a table's index files");
+  auto* indexCmd = app.add_subcommand(
+      "index", "List, dump, verify, create, rebuild or delete a table's indexes");
   indexCmd->require_subcommand(1);
   auto addIndexArguments = [&index](CLI::App* command) {
     command->add_option("TABLE", index.table, "Table file (.dbf)")->required();
@@ -125,6 +142,27 @@ int main(int argc, char** argv) {
   auto* indexVerify = indexCmd->add_subcommand(
       "verify", "Check every node and every record's key; exit 0 only when all is sound");
   addIndexArguments(indexVerify);
+  auto* indexCreate =
+      indexCmd->add_subcommand("create",
+                               "Create an index (a production MDX tag or an NDX file) "
+                               "and fill it from every record");
+  indexCreate->add_option("TABLE", index.table, "Table file (.dbf)")->required();
+  indexCreate->add_option("--tag", index.tag, "Name of the new MDX tag");
+  indexCreate->add_option("--expr", index.expression, "Key expression, e.g. UPPER(LAST)")
+      ->required();
+  indexCreate->add_option("--for", index.forExpression, "Only records for which COND holds");
+  indexCreate->add_flag("--unique", index.unique, "Keep one record per key");
+  indexCreate->add_flag("--distinct", index.distinct,
+                        "Refuse a second record with a key (\"Key violation.\")");
+  indexCreate->add_flag("--descending", index.descending, "Largest key first");
+  indexCreate->add_option("--ndx", index.ndxFile, "Create this NDX file instead of an MDX tag");
+  auto* indexRebuild = indexCmd->add_subcommand(
+      "rebuild", "Refill one index (--tag) or every index of the table from its records");
+  addIndexArguments(indexRebuild);
+  indexRebuild->add_option("--tag", index.tag, "Tag or NDX file name; default: all");
+  auto* indexDelete = indexCmd->add_subcommand("delete", "Delete an MDX tag or an NDX file");
+  addIndexArguments(indexDelete);
+  indexDelete->add_option("--tag", index.tag, "Tag or NDX file name")->required();
   auto* checkCmd =
       app.add_subcommand("check", "Verify a table's production index (as index verify)");
   addIndexArguments(checkCmd);
@@ -134,6 +172,7 @@ int main(int argc, char** argv) {
     if (*info) return dbftool::RunInfo(file, std::cout);
     if (*createCmd) return dbftool::RunCreate(create, std::cout);
     if (*dumpCmd) return dbftool::RunDump(dump, stdout);
+    if (*seekCmd) return dbftool::RunDump(seek, stdout);
     if (*evalCmd) return dbftool::RunEval(eval, stdout);
     if (*appendCmd) return dbftool::RunAppend(append, std::cin, std::cout);
     if (*setCmd) {
@@ -145,6 +184,9 @@ int main(int argc, char** argv) {
     if (*indexList) return dbftool::RunIndexList(index, std::cout);
     if (*indexDump) return dbftool::RunIndexDump(index, std::cout);
     if (*indexVerify || *checkCmd) return dbftool::RunIndexVerify(index, std::cout);
+    if (*indexCreate) return dbftool::RunIndexCreate(index, std::cout);
+    if (*indexRebuild) return dbftool::RunIndexRebuild(index, std::cout);
+    if (*indexDelete) return dbftool::RunIndexDelete(index, std::cout);
   } catch (const dbf::EDbfError& e) {
     // The engine's message, then which file and why where the error says.
     std::cerr << e.what() << "\n";

@@ -83,11 +83,12 @@ void AppendDateTime(std::string& out, TDateTime value) {
 class Evaluator {
  public:
   Evaluator(TDbfFile& table, const EvalOptions& options, std::FILE* out)
-      : table_(table),
-        options_(options),
-        out_(out),
-        parser_(&table),
-        records_(table, DumpOptions{options.file, "csv", options.includeDeleted, 0, false}) {
+      : table_(table), options_(options), out_(out), parser_(&table), records_(table, [&options] {
+          DumpOptions dump;
+          dump.file = options.file;
+          dump.includeDeleted = options.includeDeleted;
+          return dump;
+        }()) {
     record_.resize(size_t(table.RecordSize()) + 1);
   }
 

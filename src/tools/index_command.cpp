@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
@@ -11,6 +12,7 @@
 
 #include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/table_indexes.h"
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
 
@@ -182,6 +184,107 @@ int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
     }
   }
   return sound ? 0 : 1;
+}
+
+namespace {
+
+// A bar on stderr when it is a terminal, redrawn at most once per percent; nothing otherwise.
+class TProgressBar {
+ public:
+  TProgressBar() : enabled_(isatty(fileno(stderr)) != 0) {}
+  ~TProgressBar() {
+    if (enabled_ && drawn_ >= 0) std::fputs("\n", stderr);
+  }
+  TTableIndexes::TProgress Callback() {
+    if (!enabled_) return nullptr;
+    return [this](int64_t done, int64_t total) {
+      const int percent = total > 0 ? int(done * 100 / total) : 100;
+      if (percent == drawn_) return;
+      drawn_ = percent;
+      const int filled = percent * 40 / 100;
+      std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(size_t(filled), '#').c_str(),
+                   std::string(size_t(40 - filled), ' ').c_str(), percent);
+      std::fflush(stderr);
+    };
+  }
+
+ private:
+  bool enabled_;
+  int drawn_ = -1;
+};
+
+// The table opened exclusively with its production index and the index files named.
+struct ManagedTable {
+  explicit ManagedTable(const IndexOptions& options) {
+    table.SetFileName(options.table);
+    table.SetMode(pmExclusiveExisting);
+    table.OpenTable();
+    indexes = std::make_unique<TTableIndexes>(table);
+    indexes->OpenProductionIndex();
+    for (const std::string& file : options.indexFiles) indexes->OpenIndexFile(file);
+  }
+  ~ManagedTable() {
+    indexes.reset();
+    try {
+      table.CloseTable();
+    } catch (...) {
+    }
+  }
+  void Close() {
+    indexes->Close();
+    table.CloseTable();
+  }
+  TDbfFile table;
+  std::unique_ptr<TTableIndexes> indexes;
+};
+
+}  // namespace
+
+int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
+  if (options.tag.empty() && options.ndxFile.empty()) {
+    throw std::runtime_error("Name the new index with --tag (or --ndx FILE).");
+  }
+  ManagedTable managed(options);
+  TIndexOptions flags = 0;
+  if (options.distinct) flags |= ixPrimary;
+  if (options.unique) flags |= ixUnique;
+  if (options.descending) flags |= ixDescending;
+  TProgressBar bar;
+  managed.indexes->CreateIndex(options.ndxFile, options.tag, options.expression, flags,
+                               options.forExpression, bar.Callback());
+  const std::string name = options.ndxFile.empty() ? options.tag : options.ndxFile;
+  int tag = 0;
+  TIndexFile* file = managed.indexes->FindIndexFile(name, &tag);
+  int64_t keys = 0;
+  if (file) {
+    file->ForEachEntry(tag, [&keys](const uint8_t*, int32_t) {
+      ++keys;
+      return true;
+    });
+  }
+  managed.Close();
+  out << "Created " << name << ": " << keys << " keys\n";
+  return 0;
+}
+
+int RunIndexRebuild(const IndexOptions& options, std::ostream& out) {
+  ManagedTable managed(options);
+  if (managed.indexes->FileCount() == 0) {
+    throw std::runtime_error("Table \"" + options.table + "\" has no index to rebuild.");
+  }
+  TProgressBar bar;
+  managed.indexes->RebuildIndex(options.tag, bar.Callback());
+  managed.Close();
+  out << "Rebuilt " << (options.tag.empty() ? std::string("every index") : options.tag) << "\n";
+  return 0;
+}
+
+int RunIndexDelete(const IndexOptions& options, std::ostream& out) {
+  ManagedTable managed(options);
+  managed.indexes->DeleteIndex(options.tag);
+  managed.Close();
+  out << "Deleted " << options.tag << "\n";
+  return 0;
 }
 
 }  // namespace dbftool

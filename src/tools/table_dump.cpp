@@ -3,9 +3,12 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "dataset/dbf.h"
+#include "index/index_cursor.h"
+#include "index/table_indexes.h"
 #include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
@@ -415,6 +418,62 @@ void RecordWriter::AppendEnd(std::string& out) {
   impl_->AppendEnd(out);
 }
 
+namespace {
+
+void WriteInTableOrder(TDbf& dataset, RecordWriter& writer, std::FILE* out) {
+  std::string line;
+  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+    writer.AppendRecord(line, dataset.ActiveBuffer() + TDbf::kRecordHeaderSize);
+    std::fwrite(line.data(), 1, line.size(), out);
+    line.clear();
+  }
+}
+
+// Records in the order of an index tag, read through an index cursor.
+void WriteInIndexOrder(TDbf& dataset, const DumpOptions& options, RecordWriter& writer,
+                       std::FILE* out) {
+  TTableIndexes& indexes = *dataset.Indexes();
+  int tag = 0;
+  TIndexFile* file = indexes.FindIndexFile(options.index, &tag);
+  if (!file) {
+    if (std::filesystem::path(options.index).extension().empty()) {
+      throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {options.index}));
+    }
+    file = &indexes.OpenIndexFile(options.index);
+    tag = 0;
+  }
+  if (!file->Tag(tag).Usable()) {
+    const TIndexTagSlot& slot = file->Tag(tag);
+    throw EDbfError(
+        Format(STRING_INDEX_TAG_UNUSABLE, {slot.name, file->FileName(), slot.unusableReason}));
+  }
+  TIndexCursor cursor(file, tag);
+  if (options.range.size() == 2) {
+    cursor.SetRange(cursor.KeyFromText(options.range[0]), cursor.KeyFromText(options.range[1]));
+  }
+  if (options.seek) {
+    const auto kind =
+        options.near ? TIndexCursor::TSearch::EqualOrGreater : TIndexCursor::TSearch::Exact;
+    if (!cursor.SearchKey(cursor.KeyFromText(options.seekKey), kind)) return;
+    const std::vector<uint8_t> found(cursor.CurrentKey(),
+                                     cursor.CurrentKey() + file->Tag(tag).keyFormat.length);
+    cursor.SetRange(found, found);
+  }
+  TDbfFile& table = *dataset.DbfFile();
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  std::string line;
+  cursor.First();
+  while (cursor.Next()) {
+    if (table.ReadRecord(cursor.PhysicalRecNo(), record.data()) < table.RecordSize()) continue;
+    if (record[0] == kRecordDeleted && !options.includeDeleted) continue;
+    writer.AppendRecord(line, record.data());
+    std::fwrite(line.data(), 1, line.size(), out);
+    line.clear();
+  }
+}
+
+}  // namespace
+
 int RunDump(const DumpOptions& options, std::FILE* out) {
   if (options.format != "csv" && options.format != "json")
     throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
@@ -430,12 +489,14 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   RecordWriter writer(table, options);
   std::string line;
   writer.AppendBegin(line);
-  // The dataset walks the table (skipping deleted records unless they are asked for); each
-  // record image is written from its buffer.
-  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
-    writer.AppendRecord(line, dataset.ActiveBuffer() + TDbf::kRecordHeaderSize);
-    std::fwrite(line.data(), 1, line.size(), out);
-    line.clear();
+  std::fwrite(line.data(), 1, line.size(), out);
+  line.clear();
+  if (!options.index.empty()) {
+    WriteInIndexOrder(dataset, options, writer, out);
+  } else {
+    // The dataset walks the table (skipping deleted records unless they are asked for); each
+    // record image is written from its buffer.
+    WriteInTableOrder(dataset, writer, out);
   }
   writer.AppendEnd(line);
   std::fwrite(line.data(), 1, line.size(), out);

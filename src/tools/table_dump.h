@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dbf {
 class TDbfFile;
@@ -20,6 +21,13 @@ struct DumpOptions {
   bool includeDeleted = false;  // adds a _deleted column
   int codePage = 0;             // 0: the table's own
   bool raw = false;             // text bytes untranslated (JSON: each byte as U+0000..U+00FF)
+  // Index order: a tag of the production MDX or an NDX file, optionally within a key range.
+  std::string index;
+  std::vector<std::string> range;  // LOW HIGH, as keys are typed (text, number, YYYYMMDD)
+  // seek: only the records with this key (near: the first key >= it).
+  std::string seekKey;
+  bool seek = false;
+  bool near = false;
 };
 
 // Writes records as dump does: the header row (CSV) or the opening bracket (JSON), then one

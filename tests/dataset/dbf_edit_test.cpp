@@ -15,6 +15,9 @@
 #include "fixtures/child_process.h"
 #include "fixtures/failing_stream.h"
 #include "fixtures/run_command.h"
+#include "index/dbf_idxfile.h"
+#include "index/index_check.h"
+#include "index/table_indexes.h"
 #include "platform/db/db.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
@@ -145,17 +148,58 @@ TEST(DbfEdit, ReadOnlyDatasetsAndLinkedIndexesRefuseWritesClearly) {
   std::string bytes = ReadFileBytes(file);
   bytes[28] = 1;  // production index linked ...
   WriteFileBytes(file, bytes);
-  WriteFileBytes(dir.File("t.mdx"), std::string(2048, '\0'));  // ... and present
+  WriteFileBytes(dir.File("t.mdx"), std::string(100, '\0'));  // ... present, and cut short
   TDbf dbf;
   OpenTable(dbf, file);
-  const std::string message = dbf::Format(dbf::STRING_INDEXES_NOT_MAINTAINED, {file});
-  EXPECT_EQ(ErrorOf([&] { dbf.Append(); }), message);
+  // The table opens for reading; every change is refused with the reason.
+  const std::string message = ErrorOf([&] { dbf.Append(); });
+  EXPECT_EQ(message.rfind("Index file \"" + dir.File("t.mdx") + "\" is corrupt", 0), 0u) << message;
   EXPECT_EQ(dbf.State(), platform::dsBrowse);
   EXPECT_EQ(ErrorOf([&] { dbf.Edit(); }), message);
   EXPECT_EQ(ErrorOf([&] { dbf.Delete(); }), message);
   EXPECT_EQ(dbftest::Names(dbf), (Names{"Ann"}));
   dbf.Close();
   EXPECT_EQ(ReadFileBytes(file), bytes);
+}
+
+// Appends, edits and deletes through the dataset reach its production index, whose order the
+// dataset then walks; a duplicate distinct key is refused.
+TEST(DbfEdit, EditsThroughTheDatasetKeepTheProductionIndex) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  CreateTable(file, 4, false);
+  {
+    TDbf dbf;
+    OpenTable(dbf, file, true);
+    dbf.Indexes()->CreateIndex("", "NAME", "NAME", dbf::ixPrimary);
+    for (const char* name : {"Cid", "Ann", "Bob"}) AppendName(dbf, name);
+    EXPECT_EQ(ErrorOf([&] { AppendName(dbf, "Ann"); }).rfind("Key violation.", 0), 0u);
+    dbf.Cancel();
+    dbf.SetIndexName("NAME");
+    EXPECT_EQ(dbftest::Names(dbf), (Names{"Ann", "Bob", "Cid"}));
+    dbf.First();
+    dbf.Edit();
+    dbf.FieldByName("NAME").SetAsString("Zoe");
+    dbf.Post();
+    EXPECT_EQ(dbftest::Names(dbf), (Names{"Bob", "Cid", "Zoe"}));
+    dbf.First();
+    dbf.Delete();
+  }
+  dbf::TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(dbf::pmReadOnly);
+  table.OpenTable();
+  dbf::TIndexFile index(&table);
+  index.SetFileName(dir.File("t.mdx"));
+  index.SetMode(dbf::pmReadOnly);
+  index.Open();
+  EXPECT_TRUE(dbf::TIndexIntegrityCheck(index).Run().Sound());
+  std::vector<int32_t> recNos;
+  index.ForEachEntry(0, [&](const uint8_t*, int32_t recNo) {
+    recNos.push_back(recNo);
+    return true;
+  });
+  EXPECT_EQ(recNos, (std::vector<int32_t>{1, 2}));  // Cid, Zoe; Bob deleted
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
-// dbftool index list | dump | verify and check, end to end on corpus indexes.
+// dbftool index list | dump | verify and check, end to end on corpus indexes; index create,
+// rebuild and delete, seek and dump --index on a table of our own.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
+#include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 
 namespace {
@@ -72,6 +74,44 @@ TEST(IndexCommandTest, VerifyAndCheckExitZeroOnlyWhenSound) {
   r = Tool("index list " + ShellQuote(CorpusFile("ndx/dbdxbase/ndx-char.dbf")));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.errors.find("has no production index"), std::string::npos) << r.errors;
+}
+
+TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
+  TempDir dir;
+  const std::string table = dir.File("p.dbf");
+  WriteFileBytes(table,
+                 BuildDbf3(0x03, 0x01, {{"NAME", 'C', 6}, {"AMT", 'N', 5}},
+                           {" DORA      4", " ANNA     12", " CARL      7", " ANNA      3"}));
+  const std::string t = ShellQuote(table);
+  CommandResult r = Tool("index create " + t + " --tag NAME --expr name");
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.output, "Created NAME: 4 keys\n");
+  r = Tool("index create " + t + " --tag AMT --expr AMT --descending --for \"AMT > 3\"");
+  EXPECT_EQ(r.output, "Created AMT: 3 keys\n") << r.errors;
+  r = Tool("index create " + t + " --tag U --expr NAME --distinct");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_EQ(r.errors.rfind("Key violation.", 0), 0u) << r.errors;
+
+  struct Case {
+    std::string arguments, output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"seek " + t + " --tag NAME ANNA", "NAME,AMT\r\nANNA,12\r\nANNA,3\r\n"},
+           {"seek " + t + " --tag NAME BOB", "NAME,AMT\r\n"},
+           {"seek " + t + " --tag NAME BOB --near", "NAME,AMT\r\nCARL,7\r\n"},
+           {"dump " + t + " --index AMT", "NAME,AMT\r\nANNA,12\r\nCARL,7\r\nDORA,4\r\n"},
+           {"dump " + t + " --index NAME --range B D", "NAME,AMT\r\nCARL,7\r\n"},
+       }) {
+    r = Tool(c.arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.output) << c.arguments;
+  }
+  EXPECT_EQ(Tool("index rebuild " + t).exitCode, 0);
+  EXPECT_EQ(Tool("index delete " + t + " --tag amt").exitCode, 0);
+  r = Tool("index verify " + t);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("ok (1 index)"), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFileBytes(table)[28], '\x01');  // the production index is linked
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+// Building, clearing and removing indexes of a TIndexFile. A rebuild reads every record once,
+// sorts the keys in memory and writes the tree bottom up: full leaves in key order, then each
+// level of inner nodes over the one below, the root last. Duplicates a distinct tag refuses
+// are found before anything is written, so a failed rebuild leaves the file as it was.
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "index/dbf_idxfile.h"
+#include "index/index_tag.h"
+#include "tablefile/byte_order.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr int kMdxHeaderPages = 4;
+constexpr int kMdxTagTable = 512;
+constexpr int kMdxTagsInUse = 28;
+constexpr int kMdxPageCount = 32;
+// Records read from the table at a time while keys are collected.
+constexpr int64_t kReadChunkBytes = 1 << 20;
+
+}  // namespace
+
+// The entries of one tag in index order: key i is keys[order[i] * length].
+struct TIndexFile::TSortedKeys {
+  int length = 0;
+  std::vector<uint8_t> keys;
+  std::vector<int32_t> recNos;
+  std::vector<uint32_t> order;
+};
+
+TIndexFile::TSortedKeys TIndexFile::CollectKeys(
+    int tag, const std::function<void(int64_t, int64_t)>& progress, int64_t done, int64_t total) {
+  TIndexTagSlot& slot = Tag(tag);
+  TSortedKeys result;
+  result.length = slot.keyFormat.length;
+  const size_t length = size_t(result.length);
+  const int64_t records = table_->RecordCount();
+  const int32_t recordSize = table_->RecordSize();
+  const int64_t chunkRecords = std::max<int64_t>(1, kReadChunkBytes / recordSize);
+  std::vector<uint8_t> chunk(size_t(chunkRecords * recordSize));
+  std::vector<uint8_t> key(length + 1);
+  result.keys.reserve(size_t(records) * length);
+  result.recNos.reserve(size_t(records));
+  for (int64_t first = 1; first <= records; first += chunkRecords) {
+    const int64_t count = std::min(chunkRecords, records - first + 1);
+    const int64_t got =
+        table_->ReadAt(chunk.data(), count * recordSize, table_->PageOffset(first)) / recordSize;
+    for (int64_t i = 0; i < got; ++i) {
+      const uint8_t* record = chunk.data() + i * recordSize;
+      if (!RecordBelongsInTag(tag, record)) continue;
+      ExtractKey(tag, record, key.data());
+      result.keys.insert(result.keys.end(), key.begin(), key.begin() + result.length);
+      result.recNos.push_back(int32_t(first + i));
+    }
+    if (progress) progress(done + first + count - 1, total);
+  }
+  result.order.resize(result.recNos.size());
+  std::iota(result.order.begin(), result.order.end(), 0u);
+  const TIndexKeyFormat& format = slot.keyFormat;
+  const uint8_t* keys = result.keys.data();
+  // Stable: equal keys stay in record order, as inserting them one by one would leave them.
+  std::stable_sort(result.order.begin(), result.order.end(), [&](uint32_t a, uint32_t b) {
+    return format.Compare(keys + a * length, keys + b * length) < 0;
+  });
+  if (slot.uniqueness == TKeyUniqueness::AllowDuplicates) return result;
+  // Unique tags keep the first record of every key; distinct tags refuse a second one.
+  std::vector<uint32_t> kept;
+  kept.reserve(result.order.size());
+  for (uint32_t i : result.order) {
+    if (!kept.empty() && format.Compare(keys + kept.back() * length, keys + i * length) == 0) {
+      if (slot.uniqueness == TKeyUniqueness::RefuseDuplicates) {
+        RaiseKeyViolation(slot, result.recNos[kept.back()], keys + i * length);
+      }
+      continue;
+    }
+    kept.push_back(i);
+  }
+  result.order.swap(kept);
+  return result;
+}
+
+void TIndexFile::WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys) {
+  const TNodeGeometry& g = slot.geometry;
+  const size_t length = size_t(keys.length);
+  const int64_t nodeBytes = g.nodeSize;
+  std::unique_ptr<TIndexPage> node = NewPage(slot);
+  // One level: its nodes' pages and their largest keys, which the level above points to.
+  struct Child {
+    int32_t pageNo;
+    const uint8_t* maxKey;
+  };
+  std::vector<Child> level;
+  std::vector<uint8_t> levelBytes;
+  // Splits `count` items into the fewest nodes of at most `capacity`, sizes as even as they go.
+  auto nodeSizes = [](int64_t count, int capacity) {
+    const int64_t nodes = std::max<int64_t>(1, (count + capacity - 1) / capacity);
+    std::vector<int> sizes(size_t(nodes), int(count / nodes));
+    for (int64_t i = 0; i < count % nodes; ++i) ++sizes[size_t(i)];
+    return sizes;
+  };
+  // Leaves.
+  {
+    const std::vector<int> sizes = nodeSizes(int64_t(keys.order.size()), g.keysPerPage);
+    const int32_t firstPage = GetNewPageNo(slot, int32_t(sizes.size()));
+    levelBytes.assign(sizes.size() * size_t(nodeBytes), 0);
+    size_t next = 0;
+    for (size_t n = 0; n < sizes.size(); ++n) {
+      std::memset(node->Buffer(), 0, size_t(nodeBytes));
+      for (int i = 0; i < sizes[n]; ++i, ++next) {
+        const uint32_t k = keys.order[next];
+        node->SetEntry(i, keys.recNos[k], 0, keys.keys.data() + k * length, false);
+      }
+      node->SetNumEntries(sizes[n]);
+      std::memcpy(levelBytes.data() + n * size_t(nodeBytes), node->Buffer(), size_t(nodeBytes));
+      const int32_t pageNo = firstPage + int32_t(n) * PagesPerNode();
+      const uint8_t* maxKey =
+          sizes[n] > 0 ? keys.keys.data() + keys.order[next - 1] * length : nullptr;
+      level.push_back(Child{pageNo, maxKey});
+    }
+    WriteAt(levelBytes.data(), int64_t(levelBytes.size()), PageOffset(firstPage));
+  }
+  std::vector<uint8_t> blank(length, 0);
+  // Inner levels until one node is left: each holds up to keysPerPage children, the last of
+  // them in the rightmost pointer.
+  while (level.size() > 1) {
+    const std::vector<int> sizes = nodeSizes(int64_t(level.size()), g.keysPerPage);
+    const int32_t firstPage = GetNewPageNo(slot, int32_t(sizes.size()));
+    levelBytes.assign(sizes.size() * size_t(nodeBytes), 0);
+    std::vector<Child> upper;
+    size_t next = 0;
+    for (size_t n = 0; n < sizes.size(); ++n) {
+      std::memset(node->Buffer(), 0, size_t(nodeBytes));
+      for (int i = 0; i < sizes[n]; ++i, ++next) {
+        const uint8_t* maxKey = level[next].maxKey ? level[next].maxKey : blank.data();
+        node->SetEntry(i, 0, level[next].pageNo, maxKey, true);
+      }
+      node->SetNumEntries(sizes[n] - 1);
+      std::memcpy(levelBytes.data() + n * size_t(nodeBytes), node->Buffer(), size_t(nodeBytes));
+      upper.push_back(Child{firstPage + int32_t(n) * PagesPerNode(), level[next - 1].maxKey});
+    }
+    WriteAt(levelBytes.data(), int64_t(levelBytes.size()), PageOffset(firstPage));
+    level.swap(upper);
+  }
+  slot.Header().SetRootPage(level.front().pageNo);
+  StoreTagHeader(slot);
+}
+
+void TIndexFile::RebuildIndex(int tag,
+                              const std::function<void(int64_t done, int64_t total)>& progress) {
+  RequireExclusive();
+  table_->RequireExclusive();
+  if (tag >= TagCount()) return;
+  if (tag >= 0 && TagCount() == 1) tag = -1;
+  const int first = tag < 0 ? 0 : tag;
+  const int last = tag < 0 ? TagCount() - 1 : tag;
+  const int64_t records = table_->RecordCount();
+  const int64_t total = records * (last - first + 1);
+  // Every key first: nothing is written before all tags have been read without a violation.
+  std::vector<TSortedKeys> sorted;
+  for (int t = first; t <= last; ++t) {
+    sorted.push_back(CollectKeys(t, progress, (t - first) * records, total));
+  }
+  if (tag < 0) {
+    Clear();
+  }
+  for (int t = first; t <= last; ++t) WriteTree(Tag(t), sorted[size_t(t - first)]);
+  Flush();
+}
+
+void TIndexFile::StoreTagEntry(int tag) {
+  auto accessor = MakeTagAccessor(HeaderBuffer() + kMdxTagTable + TagEntrySize() * (tag + 1));
+  accessor->SetHeaderPageNo(Tag(tag).headerPageNo);
+}
+
+void TIndexFile::Clear() {
+  RequireExclusive();
+  if (IsMdx()) {
+    SetFileSize(int64_t(kMdxHeaderPages) * kPageUnit);
+    PutLE32(HeaderBuffer() + kMdxPageCount, kMdxHeaderPages);
+    for (int t = 0; t < TagCount(); ++t) {
+      TIndexTagSlot& slot = Tag(t);
+      slot.headerPageNo = GetNewPageNo(slot);
+      slot.Header().SetPageCount(kMdxHeaderPages);
+      StoreTagEntry(t);
+    }
+    for (int t = 0; t < TagCount(); ++t) WriteNewRoot(Tag(t));
+  } else {
+    SetFileSize(kPageUnit);
+    if (TagCount() > 0) {
+      Tag(0).Header().SetPageCount(1);
+      WriteNewRoot(Tag(0));
+    }
+  }
+  SetHeaderChanged(true);
+  SaveHeader();
+}
+
+void TIndexFile::DeleteIndex(const std::string& tagName) {
+  RequireExclusive();
+  const int i = IndexOf(tagName);
+  if (i < 0) return;
+  if (!IsMdx()) {
+    Close();
+    RemoveFile();
+    return;
+  }
+  const int count = TagCount();
+  const int entrySize = TagEntrySize();
+  uint8_t* table = HeaderBuffer() + kMdxTagTable;
+  // Entry 0 of the table is not a tag; tag t is entry t + 1.
+  std::memmove(table + entrySize * (i + 1), table + entrySize * (i + 2),
+               size_t(entrySize) * size_t(count - 1 - i));
+  std::memset(table + entrySize * count, 0, size_t(entrySize));
+  tags_.erase(tags_.begin() + i);
+  PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(count - 1));
+  SetHeaderChanged(true);
+  SaveHeader();
+}
+
+}  // namespace dbf

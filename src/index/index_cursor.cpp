@@ -1,0 +1,254 @@
+// The index cursor over TIndexTree's walking operations.
+#include "index/index_cursor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "index/dbf_idxfile.h"
+#include "index/index_tree.h"
+#include "platform/os/exceptions.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr int64_t kMaxSequence = 2147483646;
+
+}  // namespace
+
+TIndexCursor::TIndexCursor(TIndexFile* file, int tag)
+    : TVirtualCursor(file),
+      file_(file),
+      tag_(tag),
+      tree_(std::make_unique<TIndexTree>(*file, file->Tag(tag))),
+      key_(size_t(file->Tag(tag).keyFormat.length) + 1, 0) {}
+
+TIndexCursor::~TIndexCursor() = default;
+
+bool TIndexCursor::InRange(const uint8_t* key) const {
+  const TIndexKeyFormat& format = file_->Tag(tag_).keyFormat;
+  if (low_ && format.Compare(key, low_->data()) < 0) return false;
+  if (high_ && format.Compare(key, high_->data()) > 0) return false;
+  return true;
+}
+
+bool TIndexCursor::Usable(int32_t recNo) {
+  return recNo > 0 && file_->Table()->RecordExists(recNo);
+}
+
+void TIndexCursor::TakeCurrent() {
+  std::memcpy(key_.data(), tree_->CurrentKey(), key_.size() - 1);
+  recNo_ = tree_->CurrentRecNo();
+  where_ = TWhere::On;
+  seenChanges_ = file_->ChangeCount();
+  pathValid_ = true;
+}
+
+bool TIndexCursor::Settle(bool forward, bool onEntry) {
+  while (onEntry) {
+    const uint8_t* key = tree_->CurrentKey();
+    if (!InRange(key)) break;
+    if (Usable(tree_->CurrentRecNo())) {
+      TakeCurrent();
+      return true;
+    }
+    onEntry = forward ? tree_->StepNext() : tree_->StepPrev();
+  }
+  where_ = forward ? TWhere::After : TWhere::Before;
+  pathValid_ = false;
+  return false;
+}
+
+// Puts the tree's path back on the current entry when it may be stale; false when the entry
+// is gone (the path then ends on the entry that followed it, or nowhere).
+bool TIndexCursor::Resync() {
+  if (pathValid_ && !file_->LocksNeeded() && seenChanges_ == file_->ChangeCount()) return true;
+  if (file_->LocksNeeded()) file_->ReloadHeaders();
+  pathValid_ = true;
+  seenChanges_ = file_->ChangeCount();
+  return tree_->SeekEntry(key_.data(), recNo_);
+}
+
+void TIndexCursor::First() {
+  where_ = TWhere::Before;
+  pathValid_ = false;
+}
+
+void TIndexCursor::Last() {
+  where_ = TWhere::After;
+  pathValid_ = false;
+}
+
+bool TIndexCursor::Next() {
+  if (file_->LocksNeeded() && where_ != TWhere::On) file_->ReloadHeaders();
+  switch (where_) {
+    case TWhere::After:
+      return false;
+    case TWhere::Before:
+      return Settle(true, low_ ? tree_->Seek(low_->data(), false) : tree_->SeekFirst());
+    case TWhere::On:
+      if (!Resync()) {
+        // The entry went: go on from the first entry after where it stood.
+        return Settle(
+            true, tree_->Seek(key_.data(), false) && [&] {
+              // Equal keys of records before ours stay behind.
+              while (file_->Tag(tag_).keyFormat.Compare(tree_->CurrentKey(), key_.data()) == 0 &&
+                     tree_->CurrentRecNo() != recNo_) {
+                if (!tree_->StepNext()) return false;
+              }
+              return true;
+            }());
+      }
+      return Settle(true, tree_->StepNext());
+  }
+  return false;
+}
+
+bool TIndexCursor::Prev() {
+  if (file_->LocksNeeded() && where_ != TWhere::On) file_->ReloadHeaders();
+  switch (where_) {
+    case TWhere::Before:
+      return false;
+    case TWhere::After:
+      if (high_) {
+        const bool found = tree_->Seek(high_->data(), true);
+        return Settle(false, found ? tree_->StepPrev() : tree_->SeekLast());
+      }
+      return Settle(false, tree_->SeekLast());
+    case TWhere::On:
+      if (!Resync()) {
+        const bool found = tree_->Seek(key_.data(), false);
+        return Settle(false, found ? tree_->StepPrev() : tree_->SeekLast());
+      }
+      return Settle(false, tree_->StepPrev());
+  }
+  return false;
+}
+
+int32_t TIndexCursor::PhysicalRecNo() {
+  return where_ == TWhere::On ? recNo_ : -1;
+}
+
+void TIndexCursor::SetPhysicalRecNo(int32_t recNo) {
+  if (where_ == TWhere::On && recNo == recNo_) return;
+  TDbfFile& table = *file_->Table();
+  if (recNo <= 0 || !table.RecordExists(recNo)) return;
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  if (table.ReadRecord(recNo, record.data()) < table.RecordSize()) {
+    throw EDbfError(Format(STRING_RECORD_NOT_FOUND, {recNo, table.FileName()}));
+  }
+  std::vector<uint8_t> key(key_.size(), 0);
+  file_->ExtractKey(tag_, record.data(), key.data());
+  if (file_->LocksNeeded()) file_->ReloadHeaders();
+  if (tree_->SeekEntry(key.data(), recNo)) {
+    TakeCurrent();
+    return;
+  }
+  // Not in the tag (a FOR condition, a deleted record of a distinct tag): the nearest entry.
+  Settle(true, tree_->Seek(key.data(), false));
+}
+
+int64_t TIndexCursor::Scale(int64_t count) const {
+  return count > kMaxSequence ? (count + kMaxSequence - 1) / kMaxSequence : 1;
+}
+
+int32_t TIndexCursor::SequenceCount() {
+  if (file_->LocksNeeded()) file_->ReloadHeaders();
+  int64_t count = 0;
+  tree_->SeekFirst();
+  tree_->EstimatedPosition(&count);
+  pathValid_ = false;
+  return int32_t(std::min(count / Scale(count), kMaxSequence));
+}
+
+int32_t TIndexCursor::SequenceNo() {
+  if (where_ == TWhere::Before) return 0;
+  if (where_ == TWhere::After) return int32_t(kMaxSequence + 1);
+  if (!Resync()) return 0;
+  int64_t count = 0;
+  const int64_t position = tree_->EstimatedPosition(&count);
+  return int32_t(std::min(position / Scale(count) + 1, kMaxSequence));
+}
+
+void TIndexCursor::SetSequenceNo(int32_t sequenceNo) {
+  if (file_->LocksNeeded()) file_->ReloadHeaders();
+  int64_t count = 0;
+  tree_->SeekFirst();
+  tree_->EstimatedPosition(&count);
+  const int64_t position = (int64_t(std::max(sequenceNo, 1)) - 1) * Scale(count);
+  if (!tree_->SeekPosition(position)) {
+    First();
+    return;
+  }
+  if (!Settle(true, true)) Settle(false, tree_->SeekLast());
+}
+
+void TIndexCursor::SetRange(const std::vector<uint8_t>& low, const std::vector<uint8_t>& high) {
+  low_ = low;
+  high_ = high;
+  low_->resize(key_.size(), 0);
+  high_->resize(key_.size(), 0);
+  if (where_ == TWhere::On && !InRange(key_.data())) First();
+}
+
+void TIndexCursor::CancelRange() {
+  low_.reset();
+  high_.reset();
+}
+
+bool TIndexCursor::SearchKey(const std::vector<uint8_t>& searched, TSearch kind) {
+  std::vector<uint8_t> key = searched;
+  key.resize(key_.size(), 0);
+  if (file_->LocksNeeded()) file_->ReloadHeaders();
+  const TIndexKeyFormat& format = file_->Tag(tag_).keyFormat;
+  bool found = tree_->Seek(key.data(), kind == TSearch::Greater);
+  while (found && !Usable(tree_->CurrentRecNo())) found = tree_->StepNext();
+  if (found && !InRange(tree_->CurrentKey())) found = false;
+  if (found && kind == TSearch::Exact && format.Compare(tree_->CurrentKey(), key.data()) != 0) {
+    found = false;
+  }
+  if (!found) {
+    pathValid_ = false;
+    return false;
+  }
+  TakeCurrent();
+  return true;
+}
+
+std::vector<uint8_t> TIndexCursor::KeyFromText(const std::string& text) const {
+  const TIndexTagSlot& slot = file_->Tag(tag_);
+  std::vector<uint8_t> key(key_.size(), 0);
+  switch (slot.keyFormat.kind) {
+    case kkCharacter:
+      slot.keyFormat.BuildKey(rkString, text.data(), int(text.size()), key.data());
+      break;
+    case kkDate: {
+      // YYYYMMDD as the expression engine's date (days since 1899-12-30).
+      int y = 0, m = 0, d = 0;
+      if (text.size() != 8 || std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3) {
+        throw EDbfError(Format(STRING_INVALID_DATE_KEY, {text}));
+      }
+      const int a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
+      const double julian =
+          d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
+      const double days = julian - kJulianDayOfDateZero;
+      slot.keyFormat.BuildKey(rkDateTime, reinterpret_cast<const char*>(&days), sizeof days,
+                              key.data());
+      break;
+    }
+    default: {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (end == text.c_str()) throw EDbfError(Format(STRING_INVALID_NUMBER_KEY, {text}));
+      slot.keyFormat.BuildKey(rkFloat, reinterpret_cast<const char*>(&value), sizeof value,
+                              key.data());
+    }
+  }
+  return key;
+}
+
+}  // namespace dbf

@@ -1,0 +1,74 @@
+// TIndexCursor: walks a table in the order of one index tag, within an optional key range
+// (both ends inclusive, in index order). The position is a leaf entry, kept as its key and
+// record number: when the file has changed since the last step (or is shared, so another
+// program may have changed it) the entry is found again from the root before the next step.
+// Entries that point past the table's end (left by another program's failed append, or by a
+// truncated table) are stepped over; only positioning on such a record reports it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "index/dbf_cursor.h"
+
+namespace dbf {
+
+class TIndexFile;
+class TIndexTree;
+
+class TIndexCursor : public TVirtualCursor {
+ public:
+  TIndexCursor(TIndexFile* file, int tag);
+  ~TIndexCursor() override;
+
+  int32_t PhysicalRecNo() override;
+  // Estimated positions for a scroll bar: 64-bit estimates scaled below 2147483647.
+  int32_t SequenceNo() override;
+  int32_t SequenceCount() override;
+  // Goes to the record's entry (its key computed from the record as it is now); a record
+  // number outside the table leaves the position unchanged.
+  void SetPhysicalRecNo(int32_t recNo) override;
+  void SetSequenceNo(int32_t sequenceNo) override;
+  bool Next() override;
+  bool Prev() override;
+  void First() override;
+  void Last() override;
+
+  // Keys in the tag's key form (KeyLength bytes).
+  void SetRange(const std::vector<uint8_t>& low, const std::vector<uint8_t>& high);
+  void CancelRange();
+  enum class TSearch { Exact, EqualOrGreater, Greater };
+  // Positions on the first entry found; false (position unchanged) when none is.
+  bool SearchKey(const std::vector<uint8_t>& key, TSearch kind);
+  // A key typed by a user, in the tag's key form: text padded with spaces, a number, a date
+  // as YYYYMMDD.
+  std::vector<uint8_t> KeyFromText(const std::string& text) const;
+  const uint8_t* CurrentKey() const { return key_.data(); }
+  TIndexFile& IndexFile() const { return *file_; }
+  int Tag() const { return tag_; }
+
+ private:
+  enum class TWhere { Before, On, After };
+  bool Resync();
+  bool InRange(const uint8_t* key) const;
+  bool Usable(int32_t recNo);
+  void TakeCurrent();
+  // From the tree's current entry, steps (forward or back) to the first usable entry in range.
+  bool Settle(bool forward, bool onEntry);
+  int64_t Scale(int64_t count) const;
+
+  TIndexFile* file_;
+  int tag_;
+  std::unique_ptr<TIndexTree> tree_;
+  TWhere where_ = TWhere::Before;
+  std::vector<uint8_t> key_;
+  int32_t recNo_ = -1;
+  uint64_t seenChanges_ = 0;
+  bool pathValid_ = false;
+  std::optional<std::vector<uint8_t>> low_, high_;
+};
+
+}  // namespace dbf

@@ -1,0 +1,148 @@
+// How an index file follows the records of its table. Every change works tag by tag and keeps
+// a log of what it did, so a failure halfway (a key violation found by a tag later in the
+// list, a write that fails) undoes the tags already changed before the error goes on: the
+// file is left as it was before the change.
+#include <cstring>
+#include <vector>
+
+#include "index/dbf_idxfile.h"
+#include "index/index_tree.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+
+// One step of a record change, kept to be undone.
+struct TKeyStep {
+  int tag;
+  bool inserted;  // true: the key was inserted; false: it was deleted
+  std::vector<uint8_t> key;
+};
+
+}  // namespace
+
+int TIndexFile::FirstUnusableTag() const {
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    if (!tags_[i]->Usable()) return int(i);
+  }
+  return -1;
+}
+
+bool TIndexFile::RecordBelongsInTag(int tag, const uint8_t* record) {
+  TIndexTagSlot& slot = Tag(tag);
+  // A gap left by an append that failed in another program is no record.
+  if (record[0] != kRecordLive && record[0] != kRecordDeleted) return false;
+  // A deleted record gives up its key in distinct tags, so it blocks no live record's key.
+  if (slot.uniqueness == TKeyUniqueness::RefuseDuplicates && record[0] == kRecordDeleted) {
+    return false;
+  }
+  return RecordInTag(tag, record);
+}
+
+void TIndexFile::RaiseKeyViolation(const TIndexTagSlot& slot, int32_t present,
+                                   const uint8_t* key) const {
+  std::string text =
+      slot.keyFormat.kind == kkCharacter
+          ? std::string(reinterpret_cast<const char*>(key),
+                        strnlen(reinterpret_cast<const char*>(key), size_t(slot.keyFormat.length)))
+          : slot.keyFormat.Text(key);
+  while (!text.empty() && uint8_t(text.back()) <= 32) text.pop_back();
+  throw EDbfError(Format(STRING_KEY_VIOLATION, {slot.name, present, text}));
+}
+
+void TIndexFile::CheckKeyViolation(int64_t recNo, const uint8_t* record) {
+  uint8_t key[kMaxKeyLength + 1];
+  for (int t = 0; t < TagCount(); ++t) {
+    TIndexTagSlot& slot = Tag(t);
+    if (slot.uniqueness != TKeyUniqueness::RefuseDuplicates) continue;
+    if (!RecordBelongsInTag(t, record)) continue;
+    ExtractKey(t, record, key);
+    int32_t present = 0;
+    // The record's own entry (an edit that keeps its key) is no violation.
+    if (FindKey(t, key, -1, &present) && present != recNo) RaiseKeyViolation(slot, present, key);
+  }
+}
+
+namespace {
+
+void UndoSteps(TIndexFile& file, std::vector<TKeyStep>& steps, int32_t recNo) {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (it->inserted) {
+      file.DeleteKey(it->tag, it->key.data(), recNo);
+    } else {
+      file.InsertKey(it->tag, it->key.data(), recNo);
+    }
+  }
+}
+
+}  // namespace
+
+void TIndexFile::RecordAppended(int64_t recNo, const uint8_t* record) {
+  std::vector<TKeyStep> steps;
+  try {
+    for (int t = 0; t < TagCount(); ++t) {
+      if (!RecordBelongsInTag(t, record)) continue;
+      TKeyStep step{t, true, std::vector<uint8_t>(size_t(Tag(t).keyFormat.length) + 1)};
+      ExtractKey(t, record, step.key.data());
+      if (InsertKey(t, step.key.data(), int32_t(recNo))) steps.push_back(std::move(step));
+    }
+  } catch (...) {
+    try {
+      UndoSteps(*this, steps, int32_t(recNo));
+    } catch (...) {
+      throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    }
+    throw;
+  }
+}
+
+void TIndexFile::AppendRolledBack(int64_t recNo, const uint8_t* record) {
+  uint8_t key[kMaxKeyLength + 1];
+  for (int t = 0; t < TagCount(); ++t) {
+    if (!RecordBelongsInTag(t, record)) continue;
+    ExtractKey(t, record, key);
+    DeleteKey(t, key, int32_t(recNo));
+  }
+}
+
+void TIndexFile::RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) {
+  std::vector<TKeyStep> steps;
+  try {
+    for (int t = 0; t < TagCount(); ++t) {
+      const int length = Tag(t).keyFormat.length;
+      const bool wasIn = RecordBelongsInTag(t, oldRecord);
+      const bool isIn = RecordBelongsInTag(t, newRecord);
+      if (!wasIn && !isIn) continue;
+      std::vector<uint8_t> oldKey(size_t(length) + 1), newKey(size_t(length) + 1);
+      if (wasIn) ExtractKey(t, oldRecord, oldKey.data());
+      if (isIn) ExtractKey(t, newRecord, newKey.data());
+      // Equal bytes leave the entry; keys equal only under the collation still get the new
+      // bytes.
+      if (wasIn && isIn && std::memcmp(oldKey.data(), newKey.data(), size_t(length)) == 0) {
+        continue;
+      }
+      if (wasIn && DeleteKey(t, oldKey.data(), int32_t(recNo))) {
+        steps.push_back(TKeyStep{t, false, std::move(oldKey)});
+      }
+      if (isIn && InsertKey(t, newKey.data(), int32_t(recNo))) {
+        steps.push_back(TKeyStep{t, true, std::move(newKey)});
+      }
+    }
+  } catch (...) {
+    try {
+      UndoSteps(*this, steps, int32_t(recNo));
+    } catch (...) {
+      throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    }
+    throw;
+  }
+}
+
+void TIndexFile::RecordDeleted(int64_t /*recNo*/, const uint8_t* /*record*/) {
+  // The deletion reaches the file as an update of the record (flag ' ' to '*'), which moves
+  // the key out of the distinct tags; nothing is done twice here.
+}
+
+}  // namespace dbf

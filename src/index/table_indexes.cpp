@@ -1,0 +1,310 @@
+// The index files of one table: opening, the production-index link, and index management.
+#include "index/table_indexes.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "expr/dbf_parser.h"
+#include "platform/os/file_services.h"
+#include "tablefile/dbf_file.h"
+#include "tablefile/dbf_header_layout.h"
+#include "tablefile/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+
+std::string ExtensionOf(const std::string& name) {
+  return platform::AsciiUpper(std::filesystem::path(name).extension().string());
+}
+
+}  // namespace
+
+TTableIndexes::TTableIndexes(TDbfFile& table) : table_(table) {}
+
+TTableIndexes::~TTableIndexes() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+PagedFileMode TTableIndexes::IndexMode(bool create) const {
+  switch (table_.Mode()) {
+    case pmMemoryNew:
+    case pmMemoryExisting:
+      return pmMemoryNew;
+    case pmExclusiveNew:
+    case pmExclusiveExisting:
+      return create ? pmExclusiveNew : pmExclusiveExisting;
+    case pmSharedNew:
+    case pmSharedExisting:
+      return create ? pmSharedNew : pmSharedExisting;
+    default:
+      return pmReadOnly;
+  }
+}
+
+std::string TTableIndexes::ResolveName(const std::string& fileName) const {
+  std::filesystem::path path(fileName);
+  if (path.is_relative()) path = std::filesystem::path(table_.FileName()).parent_path() / path;
+  const std::string found = platform::FindFileIgnoringCase(path.string());
+  return found.empty() ? path.string() : found;
+}
+
+TIndexFile& TTableIndexes::Attach(std::unique_ptr<TIndexFile> file, bool production) {
+  TIndexFile& attached = *file;
+  files_.push_back(std::move(file));
+  if (production) production_ = &attached;
+  table_.AddRecordChangeListener(&attached);
+  return attached;
+}
+
+void TTableIndexes::Detach(TIndexFile* file) {
+  table_.RemoveRecordChangeListener(file);
+  if (production_ == file) production_ = nullptr;
+  files_.erase(std::remove_if(files_.begin(), files_.end(),
+                              [file](const auto& f) { return f.get() == file; }),
+               files_.end());
+}
+
+void TTableIndexes::Close() {
+  std::exception_ptr failure;
+  for (auto& file : files_) {
+    table_.RemoveRecordChangeListener(file.get());
+    try {
+      file->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  files_.clear();
+  production_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TTableIndexes::CheckUsable() {
+  for (auto& file : files_) {
+    const int tag = file->FirstUnusableTag();
+    if (tag < 0) continue;
+    TIndexTagSlot& slot = file->Tag(tag);
+    table_.SetIndexesNotMaintained(
+        true,
+        Format(STRING_INDEX_TAG_UNUSABLE, {slot.name, file->FileName(), slot.unusableReason}));
+    return;
+  }
+  table_.SetIndexesNotMaintained(false);
+}
+
+void TTableIndexes::OpenProductionIndex() {
+  if (production_ || table_.HeaderBuffer()[kHdrMdxFlag] == 0) return;
+  if (table_.Mode() == pmMemoryNew || table_.Mode() == pmMemoryExisting) return;
+  const std::string name = platform::FindFileIgnoringCase(table_.CompanionFileName(".mdx"));
+  if (name.empty()) return;
+  auto file = std::make_unique<TIndexFile>(&table_);
+  file->SetFileName(name);
+  file->SetMode(IndexMode(false));
+  file->Open();
+  Attach(std::move(file), true);
+  CheckUsable();
+}
+
+TIndexFile& TTableIndexes::OpenIndexFile(const std::string& fileName) {
+  const std::string name = ResolveName(fileName);
+  for (auto& file : files_) {
+    if (file->FileName() == name) return *file;
+  }
+  auto file = std::make_unique<TIndexFile>(&table_);
+  file->SetFileName(name);
+  file->SetMode(IndexMode(false));
+  file->Open();
+  TIndexFile& attached = Attach(std::move(file), false);
+  CheckUsable();
+  return attached;
+}
+
+TIndexFile* TTableIndexes::FindIndexFile(const std::string& name, int* tag) const {
+  const std::string upper = platform::AsciiUpper(name);
+  for (const auto& file : files_) {
+    if (!file->IsMdx()) {
+      const std::string base =
+          platform::AsciiUpper(std::filesystem::path(file->FileName()).filename().string());
+      const std::string stem =
+          platform::AsciiUpper(std::filesystem::path(file->FileName()).stem().string());
+      if (upper == base || upper == stem || upper == platform::AsciiUpper(file->FileName())) {
+        if (tag) *tag = 0;
+        return file.get();
+      }
+      continue;
+    }
+    const int i = file->IndexOf(name);
+    if (i >= 0) {
+      if (tag) *tag = i;
+      return file.get();
+    }
+  }
+  return nullptr;
+}
+
+void TTableIndexes::AcquireExclusive() {
+  table_.AcquireExclusive();
+  for (auto& file : files_) file->AcquireExclusive();
+  bool exclusive = !table_.IsShared() && table_.Mode() != pmReadOnly;
+  for (auto& file : files_) exclusive = exclusive && !file->IsShared();
+  if (!exclusive) {
+    ReleaseExclusive();
+    throw EDbfError(STRING_NEED_EXCLUSIVE_ACCESS);
+  }
+}
+
+void TTableIndexes::ReleaseExclusive() {
+  for (auto& file : files_) file->ReleaseExclusive();
+  table_.ReleaseExclusive();
+}
+
+void TTableIndexes::LinkProductionIndex() {
+  uint8_t* header = table_.HeaderBuffer();
+  if (header[kHdrMdxFlag] == 1) return;
+  header[kHdrMdxFlag] = 1;
+  table_.SetHeaderChanged(true);
+  table_.StoreHeader();
+}
+
+void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& tagName,
+                                const std::string& expression, TIndexOptions options,
+                                const std::string& forExpression, const TProgress& progress) {
+  if (table_.Mode() == pmMemoryNew || table_.Mode() == pmMemoryExisting) {
+    throw EDbfError(Format(STRING_DATASET_FEATURE_UNAVAILABLE, {"An index of a memory table"}));
+  }
+  const std::string extension = ExtensionOf(fileName);
+  const bool ndx = extension == ".NDX";
+  if (!fileName.empty() && !ndx && extension != ".MDX") {
+    throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {fileName}));
+  }
+  // Expressions are compiled, and exclusivity taken, before any file is touched.
+  {
+    TDbfParser probe(&table_);
+    probe.Parse(expression);
+    if (!forExpression.empty()) {
+      if (ndx) throw EDbfError(STRING_NDX_FOR_CONDITION);
+      TDbfParser forProbe(&table_);
+      forProbe.Parse(forExpression);
+      if (forProbe.GetResultKind() != rkBoolean) {
+        throw EDbfError(Format(STRING_FOR_NOT_LOGICAL, {forExpression}));
+      }
+    }
+  }
+  AcquireExclusive();
+  TIndexFile* createdFile = nullptr;
+  try {
+    const bool production = fileName.empty();
+    const std::string name = production ? table_.CompanionFileName(".mdx") : ResolveName(fileName);
+    TIndexFile* file = production ? production_ : nullptr;
+    if (!production) {
+      for (auto& open : files_) {
+        if (open->FileName() == name) file = open.get();
+      }
+    }
+    if (file && ndx) {
+      // An NDX holds one index: a new one replaces the file.
+      Detach(file);
+      file = nullptr;
+    }
+    bool newFile = false;
+    if (!file) {
+      auto created = std::make_unique<TIndexFile>(&table_);
+      created->SetFileName(name);
+      newFile = ndx || platform::FindFileIgnoringCase(name).empty();
+      if (ndx && !newFile) platform::DeleteFile(name);
+      created->SetMode(IndexMode(newFile));
+      created->SetCreateIfMissing(true);
+      created->Open();
+      file = &Attach(std::move(created), production);
+    }
+    const std::string tagLabel = ndx ? std::string() : tagName;
+    // An existing file gets its header and size back when the new tag cannot be made.
+    const std::vector<uint8_t> headerBefore(file->HeaderBuffer(),
+                                            file->HeaderBuffer() + file->HeaderSize());
+    const int64_t sizeBefore = newFile ? 0 : file->PagesInFile() * TIndexFile::kPageUnit;
+    try {
+      if (file->IsMdx() && file->IndexOf(tagName) >= 0) file->DeleteIndex(tagName);
+      file->CreateIndex(platform::AsciiUpper(expression), tagLabel, options,
+                        platform::AsciiUpper(forExpression));
+      file->RebuildIndex(file->TagCount() - 1, progress);
+    } catch (...) {
+      if (newFile) {
+        Detach(file);
+        platform::DeleteFile(name);
+      } else if (file->IsMdx()) {
+        const int added = file->IndexOf(tagName);
+        if (added >= 0) file->DeleteIndex(tagName);
+        std::copy(headerBefore.begin(), headerBefore.end(), file->HeaderBuffer());
+        file->SetHeaderChanged(true);
+        file->SaveHeader();
+        file->SetFileSize(sizeBefore);
+        // Read again: a tag replaced by the failed one is back in the restored header.
+        file->Close();
+        file->SetMode(IndexMode(false));
+        file->Open();
+      }
+      throw;
+    }
+    if (production) LinkProductionIndex();
+    CheckUsable();
+    createdFile = newFile ? file : nullptr;
+  } catch (...) {
+    ReleaseExclusive();
+    throw;
+  }
+  ReleaseExclusive();
+  // A file made while the table was taken exclusively is shared again with the table.
+  if (createdFile && table_.IsShared()) {
+    createdFile->Close();
+    createdFile->SetMode(IndexMode(false));
+    createdFile->Open();
+  }
+}
+
+void TTableIndexes::RebuildIndex(const std::string& name, const TProgress& progress) {
+  int tag = -1;
+  TIndexFile* file = nullptr;
+  if (!name.empty()) {
+    file = FindIndexFile(name, &tag);
+    if (!file) throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {name}));
+  }
+  AcquireExclusive();
+  try {
+    if (file) {
+      file->RebuildIndex(tag, progress);
+    } else {
+      for (auto& each : files_) each->RebuildIndex(-1, progress);
+    }
+  } catch (...) {
+    ReleaseExclusive();
+    throw;
+  }
+  ReleaseExclusive();
+}
+
+void TTableIndexes::DeleteIndex(const std::string& name) {
+  int tag = -1;
+  TIndexFile* file = FindIndexFile(name, &tag);
+  if (!file) throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {name}));
+  AcquireExclusive();
+  try {
+    if (file->IsMdx()) {
+      file->DeleteIndex(file->Tag(tag).name);
+    } else {
+      const std::string fileName = file->FileName();
+      Detach(file);
+      platform::DeleteFile(fileName);
+    }
+  } catch (...) {
+    ReleaseExclusive();
+    throw;
+  }
+  ReleaseExclusive();
+  CheckUsable();
+}
+
+}  // namespace dbf
