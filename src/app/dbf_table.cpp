@@ -3,6 +3,7 @@
 
 #include "app/table_dataset.h"
 #include "dataset/dbf.h"
+#include "index/table_indexes.h"
 
 namespace app {
 
@@ -16,9 +17,11 @@ class TDbfTable : public TTableDataSet {
   bool Exclusive() const override { return dbf_.Exclusive(); }
   void SetExclusive(bool value) override { dbf_.SetExclusive(value); }
   void CreateTable() override { dbf_.CreateTable(); }
-  // The dataset has no index support yet: the LastName index of a new address table is not
-  // written, and the table stays in physical order (which it would be in anyway).
-  void AddIndex(const std::string&, const std::string&) override {}
+  // A tag of the table's production MDX (made and linked when missing), filled from every
+  // record; the dataset stays in physical order.
+  void AddIndex(const std::string& name, const std::string& fields) override {
+    if (dbf::TTableIndexes* indexes = dbf_.Indexes()) indexes->CreateIndex("", name, fields, 0);
+  }
 
  private:
   dbf::TDbf dbf_;

@@ -16,6 +16,9 @@
 #include "dataset/dbf.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
+#include "index/dbf_idxfile.h"
+#include "index/index_check.h"
+#include "index/table_indexes.h"
 #include "memo_grid.h"
 #include "message_catcher.h"
 #include "platform/locale/code_pages.h"
@@ -187,6 +190,20 @@ class DbfWindowTest : public QObject {
       QCOMPARE(u8(d + 16), 10);
       QCOMPARE(u8(d + 17), 0);
     }
+    // The production MDX beside it holds the LastName tag; a record appended later is in it.
+    QCOMPARE(u8(28), 1);
+    QVERIFY(std::filesystem::exists(path + ".mdx"));
+    dbf::TDbf table;
+    table.SetTableName(path);
+    table.Open();
+    table.Append();
+    table.FieldByName("LastName").SetAsString("Petrov");
+    table.Post();
+    dbf::TIndexFile* mdx = table.Indexes()->FindIndexFile("LASTNAME");
+    QVERIFY(mdx != nullptr);
+    const dbf::TIndexCheckResult check = dbf::TIndexIntegrityCheck(*mdx).Run();
+    QVERIFY(check.Sound());
+    table.Close();
   }
 
   void aFileThatIsNoTableGivesItsMessageAndTheWindowGoesOn() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -416,7 +417,7 @@ TEST(TableIndexesTest, TwoProcessesAppendAndEditASharedTable) {
 // Another program's MDX copied aside, records appended and edited through the engine: it still
 // verifies and the independent reader still walks it, in our order.
 TEST(TableIndexesTest, APeerMdxStaysSoundThroughOurEdits) {
-  if (!testing_support::CorpusAvailable()) GTEST_SKIP() << "the shared corpus is not available";
+  DBF_REQUIRE_CORPUS();
   TempDir dir;
   for (const char* name : {"TEST.DBF", "TEST.MDX"}) {
     WriteFileBytes(
