@@ -62,22 +62,21 @@ class TIndexFile::TTagChange {
  public:
   TTagChange(TIndexFile& file, TIndexTagSlot& slot) : file_(file) {
     if (!file_.LocksNeeded()) return;
-    page_ = file_.IsMdx() ? slot.headerPageNo : 0;
-    file_.LockPage(page_, true);
-    file_.heldHeaderPage_ = page_;
+    const int32_t page = file_.IsMdx() ? slot.headerPageNo : 0;
+    lock_ = TPageLock(file_, page, true);
+    if (!lock_.Held()) throw EDbfError(Format(STRING_INDEX_LOCK_FAILED, {file_.FileName()}));
     file_.ReloadTagHeader(slot);
+    file_.heldHeaderPage_ = page;
   }
   ~TTagChange() {
-    if (page_ < 0) return;
-    file_.heldHeaderPage_ = -1;
-    file_.UnlockPage(page_);
+    if (lock_.Held()) file_.heldHeaderPage_ = -1;
   }
   TTagChange(const TTagChange&) = delete;
   TTagChange& operator=(const TTagChange&) = delete;
 
  private:
   TIndexFile& file_;
-  int32_t page_ = -1;
+  TPageLock lock_;
 };
 
 TIndexFile::TIndexFile(TDbfFile* table) : table_(table) {}
@@ -378,9 +377,10 @@ void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
 }
 
 int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot, int32_t nodes) {
-  const bool lock = LocksNeeded() && heldHeaderPage_ != 0;
-  if (lock) {
-    LockPage(0, true);
+  TPageLock headerLock;
+  if (LocksNeeded() && heldHeaderPage_ != 0) {
+    headerLock = TPageLock(*this, 0, true);
+    if (!headerLock.Held()) throw EDbfError(Format(STRING_INDEX_LOCK_FAILED, {FileName()}));
     LoadHeader();
   }
   // Never hand out a page the file already holds, whatever a damaged counter says.
@@ -400,7 +400,7 @@ int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot, int32_t nodes) {
   }
   SetHeaderChanged(true);
   SaveHeader();
-  if (lock) UnlockPage(0);
+  headerLock.Unlock();
   if (page + int64_t(nodes) * PagesPerNode() > 0x7FFFFFF0) {
     RaiseCorrupt("no page numbers are left");
   }

@@ -128,6 +128,7 @@ inline constexpr const char* STRING_INDEXES_NOT_MAINTAINED =
 inline constexpr const char* STRING_TABLE_LOCKED =
     "Table locked: \"%s\" is locked by another program; no record can be appended.";
 inline constexpr const char* STRING_LOCK_FAILED = "Table \"%s\" could not be locked.";
+inline constexpr const char* STRING_INDEX_LOCK_FAILED = "Index file \"%s\" could not be locked.";
 inline constexpr const char* STRING_RECORD_NOT_FOUND = "Record %d is not in table \"%s\".";
 
 // One argument of Format: a text or an integer.
