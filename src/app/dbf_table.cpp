@@ -3,7 +3,7 @@
 
 #include "app/table_dataset.h"
 #include "dataset/dbf.h"
-#include "index/table_indexes.h"
+#include "dataset/dbf_indexdefs.h"
 
 namespace app {
 
@@ -20,8 +20,14 @@ class TDbfTable : public TTableDataSet {
   // A tag of the table's production MDX (made and linked when missing), filled from every
   // record; the dataset stays in physical order.
   void AddIndex(const std::string& name, const std::string& fields) override {
-    if (dbf::TTableIndexes* indexes = dbf_.Indexes()) indexes->CreateIndex("", name, fields, 0);
+    dbf_.AddIndex(name, fields, 0);
   }
+  std::string IndexOnField(const std::string& field) const override {
+    const dbf::TDbfIndexDef* def = dbf_.IndexDefs().FindIndexDefByFields(field);
+    return def ? def->IndexFile() : std::string();
+  }
+  std::string IndexName() const override { return dbf_.IndexName(); }
+  void SetIndexName(const std::string& name) override { dbf_.SetIndexName(name); }
 
  private:
   dbf::TDbf dbf_;

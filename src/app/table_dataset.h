@@ -25,6 +25,11 @@ class TTableDataSet {
   virtual void CreateTable() = 0;
   // Adds an index named name on the key fields (the dataset is open).
   virtual void AddIndex(const std::string& name, const std::string& fields) = 0;
+  // The index whose key is exactly the field (empty when the table has none), and the index
+  // ordering the records (empty: physical order). A dataset without indexes keeps the defaults.
+  virtual std::string IndexOnField(const std::string& /*field*/) const { return {}; }
+  virtual std::string IndexName() const { return {}; }
+  virtual void SetIndexName(const std::string& /*name*/) {}
 };
 
 // The dBase table dataset the program uses.

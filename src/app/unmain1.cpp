@@ -1,6 +1,10 @@
 // The main window: wiring of the layout to the dataset and the two table commands.
 #include "app/unmain1.h"
 
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
+
 #include "platform/db/field_type.h"
 #include "platform/widgets/db_grid.h"
 #include "platform/widgets/db_navigator.h"
@@ -29,6 +33,12 @@ TForm1::TForm1(std::unique_ptr<TTableDataSet> table, QWidget* parent)
   datasource1_.SetDataSet(&dbf1_->DataSet());
   ui_->DBNavigator1->SetDataSource(&datasource1_);
   ui_->DBGrid1->SetDataSource(&datasource1_);
+  QHeaderView* titles = ui_->DBGrid1->View()->horizontalHeader();
+  titles->setSectionsClickable(true);
+  connect(titles, &QHeaderView::sectionClicked, this,
+          [this](int column) { platform::Guarded([this, column] { ToggleOrder(column); }); });
+  connect(ui_->edFilter, &QLineEdit::returnPressed, this,
+          [this] { platform::Guarded([this] { ApplyFilter(ui_->edFilter->text()); }); });
   // The layout names the control that has the focus when the window opens.
   const QString activeControl = property("activeControl").toString();
   if (auto* control = findChild<QWidget*>(activeControl)) control->setFocus();
@@ -61,6 +71,10 @@ QAction* TForm1::itOpen() const {
   return ui_->itOpen;
 }
 
+QLineEdit* TForm1::edFilter() const {
+  return ui_->edFilter;
+}
+
 QString TForm1::ExecuteOpenDialog() {
   return ui_->OD1->Execute();
 }
@@ -84,9 +98,39 @@ void TForm1::itNewClick() {
   });
 }
 
+void TForm1::ResetView() {
+  platform::TDataSet& dataSet = dbf1_->DataSet();
+  dbf1_->SetIndexName(std::string());
+  dataSet.SetFiltered(false);
+  dataSet.SetFilterText(std::string());
+  ui_->edFilter->clear();
+}
+
+void TForm1::ToggleOrder(int column) {
+  platform::TField* field = ui_->DBGrid1->ColumnField(column);
+  if (field == nullptr || !dbf1_->DataSet().Active()) return;
+  const std::string index = dbf1_->IndexOnField(field->FieldName());
+  if (index.empty()) return;
+  dbf1_->SetIndexName(dbf1_->IndexName() == index ? std::string() : index);
+}
+
+void TForm1::ApplyFilter(const QString& expression) {
+  platform::TDataSet& dataSet = dbf1_->DataSet();
+  const std::string text = platform::FromQString(expression.trimmed());
+  if (text.empty()) {
+    dataSet.SetFiltered(false);
+    dataSet.SetFilterText(std::string());
+    return;
+  }
+  dataSet.SetFilterOptions(platform::foCaseInsensitive);
+  dataSet.SetFilterText(text);
+  dataSet.SetFiltered(true);
+}
+
 void TForm1::OpenTable(const QString& fileName) {
   platform::TDataSet& dataSet = dbf1_->DataSet();
   dataSet.Close();
+  ResetView();
   dbf1_->SetTableName(platform::FromQString(fileName));
   dataSet.Open();
 }
@@ -94,6 +138,7 @@ void TForm1::OpenTable(const QString& fileName) {
 void TForm1::CreateAddressTable(const QString& fileName) {
   platform::TDataSet& dataSet = dbf1_->DataSet();
   dataSet.Close();
+  ResetView();
   platform::TFieldDefs& defs = dataSet.FieldDefs();
   defs.Clear();
   for (const std::string& name : AddressFieldNames()) {

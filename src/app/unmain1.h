@@ -25,6 +25,7 @@ class TSaveDialog;
 }  // namespace platform
 
 class QAction;
+class QLineEdit;
 class QMenu;
 class QMenuBar;
 
@@ -46,6 +47,12 @@ class TForm1 : public QMainWindow {
   void CreateAddressTable(const QString& fileName);
   // Closes the dataset and opens the table fileName (the open command after its dialog).
   void OpenTable(const QString& fileName);
+  // A click on a column title: orders the grid by the index on that column's field, or back to
+  // physical order when that index orders it already. Columns without an index do nothing.
+  void ToggleOrder(int column);
+  // Shows only the records the dBase expression accepts (text compared ignoring case, "="
+  // honouring *); an empty text shows every record.
+  void ApplyFilter(const QString& expression);
 
   TTableDataSet& Dbf1() { return *dbf1_; }
   platform::TDataSource& Datasource1() { return datasource1_; }
@@ -57,6 +64,7 @@ class TForm1 : public QMainWindow {
   QMenu* itTable() const;
   QAction* itNew() const;
   QAction* itOpen() const;
+  QLineEdit* edFilter() const;
 
  public slots:
   // The menu commands: show their dialog, then open or create. Failures reach the
@@ -68,6 +76,10 @@ class TForm1 : public QMainWindow {
   // The dialogs; each answers the chosen file name, empty when cancelled.
   virtual QString ExecuteOpenDialog();
   virtual QString ExecuteSaveDialog();
+
+ private:
+  // A table is opened or created: physical order, no filter.
+  void ResetView();
 
  private:
   std::unique_ptr<Ui::TForm1> ui_;

@@ -9,6 +9,9 @@
 #include <system_error>
 
 #include "dataset/dbf_blob_stream.h"
+#include "dataset/dbf_indexdefs.h"
+#include "dataset/dbf_master_link.h"
+#include "expr/dbf_parser.h"
 #include "index/dbf_cursor.h"
 #include "index/index_cursor.h"
 #include "index/table_indexes.h"
@@ -150,13 +153,20 @@ std::string CompleteFileName(const std::string& base, const std::string& fileNam
 // ---------------------------------------------------------------------------------------------
 // Construction and properties
 
-TDbf::TDbf() {
+TDbf::TDbf()
+    : indexDefs_(std::make_unique<TDbfIndexDefs>(this)),
+      masterLink_(std::make_unique<TDbfMasterLink>(*this)) {
   DbfGlobals();
   SetBookmarkSize(4);
   SetFilePath(std::string());
+  masterLink_->OnMasterChange = [this] { MasterChanged(); };
+  masterLink_->OnMasterDisable = [this] { MasterDisabled(); };
 }
 
 TDbf::~TDbf() {
+  SetStateFlag(csDestroying, true);
+  // The link goes first: a master closing later must find no detail to notify.
+  masterLink_.reset();
   try {
     Close();
   } catch (...) {
@@ -209,13 +219,6 @@ void TDbf::SetShowDeleted(bool value) {
   if (activeCursor_ && Active()) Refresh();
 }
 
-void TDbf::SetIndexName(const std::string& name) {
-  indexName_ = name;
-  if (!tableFile_) return;
-  SelectCursor();
-  if (State() == dsBrowse) Resync(0);
-}
-
 std::string TDbf::Version() {
   char text[16];
   std::snprintf(text, sizeof text, "%d.%02d", kEngineMajorVersion, kEngineMinorVersion);
@@ -225,10 +228,6 @@ std::string TDbf::Version() {
 std::string TDbf::ResolveIndexName(const std::string& name) const {
   if (std::filesystem::path(name).has_extension()) return CompleteFileName(filePathFull_, name);
   return name;
-}
-
-void TDbf::Unavailable(const char* what) const {
-  throw EDbfError(Format(STRING_DATASET_FEATURE_UNAVAILABLE, {what}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,9 +327,10 @@ void TDbf::InternalOpen() {
   OpenIndexDefs();
   if (!Filter().empty()) {
     try {
-      CompileFilter(Filter());
+      filterParser_ = CompileFilter(Filter());
     } catch (const EDbfError&) {
-      // A filter this table cannot evaluate is dropped; the table still opens.
+      // A filter naming no field of this table is dropped; the table still opens (a syntax
+      // error fails the open).
       TDataSet::SetFilterText(std::string());
     }
   }
@@ -339,16 +339,19 @@ void TDbf::InternalOpen() {
   // the next First, Last or Refresh on; an edit always reads its record afresh).
   if (!tableFile_->IsShared() || readOnly_) tableFile_->SetReadAhead(kScanReadAhead);
   SelectCursor();
+  ApplyMasterRange();
   InternalFirst();
 }
 
 void TDbf::InternalClose() {
-  // Index definitions added from the production index at open are removed here once indexes
-  // exist.
+  indexDefs_->RemoveAutomatic();
   ReleaseBlobStreams();
   scratchRecordBuffer_.reset();
   filterRecordBuffer_ = nullptr;
   findFilterActive_ = false;
+  filterParser_.reset();
+  masterEmpty_ = false;
+  masterRanged_ = false;
   editRecNo_ = -1;
   BindFields(false);
   if (DefaultFields()) DestroyFields();
@@ -427,7 +430,7 @@ void TDbf::ImportFieldDefs() {
     throw;
   }
   defs.EndUpdate();
-  // Tags of the production index become index definitions here once indexes exist.
+  ImportIndexDefs();
 }
 
 const TDbfFieldDef* TDbf::NativeFieldDef(const TField* field) const {
@@ -471,38 +474,6 @@ void TDbf::ApplyLanguageAction(TDbfLanguageAction action) {
   }
 }
 
-void TDbf::OpenIndexDefs() {
-  // The index definitions are opened here (each through the table file, by resolved name)
-  // once the dataset has index definitions; a table without them has nothing to open.
-}
-
-void TDbf::CompileFilter(const std::string& text) {
-  // Filter expressions are compiled against the table by the expression engine once the
-  // dataset uses it. Until then an expression cannot be evaluated, and accepting it would show
-  // records it should hide: it is refused (at open: dropped, as a filter naming no field is).
-  if (!text.empty()) Unavailable("A filter expression");
-}
-
-void TDbf::SelectCursor() {
-  // The position survives a change of cursor: the new one starts where the old one stood.
-  int32_t position = 1;
-  if (activeCursor_) {
-    UpdateCursorPos();
-    position = activeCursor_->PhysicalRecNo();
-  }
-  // An index name open on the table selects its order; any other name physical order.
-  int tag = -1;
-  TIndexFile* file =
-      indexes_ && !indexName_.empty() ? indexes_->FindIndexFile(indexName_, &tag) : nullptr;
-  if (file && file->Tag(tag).Usable()) {
-    activeCursor_ = std::make_unique<TIndexCursor>(file, tag);
-  } else {
-    activeCursor_ = std::make_unique<TDbfCursor>(tableFile_.get());
-    indexName_.clear();
-  }
-  activeCursor_->SetPhysicalRecNo(position);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Table creation
 
@@ -536,7 +507,17 @@ void TDbf::CreateTableWithDefs(TDbfFieldDefs* defs) {
     tableFile_->OpenTable();
     fileCreated = true;
     tableFile_->CreateStructure(*defs, kNewMemoBlockSize);
-    // Index definitions are created here once the dataset has them.
+    if (indexDefs_->Count() > 0 && storage_ == stoFile) {
+      TTableIndexes indexes(*tableFile_);
+      for (int i = 0; i < indexDefs_->Count(); ++i) {
+        const TDbfIndexDef& def = indexDefs_->Items(i);
+        const std::string name = ResolveIndexName(def.IndexFile());
+        const bool file = name != def.IndexFile();
+        indexes.CreateIndex(file ? name : std::string(), file ? std::string() : name,
+                            def.SortField(), def.Options());
+      }
+      indexes.Close();
+    }
   } catch (...) {
     tableFile_.reset();
     // Only a file this call made is removed: a failed open may have met someone else's file.
@@ -575,7 +556,10 @@ void TDbf::ClearCalcFields(TRecordBuffer buffer) {
 }
 
 TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doCheck*/) {
-  if (!activeCursor_) return grEOF;
+  if (!activeCursor_ || masterEmpty_) {
+    if (buffer) PutInt32(buffer + kBufRecNo, -1);
+    return getMode == gmPrior ? grBOF : (getMode == gmNext ? grEOF : grError);
+  }
   TGetResult result = grOK;
   bool acceptable = false;
   do {
@@ -602,6 +586,8 @@ TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doChec
           result = grError;
         } else {
           acceptable = showDeleted_ || image[0] != kRecordDeleted;
+          // A record edited out of the master range is still the cursor's current one.
+          if (acceptable && getMode == gmCurrent && masterRanged_) acceptable = InView(image);
         }
       }
       if (result == grOK && acceptable) {
@@ -620,9 +606,12 @@ TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doChec
 
 bool TDbf::EvaluateFilter(TRecordBuffer buffer) {
   bool accept = true;
-  // The filter expression is evaluated here first once filter expressions are compiled; the
-  // event only sees the records the expression accepts.
-  if (!OnFilterRecord) return accept;
+  // The expression first; the event only sees the records the expression accepts.
+  if (filterParser_ && !Filter().empty()) {
+    accept = filterParser_->EvaluateRecord(buffer + kRecordHeaderSize,
+                                           GetInt32(buffer + kBufRecNo))[0] != 0;
+  }
+  if (!accept || !OnFilterRecord) return accept;
   filterRecordBuffer_ = buffer;
   const TDataSetState old = SetTempState(dsFilter);
   try {

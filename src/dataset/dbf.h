@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "index/dbf_idxfile.h"
 #include "platform/db/dataset.h"
 #include "platform/os/streams.h"
 #include "tablefile/dbf_common.h"
@@ -45,6 +46,11 @@ namespace dbf {
 
 class TDbfFile;
 class TDbfBlobStream;
+class TDbfIndexDefs;
+class TDbfMasterLink;
+class TDbfParser;
+class TIndexCursor;
+class TIndexFile;
 class TVirtualCursor;
 class TTableIndexes;
 
@@ -140,14 +146,55 @@ class TDbf : public platform::TDataSet {
   // naming one; 0 (the default): the engine's DefaultReadCodePage, the system's code page.
   int DefaultReadCodePage() const { return defaultReadCodePage_; }
   void SetDefaultReadCodePage(int codePage) { defaultReadCodePage_ = codePage; }
-  // The selected index; without index support any name selects physical order and reads back
-  // empty once the dataset is open.
+  // ---- indexes (dbf_index.cpp)
+  // The index definitions: entries added here are opened with the table (names with an
+  // extension are index files beside the table, others tags of the production MDX); while open
+  // the production MDX's tags are listed too, as automatic entries.
+  TDbfIndexDefs& IndexDefs() const { return *indexDefs_; }
+  // Copies the given definitions.
+  void SetIndexDefs(const TDbfIndexDefs& defs);
+  // The selected index: its records in key order, RecNo and bookmarks following it. A name that
+  // names no open index selects physical order and reads back empty once the dataset is open.
   const std::string& IndexName() const { return indexName_; }
   void SetIndexName(const std::string& name);
+  // The key expression of the selected index's definition; assigning an expression selects the
+  // index defined on it (compared trimmed and upper-cased), or physical order when none is.
+  std::string IndexFieldNames() const;
+  void SetIndexFieldNames(const std::string& fields);
+  // Creates an index on the open table and fills it: a tag of the production MDX for a name
+  // without extension, else an index file of that name. The current order stays.
+  void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options = 0);
+  // Finds a record whose keyFields (names separated by ';') hold keyValues (one value, or an
+  // array of one per field) through an index on that key when there is one, else by scanning
+  // the records the dataset shows. Lookup answers resultFields of it (Null when none) and
+  // leaves the current record; Locate moves to it.
+  platform::TVariant Lookup(const std::string& keyFields, const platform::TVariant& keyValues,
+                            const std::string& resultFields) override;
+  bool Locate(const std::string& keyFields, const platform::TVariant& keyValues,
+              platform::TLocateOptions options = 0) override;
+  // Shows only the records whose key in the selected index lies from low to high (both
+  // included; values converted to keys as stored ones are, text from the system's code page).
+  // Raises EDbfError in physical order. Selecting another index or a master link replaces it.
+  void SetRange(const platform::TVariant& low, const platform::TVariant& high);
+  void CancelRange();
+
+  // ---- filters and master-detail (dbf_filter.cpp)
+  // Filter is a dBase expression over the table's fields, compiled at assignment (an error
+  // keeps the previous filter whole); FilterOptions apply from the next assignment or open.
+  void SetFilterText(const std::string& value) override;
+  void SetFiltered(bool value) override;
+  // The detail side: MasterFields is an expression over the master table's fields; the selected
+  // index shows only the records whose key equals its value on the master's current record.
+  platform::TDataSource* MasterSource() const;
+  void SetMasterSource(platform::TDataSource* source);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& fields);
+  platform::TDataSource* GetDataSource() const override { return MasterSource(); }
   // "6.49": the engine version the component reports.
   static std::string Version();
   // The open table's index files (nullptr while closed): every record change through the
-  // dataset reaches them; indexes are created, rebuilt and deleted through them.
+  // dataset reaches them; indexes are created, rebuilt and deleted through them. (The index
+  // definitions are IndexDefs.)
   TTableIndexes* Indexes() const { return indexes_.get(); }
 
   // ---- state while open
@@ -224,8 +271,14 @@ class TDbf : public platform::TDataSet {
   int GetRecordCount() const override;
   bool GetCanModify() const override;
   void ClearCalcFields(platform::TRecordBuffer buffer) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  void UpdateIndexDefs() override;
 
  private:
+  friend class TDbfMasterLink;
+  class TCursorSwap;
+  struct TKeySearch;
+
   // Constructs tableFile_ for the storage in the given mode (memory modes for stoMemory).
   void PrepareTableFile(PagedFileMode mode);
   // Opens tableFile_; a table its file cannot keep consistent is closed again and refused.
@@ -233,12 +286,39 @@ class TDbf : public platform::TDataSet {
   void ImportFieldDefs();
   void DetectCodePageMode();
   void ApplyLanguageAction(TDbfLanguageAction action);
-  // Later additions sit behind these: index definitions, filter expressions, index cursors.
+  // Opens the index files the definitions name; lists the production MDX's tags.
   void OpenIndexDefs();
-  void CompileFilter(const std::string& text);
+  void ImportIndexDefs();
+  // A parser for text under the current FilterOptions (errors propagate).
+  std::unique_ptr<TDbfParser> CompileFilter(const std::string& text);
   void SelectCursor();
-  // Runs OnFilterRecord on the record in buffer (filter state) and answers its verdict.
+  // Replaces an index cursor by a physical one on the same record (before index files change).
+  void ParkCursor();
+  // The active cursor when it walks an index, else nullptr.
+  TIndexCursor* ActiveIndexCursor() const;
+  // The filter expression, then OnFilterRecord, on the record in buffer.
   bool EvaluateFilter(platform::TRecordBuffer buffer);
+  // Whether the record image belongs to the selected index's view (its FOR condition and the
+  // master range); always true in physical order.
+  bool InView(const uint8_t* image);
+  // The cursor of the dataset's order (the one a search put aside, or the active one).
+  TVirtualCursor* ViewCursor() const;
+  // The record in buffer is in view and its key fields hold the searched values.
+  bool RecordMatches(TKeySearch& search, platform::TRecordBuffer buffer);
+  // Lookup and Locate: the physical number of the first matching record (0: none), its image
+  // left in the scratch buffer.
+  int32_t FindMatchingRecord(const std::string& keyFields, const platform::TVariant& keyValues,
+                             platform::TLocateOptions options);
+  bool FindByIndex(TKeySearch& search, TIndexFile& file, int tag);
+  bool FindByScan(TKeySearch& search);
+  // The index key of value (system text converted to the table's code page) for a tag.
+  std::vector<uint8_t> SearchKeyFor(TIndexFile& file, int tag, const platform::TVariant& value,
+                                    int* significant);
+  // Master-detail: the range of the master's key on the selected index (answers whether one
+  // applies), and its removal.
+  bool ApplyMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
   // Index names without extension are tags of the production index; others are files beside
   // the table.
   std::string ResolveIndexName(const std::string& name) const;
@@ -256,7 +336,6 @@ class TDbf : public platform::TDataSet {
   std::string TranslateContents(const uint8_t* data, size_t length, bool toOem);
   // Trims a text in the table's code page to whole characters within maxBytes.
   size_t WholeCharacters(const char* text, size_t length, size_t maxBytes) const;
-  [[noreturn]] void Unavailable(const char* what) const;
 
   // Properties.
   std::string tableName_;
@@ -273,6 +352,8 @@ class TDbf : public platform::TDataSet {
   uint8_t fileLanguageId_ = 0;
   int defaultReadCodePage_ = 0;
   std::string indexName_;
+  std::unique_ptr<TDbfIndexDefs> indexDefs_;
+  std::unique_ptr<TDbfMasterLink> masterLink_;
 
   // State.
   std::unique_ptr<TDbfFile> tableFile_;
@@ -283,6 +364,14 @@ class TDbf : public platform::TDataSet {
   std::unique_ptr<uint8_t[]> scratchRecordBuffer_;
   platform::TRecordBuffer filterRecordBuffer_ = nullptr;
   bool findFilterActive_ = false;
+  std::unique_ptr<TDbfParser> filterParser_;
+  // The master has no current record: the detail shows none.
+  bool masterEmpty_ = false;
+  // A key range (the master's or SetRange's) is set on the active index cursor.
+  bool masterRanged_ = false;
+  // While a search walks a temporary cursor: the dataset's own.
+  TVirtualCursor* viewCursor_ = nullptr;
+  std::vector<uint8_t> viewKey_;
   int32_t editRecNo_ = -1;
   CodePageMode codePageMode_ = cpmNoneNeeded;
   // The system's ANSI code page as it was when the table was opened.

@@ -72,6 +72,25 @@ ResultKind KindFromLetter(char letter) {
   }
 }
 
+const char* ResultKindName(ResultKind kind) {
+  switch (kind) {
+    case rkString:
+      return "string";
+    case rkInteger:
+      return "integer";
+    case rkLargeInt:
+      return "large integer";
+    case rkFloat:
+      return "float";
+    case rkDateTime:
+      return "date";
+    case rkBoolean:
+      return "boolean";
+    default:
+      return "none";
+  }
+}
+
 char LetterOfKind(ResultKind kind) {
   static constexpr char kLetters[] = "ISBLFD";
   return kind <= rkDateTime ? kLetters[kind] : '?';

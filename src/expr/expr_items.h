@@ -29,6 +29,8 @@ enum ResultKind : uint8_t {
 
 ResultKind KindFromLetter(char letter);
 char LetterOfKind(ResultKind kind);  // '?' for kinds without a letter
+// "string", "integer", "large integer", "float", "date", "boolean"; "none" otherwise.
+const char* ResultKindName(ResultKind kind);
 // Bytes a fixed-size value of the kind takes (0 for strings and non-values).
 int FixedValueSize(ResultKind kind);
 

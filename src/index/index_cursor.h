@@ -40,6 +40,9 @@ class TIndexCursor : public TVirtualCursor {
   // Keys in the tag's key form (KeyLength bytes).
   void SetRange(const std::vector<uint8_t>& low, const std::vector<uint8_t>& high);
   void CancelRange();
+  bool HasRange() const { return low_.has_value(); }
+  // Whether a key (KeyLength bytes) lies within the range; always without one.
+  bool KeyInRange(const uint8_t* key) const { return InRange(key); }
   enum class TSearch { Exact, EqualOrGreater, Greater };
   // Positions on the first entry found; false (position unchanged) when none is.
   bool SearchKey(const std::vector<uint8_t>& key, TSearch kind);

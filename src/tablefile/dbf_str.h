@@ -110,6 +110,13 @@ inline constexpr const char* STRING_TABLE_MUST_CLOSE =
     "index it needs is missing.";
 inline constexpr const char* STRING_DATASET_FEATURE_UNAVAILABLE =
     "%s is not available for dBase tables in this build.";
+// Filters and master-detail links.
+inline constexpr const char* STRING_FILTER_NOT_LOGICAL =
+    "The filter \"%s\" is not a logical expression (%s).";
+inline constexpr const char* STRING_RANGE_NEEDS_INDEX =
+    "A key range needs a selected index: the table is in physical order.";
+inline constexpr const char* STRING_MASTER_KEY_KIND =
+    "Master fields \"%s\" give a %s value; the detail's index \"%s\" has %s keys.";
 
 // Index files: a file that breaks its format, and a tag whose key the engine cannot compute.
 inline constexpr const char* STRING_INDEX_CORRUPT = "Index file \"%s\" is corrupt: %s.";

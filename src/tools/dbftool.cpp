@@ -56,6 +56,12 @@ int main(int argc, char** argv) {
                       "Dump in the order of this index: an MDX tag or an NDX file");
   dumpCmd->add_option("--range", dump.range, "With --index: only keys from LOW to HIGH")
       ->expected(2);
+  dumpCmd->add_option("--filter", dump.filter,
+                      "Only the records for which this dBase expression is true (text fields "
+                      "trimmed, \"=\" honours leading and trailing *)");
+  dumpCmd->add_flag("--case-sensitive", dump.caseSensitive,
+                    "With --filter: string comparisons mind case");
+  dumpCmd->add_flag("--exact", dump.exactEquals, "With --filter: \"=\" without wildcards");
 
   dbftool::DumpOptions seek;
   seek.seek = true;

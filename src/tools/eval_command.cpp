@@ -23,25 +23,6 @@ using namespace platform;
 
 namespace {
 
-const char* KindName(ResultKind kind) {
-  switch (kind) {
-    case rkString:
-      return "string";
-    case rkInteger:
-      return "integer";
-    case rkLargeInt:
-      return "large integer";
-    case rkFloat:
-      return "float";
-    case rkDateTime:
-      return "date";
-    case rkBoolean:
-      return "boolean";
-    default:
-      return "none";
-  }
-}
-
 void AppendCsvQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
@@ -106,8 +87,8 @@ class Evaluator {
     }
     parser_.Parse(text);
     if (options_.filter && parser_.GetResultKind() != rkBoolean) {
-      throw EDbfError("The filter \"" + options_.expression + "\" is not a logical expression (" +
-                      KindName(parser_.GetResultKind()) + ").");
+      throw EDbfError(Format(STRING_FILTER_NOT_LOGICAL,
+                             {options_.expression, ResultKindName(parser_.GetResultKind())}));
     }
   }
 
@@ -117,7 +98,7 @@ class Evaluator {
       records_.AppendBegin(line_);
       Write();
     } else {
-      line_ = std::string("Kind: ") + KindName(parser_.GetResultKind()) + "\n";
+      line_ = std::string("Kind: ") + ResultKindName(parser_.GetResultKind()) + "\n";
       line_ += "Key length: " + std::to_string(parser_.ResultLength()) + "\n";
       line_ += "record,value\n";
       Write();

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -451,17 +453,17 @@ void WriteInTableOrder(TDbf& dataset, RecordWriter& writer, std::FILE* out) {
   }
 }
 
-// Records in the order of an index tag, read through an index cursor.
-void WriteInIndexOrder(TDbf& dataset, const DumpOptions& options, RecordWriter& writer,
-                       std::FILE* out) {
+// The index file and tag an index name names: a tag of the open production MDX, or an NDX
+// (or other MDX) file opened by its name.
+TIndexFile& FindDumpIndex(TDbf& dataset, const std::string& name, int& tag) {
   TTableIndexes& indexes = *dataset.Indexes();
-  int tag = 0;
-  TIndexFile* file = indexes.FindIndexFile(options.index, &tag);
+  tag = 0;
+  TIndexFile* file = indexes.FindIndexFile(name, &tag);
   if (!file) {
-    if (std::filesystem::path(options.index).extension().empty()) {
-      throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {options.index}));
+    if (std::filesystem::path(name).extension().empty()) {
+      throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {name}));
     }
-    file = &indexes.OpenIndexFile(options.index);
+    file = &indexes.OpenIndexFile(name);
     tag = 0;
   }
   if (!file->Tag(tag).Usable()) {
@@ -469,18 +471,46 @@ void WriteInIndexOrder(TDbf& dataset, const DumpOptions& options, RecordWriter& 
     throw EDbfError(
         Format(STRING_INDEX_TAG_UNUSABLE, {slot.name, file->FileName(), slot.unusableReason}));
   }
+  return *file;
+}
+
+// A range bound as typed, as the value the index's keys are made of.
+TVariant RangeValue(const TIndexTagSlot& slot, const std::string& text) {
+  switch (slot.keyFormat.kind) {
+    case kkCharacter:
+      return TVariant(text);
+    case kkDate: {
+      int y = 0, m = 0, d = 0;
+      TDateTime date = 0;
+      if (text.size() != 8 || std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3 ||
+          !TryEncodeDate(y, m, d, date)) {
+        throw EDbfError(Format(STRING_INVALID_DATE_KEY, {text}));
+      }
+      return TVariant::FromDateTime(date);
+    }
+    default: {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0') {
+        throw EDbfError(Format(STRING_INVALID_NUMBER_KEY, {text}));
+      }
+      return TVariant(value);
+    }
+  }
+}
+
+// seek: the records of one key (or the next larger one), read through an index cursor.
+void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer,
+                     std::FILE* out) {
+  int tag = 0;
+  TIndexFile* file = &FindDumpIndex(dataset, options.index, tag);
   TIndexCursor cursor(file, tag);
-  if (options.range.size() == 2) {
-    cursor.SetRange(cursor.KeyFromText(options.range[0]), cursor.KeyFromText(options.range[1]));
-  }
-  if (options.seek) {
-    const auto kind =
-        options.near ? TIndexCursor::TSearch::EqualOrGreater : TIndexCursor::TSearch::Exact;
-    if (!cursor.SearchKey(cursor.KeyFromText(options.seekKey), kind)) return;
-    const std::vector<uint8_t> found(cursor.CurrentKey(),
-                                     cursor.CurrentKey() + file->Tag(tag).keyFormat.length);
-    cursor.SetRange(found, found);
-  }
+  const auto kind =
+      options.near ? TIndexCursor::TSearch::EqualOrGreater : TIndexCursor::TSearch::Exact;
+  if (!cursor.SearchKey(cursor.KeyFromText(options.seekKey), kind)) return;
+  const std::vector<uint8_t> found(cursor.CurrentKey(),
+                                   cursor.CurrentKey() + file->Tag(tag).keyFormat.length);
+  cursor.SetRange(found, found);
   TDbfFile& table = *dataset.DbfFile();
   std::vector<uint8_t> record(size_t(table.RecordSize()));
   std::string line;
@@ -494,6 +524,27 @@ void WriteInIndexOrder(TDbf& dataset, const DumpOptions& options, RecordWriter& 
   }
 }
 
+// Orders the dataset by the index (within the range) and filters it, as asked.
+void ApplyOrderAndFilter(TDbf& dataset, const DumpOptions& options) {
+  if (!options.index.empty()) {
+    int tag = 0;
+    TIndexFile& file = FindDumpIndex(dataset, options.index, tag);
+    dataset.SetIndexName(file.IsMdx() ? file.Tag(tag).name : file.FileName());
+    if (options.range.size() == 2) {
+      dataset.SetRange(RangeValue(file.Tag(tag), options.range[0]),
+                       RangeValue(file.Tag(tag), options.range[1]));
+    }
+  }
+  if (!options.filter.empty()) {
+    TFilterOptions filterOptions = 0;
+    if (!options.caseSensitive) filterOptions |= foCaseInsensitive;
+    if (options.exactEquals) filterOptions |= foNoPartialCompare;
+    dataset.SetFilterOptions(filterOptions);
+    dataset.SetFilterText(options.filter);
+    dataset.SetFiltered(true);
+  }
+}
+
 }  // namespace
 
 int RunDump(const DumpOptions& options, std::FILE* out) {
@@ -501,6 +552,10 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
     throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
   if (options.codePage != 0 && !IsCodePageInstalled(options.codePage))
     throw EDbfError("Code page " + std::to_string(options.codePage) + " is not installed.");
+  if (!options.range.empty() && options.index.empty())
+    throw EDbfError("--range needs --index: a key range is a range of an index's keys.");
+  // Keys and filter constants are typed in UTF-8, as the output is written.
+  SetSystemCodePages(kCodePageUtf8, GetOEMCP());
   TDbf dataset;
   dataset.SetTableName(ExpandFileName(options.file));
   dataset.SetReadOnly(true);
@@ -513,11 +568,12 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   writer.AppendBegin(line);
   std::fwrite(line.data(), 1, line.size(), out);
   line.clear();
-  if (!options.index.empty()) {
-    WriteInIndexOrder(dataset, options, writer, out);
+  if (options.seek) {
+    WriteSeekResult(dataset, options, writer, out);
   } else {
-    // The dataset walks the table (skipping deleted records unless they are asked for); each
-    // record image is written from its buffer.
+    // The dataset walks the table in the chosen order (skipping deleted and filtered-out
+    // records); each record image is written from its buffer.
+    ApplyOrderAndFilter(dataset, options);
     WriteInTableOrder(dataset, writer, out);
   }
   writer.AppendEnd(line);

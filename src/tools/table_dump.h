@@ -24,6 +24,11 @@ struct DumpOptions {
   // Index order: a tag of the production MDX or an NDX file, optionally within a key range.
   std::string index;
   std::vector<std::string> range;  // LOW HIGH, as keys are typed (text, number, YYYYMMDD)
+  // Only the records for which this dBase expression holds, through the dataset's filter:
+  // string comparisons ignore case unless caseSensitive; "=" honours * unless exactEquals.
+  std::string filter;
+  bool caseSensitive = false;
+  bool exactEquals = false;
   // seek: only the records with this key (near: the first key >= it).
   std::string seekKey;
   bool seek = false;

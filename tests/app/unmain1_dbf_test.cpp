@@ -4,6 +4,7 @@
 // One test leaves a picture of the window in the build directory.
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 
 #include "app/unmain1.h"
 #include "dataset/dbf.h"
+#include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "index/dbf_idxfile.h"
@@ -204,6 +206,92 @@ class DbfWindowTest : public QObject {
     const dbf::TIndexCheckResult check = dbf::TIndexIntegrityCheck(*mdx).Run();
     QVERIFY(check.Sound());
     table.Close();
+  }
+
+  // The LastName tag of a new table is read by Perl's XBase::Index; a title click orders the
+  // grid by it and back, and the filter box restricts the grid.
+  void createdIndexIsReadByAPeerAndOrdersTheGridWhichTheFilterRestricts() {
+    TempDir dir;
+    const std::string path = dir.File("book.dbf");
+    TestForm form;
+    form.resize(700, 320);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.saveAnswer = QString::fromStdString(path);
+    form.itNew()->trigger();
+    TDBGrid* grid = form.DBGrid1();
+    TDBNavigator* navigator = form.DBNavigator1();
+    const std::vector<std::pair<QString, QString>> people = {
+        {"Ann", "Smith"}, {"Bob", "Adams"}, {"Cid", "Brown"}, {"Dan", "Smirnov"}};
+    for (const auto& [first, last] : people) {
+      QTest::mouseClick(navigator->Button(TDBNavigator::nbInsert), Qt::LeftButton);
+      QVERIFY(grid->SetCellText(grid->IndicatorRow(), 0, first));
+      QVERIFY(grid->SetCellText(grid->IndicatorRow(), 1, last));
+      QTest::mouseClick(navigator->Button(TDBNavigator::nbPost), Qt::LeftButton);
+    }
+    form.Dbf1().DataSet().Close();
+
+    // The peer lists the tag, its expression (from the tag header it locates) and every key.
+    const std::string script = dir.File("read.pl");
+    WriteFileBytes(script, R"(use strict; use XBase::Index;
+my $index = XBase::Index->new($ARGV[0], 'tag' => 'LASTNAME', 'type' => 'C')
+  or die XBase::Index->errstr;
+print join(',', $index->tags), "\n";
+open(my $f, '<', $ARGV[0]) or die; binmode $f;
+seek($f, $index->{'active'}{'header_page'} * 512 + 24, 0); read($f, my $expr, 220);
+$expr =~ s/\0.*//s; print "$expr\n";
+$index->prepare_select;
+while (my ($key, $recno) = $index->fetch) { $key =~ s/ +$//; print "$recno:$key\n"; }
+)");
+    const testing_support::CommandResult peer =
+        testing_support::RunCommand("perl " + testing_support::ShellQuote(script) + " " +
+                                    testing_support::ShellQuote(dir.File("book.mdx")));
+    QCOMPARE(peer.exitCode, 0);
+    const QStringList lines = QString::fromStdString(peer.output).split('\n');
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines[0], QStringLiteral("LASTNAME"));
+    // Expressions are names of fields and words, whatever their letter case (the engine stores
+    // them upper-cased).
+    QCOMPARE(lines[1].toUpper(), QStringLiteral("LastName").toUpper());
+    QCOMPARE(lines.mid(2).join(' '), QStringLiteral("2:Adams 3:Brown 4:Smirnov 1:Smith "));
+
+    form.openAnswer = QString::fromStdString(path);
+    form.itOpen()->trigger();
+    QVERIFY(form.Dbf1().DataSet().Active());
+    auto lastNames = [&] {
+      QStringList names;
+      for (int row = 0; row < grid->RowCount(); ++row) names << grid->CellText(row, 1);
+      return names.join(',');
+    };
+    QHeaderView* titles = grid->View()->horizontalHeader();
+    auto clickTitle = [&](int column) {
+      QTest::mouseClick(titles->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        QPoint(titles->sectionViewportPosition(column) + 5, titles->height() / 2));
+    };
+    QCOMPARE(lastNames(), QStringLiteral("Smith,Adams,Brown,Smirnov"));
+    clickTitle(1);
+    QCOMPARE(lastNames(), QStringLiteral("Adams,Brown,Smirnov,Smith"));
+    clickTitle(0);  // no index on FirstName: the order stays
+    QCOMPARE(lastNames(), QStringLiteral("Adams,Brown,Smirnov,Smith"));
+    clickTitle(1);
+    QCOMPARE(lastNames(), QStringLiteral("Smith,Adams,Brown,Smirnov"));
+
+    // The filter box: text compared ignoring case, a bad expression reported and the grid kept.
+    QLineEdit* filter = form.edFilter();
+    filter->setText(QStringLiteral("LastName = 'sm*'"));
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(lastNames(), QStringLiteral("Smith,Smirnov"));
+    clickTitle(1);
+    QCOMPARE(lastNames(), QStringLiteral("Smirnov,Smith"));
+    QString message;
+    CatchNextMessageBox(message);
+    filter->setText(QStringLiteral("LastName = "));
+    QTest::keyClick(filter, Qt::Key_Return);
+    QVERIFY(!message.isEmpty());
+    QCOMPARE(lastNames(), QStringLiteral("Smirnov,Smith"));
+    filter->clear();
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(lastNames(), QStringLiteral("Adams,Brown,Smirnov,Smith"));
   }
 
   void aFileThatIsNoTableGivesItsMessageAndTheWindowGoesOn() {

@@ -11,6 +11,7 @@
 #include "dataset/dbf.h"
 #include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
+#include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "platform/db/date_time.h"
 #include "platform/db/db.h"
@@ -312,6 +313,62 @@ TEST(DbfToolDumpCorpus, TDbfAndDumpAgreeValueForValue) {
     ++compared;
   }
   EXPECT_GT(compared, 50);
+}
+
+}  // namespace
+
+namespace {
+
+CommandResult Tool(const std::string& arguments) {
+  return RunCommand(ShellQuote(DbfTool()) + " " + arguments);
+}
+
+// dump --filter goes through the dataset's filter with eval --filter's switches and defaults,
+// and combines with an index order and a key range.
+TEST(DumpFilterTest, FiltersAsEvalDoesAndCombinesWithIndexAndRange) {
+  TempDir dir;
+  const std::string table = dir.File("p.dbf");
+  WriteFileBytes(table, BuildDbf3(0x03, 0x01, {{"NAME", 'C', 6}, {"AMT", 'N', 5}},
+                                  {" DORA      4", " ANNA     12", " CARL      7", "*ANNA      3",
+                                   " anna      5", " BEN      20"}));
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  ASSERT_EQ(Tool("index create " + t + " --ndx amt.ndx --expr AMT").exitCode, 0);
+
+  // In physical order, the same records as eval --filter prints, with every switch.
+  for (const std::string filter :
+       {"\"AMT > 5\"", "\"NAME = 'an*'\"", "\"NAME = 'an*'\" --case-sensitive",
+        "\"NAME = 'AN*'\" --exact", "\"NAME = 'ANNA'\" --deleted", "\"DELETED()\" --deleted"}) {
+    const CommandResult dumped = Tool("dump " + t + " --filter " + filter);
+    const CommandResult evaluated = Tool("eval " + t + " --filter " + filter);
+    EXPECT_EQ(dumped.exitCode, 0) << filter << "\n" << dumped.errors;
+    EXPECT_EQ(dumped.output, evaluated.output) << filter;
+    EXPECT_NE(dumped.output.find("\r\n"), std::string::npos) << filter;
+  }
+
+  struct Case {
+    std::string arguments, output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"--filter \"NAME = 'an*'\"", "NAME,AMT\r\nANNA,12\r\nanna,5\r\n"},
+           {"--index NAME --filter \"AMT < 10\"", "NAME,AMT\r\nCARL,7\r\nDORA,4\r\nanna,5\r\n"},
+           {"--index NAME --range B D --filter \"AMT < 10\"", "NAME,AMT\r\nCARL,7\r\n"},
+           {"--index amt.ndx --range 5 20 --filter \"NAME <> 'BEN'\"",
+            "NAME,AMT\r\nanna,5\r\nCARL,7\r\nANNA,12\r\n"},
+       }) {
+    const CommandResult r = Tool("dump " + t + " " + c.arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.output) << c.arguments;
+  }
+
+  CommandResult r = Tool("dump " + t + " --filter NAME");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.errors.find("The filter \"NAME\" is not a logical expression (string)."),
+            std::string::npos)
+      << r.errors;
+  r = Tool("dump " + t + " --range A B");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.errors.find("--range needs --index"), std::string::npos) << r.errors;
 }
 
 }  // namespace

@@ -991,7 +991,7 @@ TVariant TDataSet::Lookup(const std::string&, const TVariant&, const std::string
   return TVariant::Null();
 }
 
-bool TDataSet::Locate(const std::string&, const TVariant&) {
+bool TDataSet::Locate(const std::string&, const TVariant&, TLocateOptions) {
   return false;
 }
 

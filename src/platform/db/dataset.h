@@ -111,6 +111,8 @@ enum TResyncModeFlag : unsigned { rmExact = 1, rmCenter = 2 };
 using TResyncMode = unsigned;  // a set of TResyncModeFlag
 enum TFilterOption : unsigned { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 using TFilterOptions = unsigned;  // a set of TFilterOption
+enum TLocateOption : unsigned { loCaseInsensitive = 1, loPartialKey = 2 };
+using TLocateOptions = unsigned;  // a set of TLocateOption
 
 using TRecordBuffer = uint8_t*;
 // A bookmark: BookmarkSize bytes copied from a record buffer; empty means none (nil).
@@ -254,7 +256,8 @@ class TDataSet : public TComponent {
   // The framework's lookup and locate; the base answers Null / false.
   virtual TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
                           const std::string& resultFields);
-  virtual bool Locate(const std::string& keyFields, const TVariant& keyValues);
+  virtual bool Locate(const std::string& keyFields, const TVariant& keyValues,
+                      TLocateOptions options = 0);
 
   // --- Blobs and text ---
   // A stream over a blob field's contents in the current record; the caller owns it. The
