@@ -445,7 +445,8 @@ bool RecoverInterruptedPack(const std::string& tableFileName) {
   for (const std::string& target : targets) {
     const std::string temporary = PackTemporaryName(target);
     if (!platform::FileExists(temporary)) continue;  // renamed before the pack stopped
-    if (!platform::RenameFile(temporary, target)) {
+    // Another process finishing the same pack may have renamed it a moment ago.
+    if (!platform::RenameFile(temporary, target) && platform::FileExists(temporary)) {
       refuse("\"" + temporary + "\" cannot be renamed to \"" + target + "\"");
     }
   }

@@ -155,6 +155,11 @@ int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
     out << options.table << ": note: finished a pack that had been stopped while it replaced "
         << "the table's files\n";
   }
+  const std::string leftover = PackTemporaryName(table.FileName());
+  if (platform::FileExists(leftover)) {
+    out << options.table << ": note: " << leftover << " is left from a pack that was stopped "
+        << "before it replaced anything (the table is as it was); the next pack replaces it\n";
+  }
   bool sound = true;
   for (const std::string& file : IndexFilesOf(options)) {
     std::unique_ptr<TIndexFile> index;

@@ -84,35 +84,48 @@ TEST(PackCommandTest, ZapAsksForYesThenEmptiesTableMemoAndIndex) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-// A pack killed once its journal is written: check finishes it, says so, and finds the index
-// sound over the packed table.
-TEST(PackCommandTest, CheckFinishesAPackKilledBetweenItsRenames) {
-  TempDir dir;
-  const std::string file = MakeTable(dir);
-  const int status = RunInChildProcess([&] {
-    int stages = 0;
-    dbf::SetPackStageHook([&](dbf::TPackStage) {
-      // Journal written, memo file replaced: killed before the index and the table.
-      if (++stages == 3) std::raise(SIGKILL);
+// A pack killed before its journal was written leaves the old table and a file check points
+// out; one killed after it is finished by check, which says so. Either way the index is sound
+// over the table as it then is.
+TEST(PackCommandTest, CheckReportsAndFinishesKilledPacks) {
+  struct Case {
+    int killAtStage;  // 1: files written; 3: journal written and the memo file replaced
+    std::string note;
+    std::string dump;
+  };
+  const Case cases[] = {
+      {1, "is left from a pack that was stopped before it replaced anything",
+       "NAME,NOTE,_deleted\r\nEve,first,false\r\nBob," + std::string(900, 'b') +
+           ",true\r\nAmy,third,false\r\nDan," + std::string(1500, 'd') +
+           ",true\r\nCal,fifth,false\r\n"},
+      {3, "note: finished a pack",
+       "NAME,NOTE,_deleted\r\nEve,first,false\r\nAmy,third,false\r\nCal,fifth,false\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = MakeTable(dir);
+    const int status = RunInChildProcess([&] {
+      int stages = 0;
+      dbf::SetPackStageHook([&](dbf::TPackStage) {
+        if (++stages == c.killAtStage) std::raise(SIGKILL);
+      });
+      dbf::TDbfFile table;
+      table.SetFileName(file);
+      table.SetMode(dbf::pmExclusiveExisting);
+      table.OpenTable();
+      dbf::TTableIndexes indexes(table);
+      indexes.OpenProductionIndex();
+      table.Pack(true, &indexes);
+      return 0;
     });
-    dbf::TDbfFile table;
-    table.SetFileName(file);
-    table.SetMode(dbf::pmExclusiveExisting);
-    table.OpenTable();
-    dbf::TTableIndexes indexes(table);
-    indexes.OpenProductionIndex();
-    table.Pack(true, &indexes);
-    return 0;
-  });
-  ASSERT_EQ(status, 255);
-  ASSERT_TRUE(std::filesystem::exists(dbf::PackJournalName(file)));
+    ASSERT_EQ(status, 255);
 
-  const CommandResult r = Tool("check " + ShellQuote(file));
-  EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
-  EXPECT_NE(r.output.find(file + ": note: finished a pack"), std::string::npos) << r.output;
-  EXPECT_FALSE(std::filesystem::exists(dbf::PackJournalName(file)));
-  EXPECT_EQ(Tool("dump " + ShellQuote(file) + " --deleted").output,
-            "NAME,NOTE,_deleted\r\nEve,first,false\r\nAmy,third,false\r\nCal,fifth,false\r\n");
+    const CommandResult r = Tool("check " + ShellQuote(file));
+    EXPECT_EQ(r.exitCode, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find(c.note), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dbf::PackJournalName(file)));
+    EXPECT_EQ(Tool("dump " + ShellQuote(file) + " --deleted").output, c.dump);
+  }
 }
 
 }  // namespace
