@@ -54,11 +54,15 @@ class PackTable {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  // Puts the pristine table and its MDX under the working names.
-  void Restore() const {
+  // Puts the pristine table and, when wanted, its MDX under the working names.
+  void Restore(bool withIndex) const {
     const auto overwrite = std::filesystem::copy_options::overwrite_existing;
     std::filesystem::copy_file(pristine_, work_, overwrite);
-    std::filesystem::copy_file(folder_ / "pristine.mdx", folder_ / "work.mdx", overwrite);
+    if (withIndex) {
+      std::filesystem::copy_file(folder_ / "pristine.mdx", folder_ / "work.mdx", overwrite);
+    } else {
+      std::filesystem::remove(folder_ / "work.mdx");
+    }
   }
 
   const std::string& Pristine() const { return pristine_; }
@@ -88,13 +92,15 @@ void BM_CopyFloor(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(CopySeconds());
 }
 
-void BM_PackWithOneTag(benchmark::State& state) {
+// Argument 1: with the MDX tag (the figure to judge); 0: the table alone, for comparison.
+void BM_Pack(benchmark::State& state) {
+  const bool withIndex = state.range(0) != 0;
   double floor = 1e9;
   for (int i = 0; i < 3; ++i) floor = std::min(floor, CopySeconds());
   double total = 0;
   int64_t kept = 0;
   for (auto _ : state) {
-    Table().Restore();
+    Table().Restore(withIndex);
     const auto start = Clock::now();
     dbf::TDbfFile table;
     table.SetFileName(Table().Work());
@@ -115,7 +121,13 @@ void BM_PackWithOneTag(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CopyFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PackWithOneTag)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pack)
+    ->ArgName("tag")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

@@ -216,7 +216,10 @@ class TTablePacker {
   void WriteTable() {
     const int64_t records = table_.RecordCount();
     const int32_t recordSize = table_.RecordSize();
-    total_ = records;
+    // Records read, then keys written for every record kept (counted as if all were kept, so
+    // the bar only moves forward).
+    const int keysPerRecord = participant_ ? participant_->PackedKeysPerRecord() : 0;
+    total_ = records * (1 + keysPerRecord);
     const std::string tableTemporary = PackTemporaryName(table_.FileName());
     std::unique_ptr<TMemoCompactor> compactor;
     if (rewriteMemo_) {
@@ -291,8 +294,8 @@ class TTablePacker {
   // The participant's files for the new table, which it reads through a table file of its own.
   void WriteParticipantFiles() {
     if (!participant_) return;
-    const int64_t base = total_;
-    total_ += keptRecords_ * participant_->PackedKeysPerRecord();
+    const int64_t records = table_.RecordCount();
+    const int64_t kept = std::max<int64_t>(1, keptRecords_);
     TDbfFile packed;
     packed.SetFileName(PackTemporaryName(table_.FileName()));
     packed.SetMode(pmExclusiveExisting);
@@ -300,9 +303,12 @@ class TTablePacker {
     packed.OpenTable();
     // Keys are made in the code page the table is read in, which its owner may have chosen.
     packed.SetActiveCodePage(table_.ActiveCodePage());
-    const TPackProgress progress = [this, base](int64_t done, int64_t) { Progress(base + done); };
+    const TPackProgress progress = [this, records, kept](int64_t done, int64_t) {
+      Progress(records + done * records / kept);
+    };
     participant_->WritePackedFiles(packed, replacements_, progress_ ? progress : nullptr);
     packed.CloseTable();
+    Progress(total_);  // also when no record was kept and so no key written
     for (const TFileReplacement& replacement : replacements_) {
       if (!platform::SyncFile(replacement.temporary)) {
         throw EDbfWriteError(STRING_WRITE_ERROR, replacement.temporary);
@@ -326,7 +332,15 @@ class TTablePacker {
                           [&](const TFileReplacement& r) { return r.target != tableName; });
     try {
       std::string text = std::string(kJournalMagic) + "\n";
-      for (const TFileReplacement& replacement : replacements_) text += replacement.target + "\n";
+      for (const TFileReplacement& replacement : replacements_) {
+        // One name per line: a name holding a line break could not be read back.
+        if (replacement.target.find('\n') != std::string::npos) {
+          throw EDbfError(
+              Format(STRING_CANNOT_OPEN_FILE, {replacement.target, "its name holds a line break"}),
+              replacement.target);
+        }
+        text += replacement.target + "\n";
+      }
       TNewFile out(journalTemporary);
       out.Append(text.data(), int64_t(text.size()));
       out.Finish();

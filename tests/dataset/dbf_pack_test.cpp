@@ -171,7 +171,15 @@ TEST_P(DbfPack, KeepsLiveRecordsInOrderWithTheirMemosAndSoundIndexes) {
   {
     TDbf dbf;
     OpenExclusive(dbf, file, c.level == 25 ? dir.File("names.ndx") : "");
-    dbf.Pack(c.compactMemo);
+    // Progress only moves forward, to its total, with the records and then the keys.
+    std::vector<std::pair<int64_t, int64_t>> steps;
+    dbf.Pack(c.compactMemo, [&](int64_t done, int64_t total) { steps.emplace_back(done, total); });
+    ASSERT_FALSE(steps.empty());
+    for (size_t i = 1; i < steps.size(); ++i) {
+      EXPECT_LE(steps[i - 1].first, steps[i].first);
+      EXPECT_EQ(steps[i - 1].second, steps[i].second);
+    }
+    EXPECT_EQ(steps.back().first, steps.back().second);
     EXPECT_EQ(dbf.DbfFile()->RecordCount(), int64_t(live.size()));
     EXPECT_EQ(Contents(dbf), live);
     // The open index follows the new numbers at once.
@@ -343,7 +351,7 @@ TEST(DbfPackKill, AKillAtAnyPointLeavesTheOldOrThePackedTable) {
   const Rows live = BuildSample(file, 4, 300, 4);
   const auto original = FolderFiles(dir.path());
   const Rows all = AllRows(file);
-  // Kill point 0: half-way through the records; n > 0: at the n-th stage reported.
+  // Kill point 0: half-way (while the indexes are filled); n > 0: at the n-th stage reported.
   bool finished = false;
   for (int killAt = 0; !finished && killAt < 20; ++killAt) {
     for (const auto& [name, bytes] : original) WriteFileBytes(dir.File(name), bytes);
