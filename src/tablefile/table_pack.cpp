@@ -192,7 +192,6 @@ class TTablePacker {
 
   void Run() {
     table_.CheckPackable();
-    const std::string tableName = table_.FileName();
     replacements_.clear();
     try {
       WriteTable();
@@ -306,12 +305,13 @@ class TTablePacker {
     const TPackProgress progress = [this, records, kept](int64_t done, int64_t) {
       Progress(records + done * records / kept);
     };
+    const size_t first = replacements_.size();
     participant_->WritePackedFiles(packed, replacements_, progress_ ? progress : nullptr);
     packed.CloseTable();
     Progress(total_);  // also when no record was kept and so no key written
-    for (const TFileReplacement& replacement : replacements_) {
-      if (!platform::SyncFile(replacement.temporary)) {
-        throw EDbfWriteError(STRING_WRITE_ERROR, replacement.temporary);
+    for (size_t i = first; i < replacements_.size(); ++i) {
+      if (!platform::SyncFile(replacements_[i].temporary)) {
+        throw EDbfWriteError(STRING_WRITE_ERROR, replacements_[i].temporary);
       }
     }
   }
