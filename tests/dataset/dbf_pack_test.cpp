@@ -171,6 +171,8 @@ TEST_P(DbfPack, KeepsLiveRecordsInOrderWithTheirMemosAndSoundIndexes) {
   {
     TDbf dbf;
     OpenExclusive(dbf, file, c.level == 25 ? dir.File("names.ndx") : "");
+    // Packed while in index order: the dataset walks the refilled index afterwards.
+    dbf.SetIndexName(c.level == 25 ? "names.ndx" : "NAMEDOWN");
     // Progress only moves forward, to its total, with the records and then the keys.
     std::vector<std::pair<int64_t, int64_t>> steps;
     dbf.Pack(c.compactMemo, [&](int64_t done, int64_t total) { steps.emplace_back(done, total); });
@@ -181,10 +183,10 @@ TEST_P(DbfPack, KeepsLiveRecordsInOrderWithTheirMemosAndSoundIndexes) {
     }
     EXPECT_EQ(steps.back().first, steps.back().second);
     EXPECT_EQ(dbf.DbfFile()->RecordCount(), int64_t(live.size()));
+    // Names were appended in key order.
+    EXPECT_EQ(Contents(dbf), c.level == 25 ? live : Rows(live.rbegin(), live.rend()));
+    dbf.SetIndexName("");
     EXPECT_EQ(Contents(dbf), live);
-    // The open index follows the new numbers at once.
-    dbf.SetIndexName(c.level == 25 ? "names.ndx" : "NAME");
-    EXPECT_EQ(Contents(dbf), live);  // names were appended in key order
   }
   const std::vector<int64_t> entries = VerifyIndex(file, IndexFileOf(file, c.level));
   for (int64_t n : entries) EXPECT_EQ(n, int64_t(live.size()));
