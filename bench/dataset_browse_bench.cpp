@@ -11,19 +11,15 @@
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "dataset/dbf.h"
+#include "eleven_field_table.h"
 #include "platform/locale/code_pages.h"
-#include "tablefile/byte_order.h"
 #include "tablefile/dbf_globals.h"
 
 namespace {
-
-constexpr int kFieldCount = 11;
-constexpr int kFieldWidth = 10;
 
 // Tables made for this run, removed with the folder when the program ends.
 class BenchTables {
@@ -48,52 +44,11 @@ class BenchTables {
     char fileName[64];
     std::snprintf(fileName, sizeof fileName, "t%d_%d.dbf", records, int(languageId));
     const std::string name = (folder_ / fileName).string();
-    Write(name, records, languageId);
+    bench::WriteElevenFieldTable(name, records, languageId);
     return tables_[key] = name;
   }
 
  private:
-  static void Write(const std::string& name, int records, uint8_t languageId) {
-    // The structure comes from the dataset itself; the records are appended in bulk.
-    dbf::TDbf dbf;
-    dbf.SetTableName(name);
-    dbf.SetFileLanguageId(languageId);
-    for (int i = 0; i < kFieldCount; ++i) {
-      char fieldName[8];
-      std::snprintf(fieldName, sizeof fieldName, "F%d", i + 1);
-      dbf.FieldDefs().Add(fieldName, platform::ftString, kFieldWidth);
-    }
-    dbf.CreateTable();
-
-    std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
-    char header[32];
-    file.read(header, sizeof header);
-    const uint16_t headerSize = dbf::GetLE16(header + 8);
-    const uint16_t recordSize = dbf::GetLE16(header + 10);
-    dbf::PutLE32(header + 4, uint32_t(records));
-    file.seekp(0);
-    file.write(header, sizeof header);
-    file.seekp(headerSize);
-    const char letters = languageId == 0xC9 ? char(0xC0) : 'A';
-    std::string chunk;
-    chunk.reserve(size_t(recordSize) * 4096);
-    for (int r = 0; r < records; ++r) {
-      chunk += ' ';
-      for (int f = 0; f < kFieldCount; ++f) {
-        char value[32];
-        std::snprintf(value, sizeof value, "%c%c%08d", char(letters + f), char(letters + r % 26),
-                      r % 100000000);
-        chunk.append(value, kFieldWidth);
-      }
-      if (chunk.size() >= size_t(recordSize) * 4096) {
-        file.write(chunk.data(), std::streamsize(chunk.size()));
-        chunk.clear();
-      }
-    }
-    chunk += char(0x1A);
-    file.write(chunk.data(), std::streamsize(chunk.size()));
-  }
-
   std::filesystem::path folder_;
   std::map<std::pair<int, uint8_t>, std::string> tables_;
 };

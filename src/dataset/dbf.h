@@ -41,6 +41,7 @@
 #include "tablefile/dbf_common.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/paged_file.h"
+#include "tablefile/table_pack.h"
 
 namespace dbf {
 
@@ -209,6 +210,16 @@ class TDbf : public platform::TDataSet {
   // Clears the deletion flag of the current record (locking it as an edit does).
   void Undelete();
 
+  // ---- pack and zap (dbf_pack.cpp): the dataset open exclusively and writable ("Exclusive
+  // access is required for this operation." otherwise, the dataset left as it was); the
+  // table's new files replace the old ones only when all are complete. Afterwards the dataset
+  // stands on its first record; bookmarks taken before no longer name the same records.
+  // Pack removes the records flagged deleted, numbers the others from 1 and refills every
+  // open index; compactMemo also rewrites the memo file with only their memos.
+  void Pack(bool compactMemo = false, const TPackProgress& progress = nullptr);
+  // Removes every record, empties the memo file and every open index.
+  void Zap();
+
   // ---- table creation (the dataset must be closed and stays closed)
   // Native definitions derived from FieldDefs. A size or decimal count the level cannot store
   // is refused (EDbfError naming the field and the limit), never cut. Conversions that are the
@@ -336,6 +347,8 @@ class TDbf : public platform::TDataSet {
   std::string TranslateContents(const uint8_t* data, size_t length, bool toOem);
   // Trims a text in the table's code page to whole characters within maxBytes.
   size_t WholeCharacters(const char* text, size_t length, size_t maxBytes) const;
+  // Runs a pack or zap of the open table with the cursor made anew around it.
+  void RunPack(const std::function<void()>& pack);
 
   // Properties.
   std::string tableName_;

@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "index/dbf_idxfile.h"
+#include "tablefile/table_pack.h"
 
 namespace dbf {
 
 class TDbfFile;
 
-class TTableIndexes {
+class TTableIndexes : public TPackParticipant {
  public:
   using TProgress = std::function<void(int64_t done, int64_t total)>;
 
   explicit TTableIndexes(TDbfFile& table);
-  ~TTableIndexes();
+  ~TTableIndexes() override;
   TTableIndexes(const TTableIndexes&) = delete;
   TTableIndexes& operator=(const TTableIndexes&) = delete;
 
@@ -53,6 +54,13 @@ class TTableIndexes {
   void RebuildIndex(const std::string& name, const TProgress& progress = nullptr);
   // Deletes a tag (MDX) or the whole NDX file.
   void DeleteIndex(const std::string& name);
+
+  // Pack and zap of the table (index_pack.cpp): every open index file is copied beside itself
+  // and refilled from the packed table, then read again once the copies are in place.
+  int PackedKeysPerRecord() const override;
+  void WritePackedFiles(TDbfFile& packed, std::vector<TFileReplacement>& replacements,
+                        const TPackProgress& progress) override;
+  void ReopenPackedFiles() override;
 
  private:
   PagedFileMode IndexMode(bool create) const;

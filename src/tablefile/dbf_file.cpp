@@ -187,6 +187,10 @@ void TDbfFile::OpenTable() {
 void TDbfFile::OpenTableFile() {
   if (IsOpen()) return;
   mustClose_ = false;
+  finishedInterruptedPack_ = false;
+  if (Mode() != pmMemoryNew && Mode() != pmMemoryExisting && !IsNewFile()) {
+    finishedInterruptedPack_ = RecoverInterruptedPack(FileName());
+  }
   OpenStream();
   bool headerChanged = false;
   if (!IsNewFile()) {

@@ -16,6 +16,7 @@
 #include "tablefile/dbf_fields.h"
 #include "tablefile/paged_file.h"
 #include "tablefile/record_change_listener.h"
+#include "tablefile/table_pack.h"
 
 namespace dbf {
 
@@ -161,6 +162,24 @@ class TDbfFile : public TPagedFile {
   // Listeners (the index layer) hear of every record change; not owned.
   void AddRecordChangeListener(TRecordChangeListener* listener);
   void RemoveRecordChangeListener(TRecordChangeListener* listener);
+  // ---- pack and zap (table_pack.cpp); both need the table open exclusively and writable
+  // ("Exclusive access is required for this operation." otherwise) and change nothing when
+  // they fail. The participant (the index layer) writes its index files anew for the result.
+  // Pack removes every record flagged deleted, the others keeping their order and numbered
+  // from 1; with compactMemo the memo file keeps only the memos of those records, which get
+  // new block numbers.
+  // Raises the error a pack or zap of this table would meet before it wrote anything.
+  void CheckPackable() const;
+  void Pack(bool compactMemo, TPackParticipant* participant,
+            const TPackProgress& progress = nullptr);
+  // Removes every record and empties the memo file.
+  void Zap(TPackParticipant* participant);
+  // True when opening the table finished a pack that had been stopped while it replaced the
+  // table's files.
+  bool FinishedInterruptedPack() const { return finishedInterruptedPack_; }
+  // The table and memo files were replaced under their names: reads the new ones.
+  void ReopenAfterPack();
+
   // True when the table's production index is linked and present but no index layer keeps it
   // (or the one attached cannot): updates are refused, with the reason given when one is.
   bool IndexesNotMaintained() const { return indexesNotMaintained_; }
@@ -218,6 +237,7 @@ class TDbfFile : public TPagedFile {
   IndexMissingHandler onIndexMissing_;
   std::vector<TRecordChangeListener*> listeners_;
   bool indexesNotMaintained_ = false;
+  bool finishedInterruptedPack_ = false;
   std::string notMaintainedReason_;
   // The record followed by the end mark, written in one piece by appends at the end.
   std::vector<uint8_t> appendBuffer_;

@@ -137,6 +137,10 @@ inline constexpr const char* STRING_TABLE_LOCKED =
 inline constexpr const char* STRING_LOCK_FAILED = "Table \"%s\" could not be locked.";
 inline constexpr const char* STRING_INDEX_LOCK_FAILED = "Index file \"%s\" could not be locked.";
 inline constexpr const char* STRING_RECORD_NOT_FOUND = "Record %d is not in table \"%s\".";
+// Pack and zap: the files of a table are replaced together; a replacement a killed or failed
+// pack left half done is finished at the next open, or refused with the reason.
+inline constexpr const char* STRING_PACK_UNFINISHED =
+    "Table \"%s\" was being packed and the pack cannot be finished: %s.";
 
 // One argument of Format: a text or an integer.
 class FormatArg {

@@ -13,6 +13,7 @@
 #include "tools/record_edit.h"
 #include "tools/table_append.h"
 #include "tools/table_dump.h"
+#include "tools/table_pack_command.h"
 #include "tools/tool_commands.h"
 
 int main(int argc, char** argv) {
@@ -173,6 +174,22 @@ int main(int argc, char** argv) {
       app.add_subcommand("check", "Verify a table's production index (as index verify)");
   addIndexArguments(checkCmd);
 
+  dbftool::PackOptions pack;
+  auto* packCmd = app.add_subcommand(
+      "pack", "Remove the deleted records for good, renumber the rest, rebuild every index");
+  packCmd->add_option("TABLE", pack.table, "Table file (.dbf)")->required();
+  packCmd->add_option("--index", pack.indexFiles,
+                      "Index file (.ndx or .mdx) to rebuild besides the production .mdx");
+  packCmd->add_flag("--memo", pack.compactMemo,
+                    "Also rewrite the memo file with only the memos of the records kept");
+  dbftool::PackOptions zap;
+  auto* zapCmd =
+      app.add_subcommand("zap", "Remove every record, empty the memo file and every index");
+  zapCmd->add_option("TABLE", zap.table, "Table file (.dbf)")->required();
+  zapCmd->add_option("--index", zap.indexFiles,
+                     "Index file (.ndx or .mdx) to empty besides the production .mdx");
+  zapCmd->add_flag("--yes", zap.confirmed, "Confirm that every record is to go");
+
   CLI11_PARSE(app, argc, argv);
   try {
     if (*info) return dbftool::RunInfo(file, std::cout);
@@ -193,6 +210,8 @@ int main(int argc, char** argv) {
     if (*indexCreate) return dbftool::RunIndexCreate(index, std::cout);
     if (*indexRebuild) return dbftool::RunIndexRebuild(index, std::cout);
     if (*indexDelete) return dbftool::RunIndexDelete(index, std::cout);
+    if (*packCmd) return dbftool::RunPack(pack, std::cout);
+    if (*zapCmd) return dbftool::RunZap(zap, std::cout);
   } catch (const dbf::EDbfError& e) {
     // The engine's message, then which file and why where the error says.
     std::cerr << e.what() << "\n";

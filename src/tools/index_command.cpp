@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
@@ -15,6 +14,7 @@
 #include "index/table_indexes.h"
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
+#include "tools/managed_table.h"
 
 namespace dbftool {
 
@@ -151,6 +151,15 @@ int RunIndexDump(const IndexOptions& options, std::ostream& out) {
 int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
   OpenTable(table, options.table);
+  if (table.FinishedInterruptedPack()) {
+    out << options.table << ": note: finished a pack that had been stopped while it replaced "
+        << "the table's files\n";
+  }
+  const std::string leftover = PackTemporaryName(table.FileName());
+  if (platform::FileExists(leftover)) {
+    out << options.table << ": note: " << leftover << " is left from a pack that was stopped "
+        << "before it replaced anything (the table is as it was); the next pack replaces it\n";
+  }
   bool sound = true;
   for (const std::string& file : IndexFilesOf(options)) {
     std::unique_ptr<TIndexFile> index;
@@ -186,65 +195,11 @@ int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
   return sound ? 0 : 1;
 }
 
-namespace {
-
-// A bar on stderr when it is a terminal, redrawn at most once per percent; nothing otherwise.
-class TProgressBar {
- public:
-  TProgressBar() : enabled_(isatty(fileno(stderr)) != 0) {}
-  ~TProgressBar() {
-    if (enabled_ && drawn_ >= 0) std::fputs("\n", stderr);
-  }
-  TTableIndexes::TProgress Callback() {
-    if (!enabled_) return nullptr;
-    return [this](int64_t done, int64_t total) {
-      const int percent = total > 0 ? int(done * 100 / total) : 100;
-      if (percent == drawn_) return;
-      drawn_ = percent;
-      const int filled = percent * 40 / 100;
-      std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(size_t(filled), '#').c_str(),
-                   std::string(size_t(40 - filled), ' ').c_str(), percent);
-      std::fflush(stderr);
-    };
-  }
-
- private:
-  bool enabled_;
-  int drawn_ = -1;
-};
-
-// The table opened exclusively with its production index and the index files named.
-struct ManagedTable {
-  explicit ManagedTable(const IndexOptions& options) {
-    table.SetFileName(options.table);
-    table.SetMode(pmExclusiveExisting);
-    table.OpenTable();
-    indexes = std::make_unique<TTableIndexes>(table);
-    indexes->OpenProductionIndex();
-    for (const std::string& file : options.indexFiles) indexes->OpenIndexFile(file);
-  }
-  ~ManagedTable() {
-    indexes.reset();
-    try {
-      table.CloseTable();
-    } catch (...) {
-    }
-  }
-  void Close() {
-    indexes->Close();
-    table.CloseTable();
-  }
-  TDbfFile table;
-  std::unique_ptr<TTableIndexes> indexes;
-};
-
-}  // namespace
-
 int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
   if (options.tag.empty() && options.ndxFile.empty()) {
     throw std::runtime_error("Name the new index with --tag (or --ndx FILE).");
   }
-  ManagedTable managed(options);
+  ManagedTable managed(options.table, options.indexFiles);
   TIndexOptions flags = 0;
   if (options.distinct) flags |= ixPrimary;
   if (options.unique) flags |= ixUnique;
@@ -268,7 +223,7 @@ int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
 }
 
 int RunIndexRebuild(const IndexOptions& options, std::ostream& out) {
-  ManagedTable managed(options);
+  ManagedTable managed(options.table, options.indexFiles);
   if (managed.indexes->FileCount() == 0) {
     throw std::runtime_error("Table \"" + options.table + "\" has no index to rebuild.");
   }
@@ -280,7 +235,7 @@ int RunIndexRebuild(const IndexOptions& options, std::ostream& out) {
 }
 
 int RunIndexDelete(const IndexOptions& options, std::ostream& out) {
-  ManagedTable managed(options);
+  ManagedTable managed(options.table, options.indexFiles);
   managed.indexes->DeleteIndex(options.tag);
   managed.Close();
   out << "Deleted " << options.tag << "\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ class CodePagePin {
   CodePagePin(const CodePagePin&) = delete;
   CodePagePin& operator=(const CodePagePin&) = delete;
 };
+
+// The message of the exception the action raises, or "(no error)".
+inline std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
 
 // Points dbf at an absolute path.
 inline void Aim(dbf::TDbf& dbf, const std::string& fileName) {

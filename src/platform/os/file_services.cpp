@@ -1,6 +1,10 @@
 #include "platform/os/file_services.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cctype>
 #include <chrono>
@@ -43,6 +47,36 @@ bool FileExists(const std::string& fileName) {
 bool DeleteFile(const std::string& fileName) {
   std::error_code ec;
   return std::filesystem::remove(fileName, ec);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  SetLastError(errno == ENOENT                     ? ERROR_FILE_NOT_FOUND
+               : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED
+                                                   : ERROR_IO);
+  return false;
+}
+
+namespace {
+bool SyncPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_IO);
+    return false;
+  }
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced) SetLastError(ERROR_IO);
+  return synced;
+}
+}  // namespace
+
+bool SyncFile(const std::string& fileName) {
+  return SyncPath(fileName, O_RDONLY);
+}
+
+bool SyncFolder(const std::string& folder) {
+  return SyncPath(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY);
 }
 
 std::string ExpandFileName(const std::string& fileName) {

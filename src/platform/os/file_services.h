@@ -23,6 +23,13 @@ void Sleep(unsigned milliseconds);
 
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
+// Replaces `to` by `from` in one step (both in one folder: whoever opens `to` sees either file
+// whole). False, with the last error set, when it cannot.
+bool RenameFile(const std::string& from, const std::string& to);
+// Forces a file's contents (SyncFile) or a folder's entries, such as a rename (SyncFolder), to
+// the disk; false when the system reports that it could not.
+bool SyncFile(const std::string& fileName);
+bool SyncFolder(const std::string& folder);
 // Absolute, normalised form of a path against the current directory.
 std::string ExpandFileName(const std::string& fileName);
 // A file of the same folder whose name equals `fileName`'s but for letter case (ASCII), or

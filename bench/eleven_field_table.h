@@ -1,0 +1,62 @@
+// The benchmarks' table: eleven C(10) fields F1..F11, written once in bulk. The structure comes
+// from the dataset itself; the records are written straight into the file.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "dataset/dbf.h"
+#include "tablefile/byte_order.h"
+
+namespace bench {
+
+constexpr int kFieldCount = 11;
+constexpr int kFieldWidth = 10;
+
+// `records` records in the language of languageId (0x57: Windows-1252, 0xC9: Windows-1251);
+// the values are ASCII for 1252 and Cyrillic letters for 1251. With deleteEvery > 0 every
+// deleteEvery-th record carries the deletion flag.
+inline void WriteElevenFieldTable(const std::string& name, int records, uint8_t languageId,
+                                  int deleteEvery = 0) {
+  {
+    dbf::TDbf dbf;
+    dbf.SetTableName(name);
+    dbf.SetFileLanguageId(languageId);
+    for (int i = 0; i < kFieldCount; ++i) {
+      char fieldName[8];
+      std::snprintf(fieldName, sizeof fieldName, "F%d", i + 1);
+      dbf.FieldDefs().Add(fieldName, platform::ftString, kFieldWidth);
+    }
+    dbf.CreateTable();
+  }
+  std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
+  char header[32];
+  file.read(header, sizeof header);
+  const uint16_t headerSize = dbf::GetLE16(header + 8);
+  const uint16_t recordSize = dbf::GetLE16(header + 10);
+  dbf::PutLE32(header + 4, uint32_t(records));
+  file.seekp(0);
+  file.write(header, sizeof header);
+  file.seekp(headerSize);
+  const char letters = languageId == 0xC9 ? char(0xC0) : 'A';
+  std::string chunk;
+  chunk.reserve(size_t(recordSize) * 4096);
+  for (int r = 0; r < records; ++r) {
+    chunk += deleteEvery > 0 && r % deleteEvery == deleteEvery - 1 ? '*' : ' ';
+    for (int f = 0; f < kFieldCount; ++f) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%c%c%08d", char(letters + f), char(letters + r % 26),
+                    r % 100000000);
+      chunk.append(value, kFieldWidth);
+    }
+    if (chunk.size() >= size_t(recordSize) * 4096) {
+      file.write(chunk.data(), std::streamsize(chunk.size()));
+      chunk.clear();
+    }
+  }
+  chunk += char(0x1A);
+  file.write(chunk.data(), std::streamsize(chunk.size()));
+}
+
+}  // namespace bench

@@ -1,0 +1,52 @@
+#include "tools/managed_table.h"
+
+#include <unistd.h>
+#include <cstdio>
+
+namespace dbftool {
+
+using namespace dbf;
+
+TProgressBar::TProgressBar() : enabled_(isatty(fileno(stderr)) != 0) {}
+
+TProgressBar::~TProgressBar() {
+  if (enabled_ && drawn_ >= 0) std::fputs("\n", stderr);
+}
+
+TPackProgress TProgressBar::Callback() {
+  if (!enabled_) return nullptr;
+  return [this](int64_t done, int64_t total) {
+    const int percent = total > 0 ? int(done * 100 / total) : 100;
+    if (percent == drawn_) return;
+    drawn_ = percent;
+    const int filled = percent * 40 / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(size_t(filled), '#').c_str(),
+                 std::string(size_t(40 - filled), ' ').c_str(), percent);
+    std::fflush(stderr);
+  };
+}
+
+ManagedTable::ManagedTable(const std::string& tableFile,
+                           const std::vector<std::string>& indexFiles) {
+  table.SetFileName(tableFile);
+  table.SetMode(pmExclusiveExisting);
+  table.OpenTable();
+  indexes = std::make_unique<TTableIndexes>(table);
+  indexes->OpenProductionIndex();
+  for (const std::string& file : indexFiles) indexes->OpenIndexFile(file);
+}
+
+ManagedTable::~ManagedTable() {
+  indexes.reset();
+  try {
+    table.CloseTable();
+  } catch (...) {
+  }
+}
+
+void ManagedTable::Close() {
+  indexes->Close();
+  table.CloseTable();
+}
+
+}  // namespace dbftool

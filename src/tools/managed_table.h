@@ -1,0 +1,43 @@
+// What the verbs that change a table's structure share: the table opened exclusively with its
+// production index and the index files named, and a progress bar for long runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "index/table_indexes.h"
+#include "tablefile/dbf_file.h"
+
+namespace dbftool {
+
+// A bar on stderr when it is a terminal, redrawn at most once per percent; nothing otherwise.
+class TProgressBar {
+ public:
+  TProgressBar();
+  ~TProgressBar();
+  TProgressBar(const TProgressBar&) = delete;
+  TProgressBar& operator=(const TProgressBar&) = delete;
+  // The callback to hand to a long operation; empty when no bar is drawn.
+  dbf::TPackProgress Callback();
+
+ private:
+  bool enabled_;
+  int drawn_ = -1;
+};
+
+// The table opened exclusively with its production index and the index files named.
+struct ManagedTable {
+  ManagedTable(const std::string& tableFile, const std::vector<std::string>& indexFiles);
+  ~ManagedTable();
+  ManagedTable(const ManagedTable&) = delete;
+  ManagedTable& operator=(const ManagedTable&) = delete;
+  // Closes indexes and table, reporting a failure to store a header.
+  void Close();
+
+  dbf::TDbfFile table;
+  std::unique_ptr<dbf::TTableIndexes> indexes;
+};
+
+}  // namespace dbftool
