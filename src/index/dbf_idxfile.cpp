@@ -56,8 +56,10 @@ void PutDate(uint8_t* p) {
 TIndexTagSlot::TIndexTagSlot() = default;
 TIndexTagSlot::~TIndexTagSlot() = default;
 
-// Holds the tag's header page locked while one change runs in a shared file, after reading
-// the tag header again: another process may have moved the root or split nodes meanwhile.
+// Holds the tag's header page locked while one change or one search runs in a shared file,
+// after reading the tag header again: another process may have moved the root or split nodes
+// meanwhile, and a search that ran beside a split could meet a node that points to a page not
+// yet written.
 class TIndexFile::TTagChange {
  public:
   TTagChange(TIndexFile& file, TIndexTagSlot& slot) : file_(file) {
@@ -480,7 +482,7 @@ bool TIndexFile::DeleteKey(int tag, const uint8_t* key, int32_t recNo) {
 
 bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo) {
   TIndexTagSlot& slot = Tag(tag);
-  if (LocksNeeded()) ReloadTagHeader(slot);
+  TTagChange search(*this, slot);
   TIndexTree tree(*this, slot);
   return tree.Find(key, recNo, foundRecNo);
 }
