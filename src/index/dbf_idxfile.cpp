@@ -546,11 +546,13 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
     // The tag's own count starts at the header's pages when its root is made.
     header.SetPageCount(kMdxHeaderPages);
     accessor->SetHeaderPageNo(slot->headerPageNo);
-    PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(i + 1));
   } else {
     header.SetPageCount(1);
   }
   WriteNewRoot(*slot);
+  // The tag is counted in the file header only once its header page and root are written:
+  // a write failing before leaves the file as it was, not naming a page it does not hold.
+  if (IsMdx()) PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(tags_.size() + 1));
   SetHeaderChanged(true);
   SaveHeader();
   ReadTag(*slot, !IsMdx());

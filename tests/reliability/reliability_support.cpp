@@ -243,7 +243,13 @@ std::vector<std::string> CompareTable(const std::string& path, const ExpectedTab
   }
   dbf::TIndexFile* mdx = dbf.Indexes() ? dbf.Indexes()->ProductionIndex() : nullptr;
   if (mdx == nullptr) {
-    problems.push_back("the production index is not open");
+    std::string reason;
+    try {
+      dbf.DbfFile()->CheckWritable();
+    } catch (const std::exception& e) {
+      reason = std::string(": ") + e.what();
+    }
+    problems.push_back("index: the production index is not open" + reason);
   } else {
     const dbf::TIndexCheckResult check = dbf::TIndexIntegrityCheck(*mdx).Run();
     for (const dbf::TIndexProblem& p : check.problems) {
