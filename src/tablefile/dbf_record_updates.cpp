@@ -90,7 +90,8 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   CheckWritable();
   TPageLock recordLock;
   const int64_t recNo = LockFreeRecord(recordLock);
-  if (recNo > INT32_MAX) throw EDbfError(Format(STRING_LOCK_FAILED, {FileName()}));
+  // Record numbers are 32-bit signed in indexes, bookmarks and the dataset.
+  if (recNo > INT32_MAX) throw EDbfError(Format(STRING_TABLE_FULL, {FileName()}));
   AssignAutoIncValues(record);
   for (TRecordChangeListener* listener : listeners_) listener->CheckKeyViolation(recNo, record);
   size_t announced = 0;
