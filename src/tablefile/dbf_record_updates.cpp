@@ -138,7 +138,10 @@ void TDbfFile::WriteAppendedRecord(int64_t recNo, const uint8_t* record) {
   uint8_t previousHeader[kMainHeaderSize];
   std::memcpy(previousHeader, header, kMainHeaderSize);
   try {
-    WriteAt(appendBuffer_.data(), RecordSize() + (endsFile ? 1 : 0), offset);
+    {
+      TPageIoLock ioLock(*this, recNo, 1);
+      WriteAt(appendBuffer_.data(), RecordSize() + (endsFile ? 1 : 0), offset);
+    }
     uint32_t storedCount = GetLE32(header + kHdrRecordCount);
     uint8_t stored[kMainHeaderSize];
     if (LocksNeeded() && ReadAt(stored, kMainHeaderSize, HeaderOffset()) == kMainHeaderSize) {
