@@ -143,11 +143,7 @@ TEST_P(LockWaits, UntilTheHolderLetsGo) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, LockWaits, testing::ValuesIn(kWaitCases),
                          [](const testing::TestParamInfo<WaitCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
+                           return TestNameOf(info.param.name);
                          });
 
 TEST(LockDiscipline, AProcessThatDiesReleasesItsLocks) {

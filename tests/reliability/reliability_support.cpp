@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -271,6 +272,14 @@ std::vector<std::string> CompareTable(const std::string& path, const ExpectedTab
     }
   }
   return problems;
+}
+
+std::string TestNameOf(const char* description) {
+  std::string name;
+  for (const char* c = description; *c; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+  }
+  return name;
 }
 
 double StressSeconds(double ciDefault) {

@@ -77,6 +77,9 @@ ExpectedTable ReadLogs(const std::vector<std::string>& logPaths);
 std::vector<std::string> CompareTable(const std::string& path, const ExpectedTable& expected,
                                       int64_t maxIncomplete = -1);
 
+// A case's description as a test name: its letters and digits.
+std::string TestNameOf(const char* description);
+
 // Seconds a stress or crash run lasts: the given default, or $DBF_STRESS_SECONDS.
 double StressSeconds(double ciDefault);
 

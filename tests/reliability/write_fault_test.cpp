@@ -332,11 +332,7 @@ TEST_P(WriteFaults, RaiseAndLeaveEveryPostedRecordIntact) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, WriteFaults, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FaultCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; ++c) {
-                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                           }
-                           return name;
+                           return TestNameOf(info.param.name);
                          });
 
 }  // namespace
