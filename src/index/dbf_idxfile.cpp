@@ -56,8 +56,10 @@ void PutDate(uint8_t* p) {
 TIndexTagSlot::TIndexTagSlot() = default;
 TIndexTagSlot::~TIndexTagSlot() = default;
 
-// Holds the tag's header page locked while one change runs in a shared file, after reading
-// the tag header again: another process may have moved the root or split nodes meanwhile.
+// Holds the tag's header page locked while one change or one search runs in a shared file,
+// after reading the tag header again: another process may have moved the root or split nodes
+// meanwhile, and a search that ran beside a split could meet a node that points to a page not
+// yet written.
 class TIndexFile::TTagChange {
  public:
   TTagChange(TIndexFile& file, TIndexTagSlot& slot) : file_(file) {
@@ -480,7 +482,7 @@ bool TIndexFile::DeleteKey(int tag, const uint8_t* key, int32_t recNo) {
 
 bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo) {
   TIndexTagSlot& slot = Tag(tag);
-  if (LocksNeeded()) ReloadTagHeader(slot);
+  TTagChange search(*this, slot);
   TIndexTree tree(*this, slot);
   return tree.Find(key, recNo, foundRecNo);
 }
@@ -544,11 +546,13 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
     // The tag's own count starts at the header's pages when its root is made.
     header.SetPageCount(kMdxHeaderPages);
     accessor->SetHeaderPageNo(slot->headerPageNo);
-    PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(i + 1));
   } else {
     header.SetPageCount(1);
   }
   WriteNewRoot(*slot);
+  // The tag is counted in the file header only once its header page and root are written:
+  // a write failing before leaves the file as it was, not naming a page it does not hold.
+  if (IsMdx()) PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(tags_.size() + 1));
   SetHeaderChanged(true);
   SaveHeader();
   ReadTag(*slot, !IsMdx());

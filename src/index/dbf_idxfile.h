@@ -128,7 +128,7 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // Deletes the entry of exactly this key and record; false when there is none.
   bool DeleteKey(int tag, const uint8_t* key, int32_t recNo);
   // Whether the entry exists (recNo < 0: any record with the key); on success foundRecNo
-  // receives the record number of the first entry found.
+  // receives the record number of the first entry found. Shared files: under the tag lock.
   bool FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo = nullptr);
   // Every entry in key order until the visitor returns false.
   void ForEachEntry(int tag, const std::function<bool(const uint8_t* key, int32_t recNo)>& visit);

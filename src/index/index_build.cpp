@@ -165,9 +165,10 @@ void TIndexFile::RebuildIndex(int tag,
   for (int t = first; t <= last; ++t) {
     sorted.push_back(CollectKeys(t, progress, (t - first) * records, total));
   }
-  if (tag < 0) {
-    Clear();
-  }
+  // Each tag gets its new tree on pages past the end of the file and points to it only once
+  // it is written; its header page stays where it is. A write that fails midway (a full disk, a
+  // killed process) leaves every tag with its old tree or its new one, and the file openable for
+  // another rebuild. Cutting the file back first (Clear) would leave tag headers outside it.
   for (int t = first; t <= last; ++t) WriteTree(Tag(t), sorted[size_t(t - first)]);
   Flush();
 }

@@ -120,7 +120,10 @@ uint8_t FoxProVersionByte(const std::vector<TDbfFieldDef*>& fields) {
 
 }  // namespace
 
-TDbfFile::TDbfFile() : fieldDefs_(this) {}
+TDbfFile::TDbfFile() : fieldDefs_(this) {
+  // Records are read and written while other processes write and read them.
+  SetPageIoLocking(true);
+}
 
 TDbfFile::~TDbfFile() {
   try {

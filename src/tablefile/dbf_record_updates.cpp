@@ -90,7 +90,8 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   CheckWritable();
   TPageLock recordLock;
   const int64_t recNo = LockFreeRecord(recordLock);
-  if (recNo > INT32_MAX) throw EDbfError(Format(STRING_LOCK_FAILED, {FileName()}));
+  // Record numbers are 32-bit signed in indexes, bookmarks and the dataset.
+  if (recNo > INT32_MAX) throw EDbfError(Format(STRING_TABLE_FULL, {FileName()}));
   AssignAutoIncValues(record);
   for (TRecordChangeListener* listener : listeners_) listener->CheckKeyViolation(recNo, record);
   size_t announced = 0;
@@ -137,7 +138,10 @@ void TDbfFile::WriteAppendedRecord(int64_t recNo, const uint8_t* record) {
   uint8_t previousHeader[kMainHeaderSize];
   std::memcpy(previousHeader, header, kMainHeaderSize);
   try {
-    WriteAt(appendBuffer_.data(), RecordSize() + (endsFile ? 1 : 0), offset);
+    {
+      TPageIoLock ioLock(*this, recNo, 1);
+      WriteAt(appendBuffer_.data(), RecordSize() + (endsFile ? 1 : 0), offset);
+    }
     uint32_t storedCount = GetLE32(header + kHdrRecordCount);
     uint8_t stored[kMainHeaderSize];
     if (LocksNeeded() && ReadAt(stored, kMainHeaderSize, HeaderOffset()) == kMainHeaderSize) {

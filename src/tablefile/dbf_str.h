@@ -134,6 +134,8 @@ inline constexpr const char* STRING_INDEXES_NOT_MAINTAINED =
     "Table \"%s\" is read-only: its index files cannot be kept up to date yet.";
 inline constexpr const char* STRING_TABLE_LOCKED =
     "Table locked: \"%s\" is locked by another program; no record can be appended.";
+inline constexpr const char* STRING_TABLE_FULL =
+    "Table \"%s\" is full: its record numbers would pass 2147483647.";
 inline constexpr const char* STRING_LOCK_FAILED = "Table \"%s\" could not be locked.";
 inline constexpr const char* STRING_INDEX_LOCK_FAILED = "Index file \"%s\" could not be locked.";
 inline constexpr const char* STRING_RECORD_NOT_FOUND = "Record %d is not in table \"%s\".";

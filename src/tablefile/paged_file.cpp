@@ -18,6 +18,8 @@ constexpr uint32_t kVirtualLockBase = 0xEFFFFFFEu;
 constexpr uint64_t kVirtualLockAllOffset = 0xB46535FEu;
 constexpr uint64_t kVirtualLockAllLength = 1000000002u;
 constexpr uint64_t kRealLockAllLength = 0x7FFFFFFFu;
+// Page I/O locks: one byte per page from here, beyond the dBase lock ranges and any real data.
+constexpr uint64_t kPageIoLockBase = uint64_t(1) << 40;
 // Wait between two attempts to take a lock another handle holds.
 constexpr unsigned kLockRetryMilliseconds = 10;
 
@@ -212,12 +214,26 @@ void TPagedFile::SetReadAhead(int32_t bytes) {
   readAheadLength_ = 0;
 }
 
+TPagedFile::TPageIoLock::TPageIoLock(TPagedFile& file, int64_t firstPage, int64_t pages) {
+  if (!file.pageIoLocking_ || !file.locksNeeded_ || !file.isOpen_ || firstPage < 0 || pages <= 0)
+    return;
+  offset_ = kPageIoLockBase + uint64_t(firstPage);
+  length_ = uint64_t(pages);
+  if (file.LockRange(offset_, length_, true) == LockResult::Taken) file_ = &file;
+}
+
+TPagedFile::TPageIoLock::~TPageIoLock() {
+  if (file_ != nullptr) file_->UnlockRange(offset_, length_);
+}
+
 int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
   const int64_t offset = PageOffset(pageNo);
   if (readAhead_.size() < size_t(std::max(recordSize_, 1)) || !isOpen_) {
+    TPageIoLock ioLock(*this, pageNo, 1);
     return ReadAt(buffer, recordSize_, offset);
   }
   if (offset < readAheadOffset_ || offset + recordSize_ > readAheadOffset_ + readAheadLength_) {
+    TPageIoLock ioLock(*this, pageNo, int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1);
     readAheadOffset_ = offset;
     readAheadLength_ =
         std::max<int64_t>(0, ReadAt(readAhead_.data(), int64_t(readAhead_.size()), offset));
@@ -229,7 +245,10 @@ int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
 }
 
 void TPagedFile::WriteRecord(int64_t pageNo, const void* buffer) {
-  WriteAt(buffer, recordSize_, PageOffset(pageNo));
+  {
+    TPageIoLock ioLock(*this, pageNo, 1);
+    WriteAt(buffer, recordSize_, PageOffset(pageNo));
+  }
   if (!isOpen_ || recordSize_ <= 0) return;
   const int64_t position = stream_->Position();
   while (knownFileSize_ < position) {

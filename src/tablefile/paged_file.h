@@ -109,6 +109,27 @@ class TPagedFile {
   void SetVirtualLocking(bool value) { virtualLocking_ = value; }
   bool VirtualLocking() const { return virtualLocking_; }
   void SetAllPagesLocked(bool value) { allPagesLocked_ = value; }
+  // Tables switch this on: in shared use every read and write of pages then holds, for the one
+  // system call, a lock on the pages' bytes in a range far past any file's data. The operating
+  // system copies a write into its cache while a reader may copy the same bytes out, so
+  // without it a reader could see a record half old, half new.
+  void SetPageIoLocking(bool value) { pageIoLocking_ = value; }
+
+  // Holds the page I/O lock of `pages` pages from firstPage for a scope (nothing when the file
+  // needs no locks or has page I/O locking off). A lock that cannot be taken for a reason other
+  // than another holder is gone without: the I/O itself reports what is wrong with the file.
+  class TPageIoLock {
+   public:
+    TPageIoLock(TPagedFile& file, int64_t firstPage, int64_t pages);
+    ~TPageIoLock();
+    TPageIoLock(const TPageIoLock&) = delete;
+    TPageIoLock& operator=(const TPageIoLock&) = delete;
+
+   private:
+    TPagedFile* file_ = nullptr;
+    uint64_t offset_ = 0;
+    uint64_t length_ = 0;
+  };
   bool AllPagesLocked() const { return allPagesLocked_; }
 
   int64_t HeaderOffset() const { return headerOffset_; }
@@ -160,6 +181,7 @@ class TPagedFile {
   bool locksNeeded_ = false;
   bool virtualLocking_ = true;
   bool allPagesLocked_ = false;
+  bool pageIoLocking_ = false;
   std::string fileName_;
   std::vector<uint8_t> readAhead_;
   int64_t readAheadOffset_ = 0;

@@ -12,6 +12,7 @@
 #include "tools/index_command.h"
 #include "tools/record_edit.h"
 #include "tools/table_append.h"
+#include "tools/table_check.h"
 #include "tools/table_dump.h"
 #include "tools/table_pack_command.h"
 #include "tools/tool_commands.h"
@@ -170,9 +171,14 @@ int main(int argc, char** argv) {
   auto* indexDelete = indexCmd->add_subcommand("delete", "Delete an MDX tag or an NDX file");
   addIndexArguments(indexDelete);
   indexDelete->add_option("--tag", index.tag, "Tag or NDX file name")->required();
-  auto* checkCmd =
-      app.add_subcommand("check", "Verify a table's production index (as index verify)");
+  auto* checkCmd = app.add_subcommand(
+      "check",
+      "Say what a table needs after a crash or a failed write: its record count, end mark and "
+      "indexes (exit 0 when nothing)");
   addIndexArguments(checkCmd);
+  bool repair = false;
+  checkCmd->add_flag("--repair", repair,
+                     "Set the record count and end mark right and rebuild the indexes");
 
   dbftool::PackOptions pack;
   auto* packCmd = app.add_subcommand(
@@ -206,7 +212,8 @@ int main(int argc, char** argv) {
     if (*recallCmd) return dbftool::RunRecall(recall, std::cout);
     if (*indexList) return dbftool::RunIndexList(index, std::cout);
     if (*indexDump) return dbftool::RunIndexDump(index, std::cout);
-    if (*indexVerify || *checkCmd) return dbftool::RunIndexVerify(index, std::cout);
+    if (*indexVerify) return dbftool::RunIndexVerify(index, std::cout);
+    if (*checkCmd) return dbftool::RunCheck(index, repair, std::cout);
     if (*indexCreate) return dbftool::RunIndexCreate(index, std::cout);
     if (*indexRebuild) return dbftool::RunIndexRebuild(index, std::cout);
     if (*indexDelete) return dbftool::RunIndexDelete(index, std::cout);
