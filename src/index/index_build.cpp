@@ -179,6 +179,8 @@ void TIndexFile::StoreTagEntry(int tag) {
 
 void TIndexFile::Clear() {
   RequireExclusive();
+  // Every node goes: changed copies are not written.
+  nodeCache_.Clear();
   if (IsMdx()) {
     SetFileSize(int64_t(kMdxHeaderPages) * kPageUnit);
     PutLE32(HeaderBuffer() + kMdxPageCount, kMdxHeaderPages);

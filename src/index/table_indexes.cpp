@@ -222,7 +222,9 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
       file = &Attach(std::move(created), production);
     }
     const std::string tagLabel = ndx ? std::string() : tagName;
-    // An existing file gets its header and size back when the new tag cannot be made.
+    // An existing file gets its header and size back when the new tag cannot be made; what
+    // its other tags changed in memory is written first.
+    if (!newFile) file->Flush();
     const std::vector<uint8_t> headerBefore(file->HeaderBuffer(),
                                             file->HeaderBuffer() + file->HeaderSize());
     const int64_t sizeBefore = newFile ? 0 : file->PagesInFile() * TIndexFile::kPageUnit;
@@ -239,6 +241,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
         const int added = file->IndexOf(tagName);
         if (added >= 0) file->DeleteIndex(tagName);
         std::copy(headerBefore.begin(), headerBefore.end(), file->HeaderBuffer());
+        file->DropUnwrittenNodes();
         file->SetHeaderChanged(true);
         file->SaveHeader();
         file->SetFileSize(sizeBefore);

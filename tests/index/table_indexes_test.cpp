@@ -23,6 +23,7 @@
 #include "index/index_check.h"
 #include "index/table_indexes.h"
 #include "platform/os/exceptions.h"
+#include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 using namespace dbf;
 using testing_support::BuildDbf3;
+using testing_support::HexBytes;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -310,6 +312,169 @@ TEST(TableIndexesTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("n.ndx")));
   EXPECT_TRUE(ReadFileBytes(dir.File("people.mdx")) == before);
   other.CloseTable();
+}
+
+// A tag made on a shared table is built while the files are taken exclusively, when nodes are
+// kept in memory; given back to sharing, every change of another opener must be seen.
+TEST(TableIndexesTest, NodesKeptWhileExclusiveGiveWayToOtherOpenersChanges) {
+  TempDir dir;
+  std::vector<std::string> records;
+  for (int i = 0; i < 400; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, " %-10s%-6s%8d", ("N" + std::to_string(i * 7 % 400)).c_str(),
+                  "C", i);
+    records.push_back(line);
+  }
+  const std::string path = TablePath(dir, records);
+  IndexedTable first(path, pmSharedExisting);
+  first.indexes->CreateIndex("", "NAME", "NAME", 0);
+  first.indexes->CreateIndex("", "AMT", "AMOUNT", 0);
+  IndexedTable second(path, pmSharedExisting);
+  ASSERT_NE(second.indexes->ProductionIndex(), nullptr);
+  std::map<int32_t, ModelRecord> model;
+  for (int i = 0; i < 400; ++i)
+    model[i + 1] = ModelRecord{records[size_t(i)].substr(1, 10), "C", i};
+  // Turn by turn, each opener appends into leaves the other has just split.
+  for (int i = 0; i < 300; ++i) {
+    IndexedTable& by = i % 2 ? first : second;
+    const ModelRecord m{"N" + std::to_string(i * 13 % 400), "D", 1000 + i};
+    by.table.InitNewRecord(by.record.data());
+    Fill(by.table, m, by.record.data());
+    model[by.table.AppendRecord(by.record.data())] = m;
+  }
+  for (IndexedTable* t : {&first, &second}) {
+    ExpectSound(t->Mdx(), "after appends by both openers");
+    EXPECT_EQ(Walk(t->Mdx(), "NAME").size(), model.size());
+    const std::vector<int32_t> byAmount = Walk(t->Mdx(), "AMT");
+    ASSERT_EQ(byAmount.size(), model.size());
+    for (size_t i = 1; i < byAmount.size(); ++i) {
+      EXPECT_LE(model.at(byAmount[i - 1]).amount, model.at(byAmount[i]).amount);
+    }
+  }
+}
+
+// A dBase 7 table, made through the table file: NAME C(10), AMOUNT N(8), BORN D.
+std::string CreateDBase7Table(const TempDir& dir, const std::vector<ModelRecord>& records) {
+  const std::string path = dir.File("seven.dbf");
+  TDbfFieldDefs defs;
+  defs.SetDbfVersion(tvDBase7);
+  const struct {
+    const char* name;
+    char type;
+    int size;
+  } fields[] = {{"NAME", 'C', 10}, {"AMOUNT", 'N', 8}, {"BORN", 'D', 8}};
+  for (const auto& f : fields) {
+    TDbfFieldDef* def = defs.AddDefinition();
+    def->SetFieldName(f.name);
+    def->SetNativeFieldType(f.type);
+    def->SetSize(f.size);
+  }
+  TDbfFile table;
+  table.SetFileName(path);
+  table.SetMode(pmExclusiveNew);
+  table.SetTableVersionOf(tvDBase7);
+  table.SetFileLanguageId(0x57);
+  table.OpenTable();
+  table.CreateStructure(defs, 512);
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  for (const ModelRecord& m : records) {
+    table.InitNewRecord(record.data());
+    table.SetFieldValue(0, platform::ftString, m.name.c_str(), record.data());
+    const int32_t amount = m.amount;
+    table.SetFieldValue(1, platform::ftInteger, &amount, record.data());
+    // The code holds the birth date as YYYYMMDD.
+    std::memcpy(record.data() + 1 + 10 + 8, m.code.data(), 8);
+    table.AppendRecord(record.data());
+  }
+  table.CloseTable();
+  return path;
+}
+
+// A dBase 7 table's production MDX is made in the dBase 7 layout: version byte 3 and tag
+// entries of 48 bytes, whose names keep up to 32 characters. Perl's XBase::Index cannot be the
+// peer here: it looks for tag entries at 544 + n x (entry size), which only holds for entries of
+// 32 bytes, so the layout is checked byte by byte and read back by our reader.
+TEST(TableIndexesTest, ADBase7TableGetsItsMdxInTheDBase7Layout) {
+  TempDir dir;
+  std::mt19937 random(11);
+  std::vector<ModelRecord> records;
+  for (int i = 0; i < 700; ++i) {
+    char born[16];
+    std::snprintf(born, sizeof born, "19%02d%02d%02d", int(random() % 100), int(1 + random() % 12),
+                  int(1 + random() % 28));
+    records.push_back(
+        ModelRecord{"N" + std::to_string(random() % 300), born, int(random() % 20000) - 10000});
+  }
+  const std::string path = CreateDBase7Table(dir, records);
+  {
+    IndexedTable t(path);
+    t.indexes->CreateIndex("", "CUSTOMER_LAST_NAME", "NAME", 0);
+    t.indexes->CreateIndex("", "amount_down", "AMOUNT", ixDescending);
+    t.indexes->CreateIndex("", "BORN", "BORN", 0);
+  }
+  const std::string bytes = ReadFileBytes(dir.File("seven.mdx"));
+  EXPECT_EQ(uint8_t(bytes[0]), 3);
+  // Pages per block 2, block size 1024, production 1, 32 slots of 48 bytes, 3 tags.
+  EXPECT_EQ(bytes.substr(20, 10), HexBytes("0200 0004 01 20 30 00 0300"));
+  // Tag entries at 560, 608 and 656: header page, name up to byte 36, key format 0x10, three
+  // thread bytes, 2 and the key type at 42.
+  EXPECT_EQ(bytes.substr(560, 48),
+            HexBytes("04000000 435553544f4d45525f4c4153545f4e414d45 000000000000000000000000000000"
+                     "10 000000 02 43 0000000000"));
+  EXPECT_EQ(bytes.substr(608 + 4, 12), std::string("AMOUNT_DOWN") + '\0');
+  EXPECT_EQ(bytes.substr(608 + 37, 6), HexBytes("10 000000 02 4e"));
+  EXPECT_EQ(bytes.substr(656 + 4, 5), std::string("BORN") + '\0');
+  EXPECT_EQ(bytes.substr(656 + 42, 1), "D");
+  EXPECT_EQ(bytes.substr(704, 2048 - 704), std::string(2048 - 704, '\0'));
+
+  // Read back: full names, every record in key order, sound through appends and edits.
+  IndexedTable t(path);
+  ASSERT_NE(t.indexes->ProductionIndex(), nullptr);
+  EXPECT_EQ(t.Mdx().IndexVersion(), ivDBase7);
+  ASSERT_EQ(t.Mdx().TagCount(), 3);
+  EXPECT_EQ(t.Mdx().Tag(0).name, "CUSTOMER_LAST_NAME");
+  EXPECT_EQ(t.Mdx().Tag(1).name, "AMOUNT_DOWN");
+  std::vector<int32_t> byName(records.size()), byAmount(records.size()), byBorn(records.size());
+  for (size_t i = 0; i < records.size(); ++i) byName[i] = byAmount[i] = byBorn[i] = int32_t(i + 1);
+  const auto& r = records;
+  std::stable_sort(byName.begin(), byName.end(), [&](int32_t a, int32_t b) {
+    return r[size_t(a - 1)].name < r[size_t(b - 1)].name;
+  });
+  std::stable_sort(byAmount.begin(), byAmount.end(), [&](int32_t a, int32_t b) {
+    return r[size_t(a - 1)].amount > r[size_t(b - 1)].amount;
+  });
+  std::stable_sort(byBorn.begin(), byBorn.end(), [&](int32_t a, int32_t b) {
+    return r[size_t(a - 1)].code < r[size_t(b - 1)].code;
+  });
+  EXPECT_EQ(Walk(t.Mdx(), "customer_last_name"), byName);
+  EXPECT_EQ(Walk(t.Mdx(), "AMOUNT_DOWN"), byAmount);
+  EXPECT_EQ(Walk(t.Mdx(), "BORN"), byBorn);
+  ExpectSound(t.Mdx(), "dBase 7 MDX after the build");
+  for (int i = 0; i < 200; ++i) {
+    t.table.InitNewRecord(t.record.data());
+    t.table.SetFieldValue(0, platform::ftString, ("M" + std::to_string(i % 50)).c_str(),
+                          t.record.data());
+    const int32_t recNo = t.table.AppendRecord(t.record.data());
+    if (i % 3 == 0) {
+      t.table.LockRecordForEdit(recNo - 300, t.record.data());
+      const int32_t amount = i;
+      t.table.SetFieldValue(1, platform::ftInteger, &amount, t.record.data());
+      t.table.PostRecordUpdate(recNo - 300, t.record.data());
+    }
+  }
+  ExpectSound(t.Mdx(), "dBase 7 MDX after appends and edits");
+
+  // The 48-byte entries leave room for 31 tags; the 32nd is refused with nothing changed.
+  for (int i = 3; i < 31; ++i) t.indexes->CreateIndex("", "T" + std::to_string(i), "NAME", 0);
+  EXPECT_EQ(t.Mdx().TagCount(), 31);
+  try {
+    t.indexes->CreateIndex("", "ONE_TOO_MANY", "NAME", 0);
+    ADD_FAILURE() << "a 32nd tag";
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), STRING_TOO_MANY_INDEXES);
+  }
+  EXPECT_EQ(t.Mdx().TagCount(), 31);
+  ExpectSound(t.Mdx(), "dBase 7 MDX with 31 tags");
 }
 
 TEST(TableIndexesTest, ATagTheEngineCannotComputeLeavesTheTableReadable) {
