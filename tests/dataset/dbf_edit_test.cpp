@@ -30,6 +30,7 @@ using platform::ftMemo;
 using platform::ftString;
 using testing_support::ReadFileBytes;
 using testing_support::RunInChildProcess;
+using testing_support::TChildProcess;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 using Names = std::vector<std::string>;
@@ -219,24 +220,20 @@ class DbfSharedEditTest : public ::testing::Test {
   void WhileLockedElsewhere(const std::function<void()>& body) {
     const std::string locked = dir_.File("locked");
     const std::string done = dir_.File("done");
-    int code = -1;
-    std::thread child([&] {
-      code = RunInChildProcess([&] {
-        TDbf other;
-        OpenTable(other, file_);
-        other.Edit();
-        WriteFileBytes(locked, "");
-        while (!std::filesystem::exists(done)) std::this_thread::yield();
-        return 0;
-      });
+    TChildProcess child([&] {
+      TDbf other;
+      OpenTable(other, file_);
+      other.Edit();
+      WriteFileBytes(locked, "");
+      while (!std::filesystem::exists(done)) std::this_thread::yield();
+      return 0;
     });
     while (!std::filesystem::exists(locked)) std::this_thread::yield();
     body();
     WriteFileBytes(done, "");
-    child.join();
+    EXPECT_EQ(child.Wait(), 0);
     std::filesystem::remove(locked);
     std::filesystem::remove(done);
-    EXPECT_EQ(code, 0);
   }
   TempDir dir_;
   std::string file_;
@@ -295,28 +292,23 @@ TEST(DbfSharedAppend, TwoProcessesAppendingAtOnceLoseNothing) {
   const std::string file = dir.File("t.dbf");
   CreateTable(file, 7, false, true);
   const auto appender = [&](int id) {
-    return RunInChildProcess(
-        [&, id] {
-          TDbf dbf;
-          OpenTable(dbf, file);
-          WriteFileBytes(dir.File("ready" + std::to_string(id)), "");
-          while (!std::filesystem::exists(dir.File("ready" + std::to_string(1 - id)))) {
-            std::this_thread::yield();
-          }
-          for (int i = 0; i < kPerProcess; ++i) {
-            AppendName(dbf, "P" + std::to_string(id) + "-" + std::to_string(i));
-          }
-          return 0;
-        },
-        300);
+    return [&, id] {
+      TDbf dbf;
+      OpenTable(dbf, file);
+      WriteFileBytes(dir.File("ready" + std::to_string(id)), "");
+      while (!std::filesystem::exists(dir.File("ready" + std::to_string(1 - id)))) {
+        std::this_thread::yield();
+      }
+      for (int i = 0; i < kPerProcess; ++i) {
+        AppendName(dbf, "P" + std::to_string(id) + "-" + std::to_string(i));
+      }
+      return 0;
+    };
   };
-  int codes[2] = {-1, -1};
-  std::thread first([&] { codes[0] = appender(0); });
-  std::thread second([&] { codes[1] = appender(1); });
-  first.join();
-  second.join();
-  ASSERT_EQ(codes[0], 0);
-  ASSERT_EQ(codes[1], 0);
+  TChildProcess first(appender(0));
+  TChildProcess second(appender(1));
+  ASSERT_EQ(first.Wait(300), 0);
+  ASSERT_EQ(second.Wait(300), 0);
 
   TDbf dbf;
   OpenTable(dbf, file);

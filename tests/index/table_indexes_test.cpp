@@ -3,8 +3,6 @@
 // tags against a model of the records, with the integrity check after every batch; bulk
 // rebuilds on a table deep enough for inner levels; the exclusivity and unusable-tag rules.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/child_process.h"
 #include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
@@ -522,49 +521,39 @@ TEST(TableIndexesTest, TwoProcessesAppendAndEditASharedTable) {
     t.indexes->CreateIndex("", "CODE", "CODE", ixPrimary);
   }
   constexpr int kPerProcess = 150;
-  std::vector<pid_t> children;
-  for (int p = 0; p < 2; ++p) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int status = 0;
-      try {
-        IndexedTable t(path, pmSharedExisting);
-        for (int i = 0; i < kPerProcess; ++i) {
-          t.table.InitNewRecord(t.record.data());
-          // Every tenth code is the same in both processes: one of them must be refused.
-          const std::string code = i % 10 == 0 ? "R" + std::to_string(i)
-                                               : "P" + std::to_string(p) + "_" + std::to_string(i);
-          Fill(t.table, ModelRecord{"N" + std::to_string(i % 17), code, i}, t.record.data());
-          int32_t recNo = 0;
-          try {
-            recNo = t.table.AppendRecord(t.record.data());
-          } catch (const EDbfError& e) {
-            if (!IsKeyViolation(e)) throw;
-            continue;
-          }
-          if (i % 3 == 0) {
-            try {
-              t.table.LockRecordForEdit(recNo, t.record.data());
-            } catch (const EDbfError&) {
-              continue;  // the other process holds it
-            }
-            Fill(t.table, ModelRecord{"E" + std::to_string(i % 7), code, i + 1}, t.record.data());
-            t.table.PostRecordUpdate(recNo, t.record.data());
-          }
+  const auto process = [&](int p) {
+    return [&, p] {
+      IndexedTable t(path, pmSharedExisting);
+      for (int i = 0; i < kPerProcess; ++i) {
+        t.table.InitNewRecord(t.record.data());
+        // Every tenth code is the same in both processes: one of them must be refused.
+        const std::string code = i % 10 == 0 ? "R" + std::to_string(i)
+                                             : "P" + std::to_string(p) + "_" + std::to_string(i);
+        Fill(t.table, ModelRecord{"N" + std::to_string(i % 17), code, i}, t.record.data());
+        int32_t recNo = 0;
+        try {
+          recNo = t.table.AppendRecord(t.record.data());
+        } catch (const EDbfError& e) {
+          if (!IsKeyViolation(e)) throw;
+          continue;
         }
-      } catch (...) {
-        status = 1;
+        if (i % 3 == 0) {
+          try {
+            t.table.LockRecordForEdit(recNo, t.record.data());
+          } catch (const EDbfError&) {
+            continue;  // the other process holds it
+          }
+          Fill(t.table, ModelRecord{"E" + std::to_string(i % 7), code, i + 1}, t.record.data());
+          t.table.PostRecordUpdate(recNo, t.record.data());
+        }
       }
-      _exit(status);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+      return 0;
+    };
+  };
+  testing_support::TChildProcess first(process(0));
+  testing_support::TChildProcess second(process(1));
+  EXPECT_EQ(first.Wait(120), 0);
+  EXPECT_EQ(second.Wait(120), 0);
   IndexedTable t(path);
   ExpectSound(t.Mdx(), "after two processes");
   // An append refused in the race may leave a gap (no deletion flag) that is no record.

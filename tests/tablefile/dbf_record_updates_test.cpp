@@ -214,17 +214,14 @@ TEST(RecordUpdates, AWholeTableLockGivesTableLockedInsteadOfAWalk) {
   WriteFileBytes(file, original);
   const std::string locked = dir.File("locked");
   const std::string done = dir.File("done");
-  int childCode = -1;
-  std::thread holder([&] {
-    childCode = RunInChildProcess([&] {
-      auto stream = platform::OpenFileStream(file, platform::FileAccess::ReadWrite,
-                                             platform::FileShare::DenyNone, false);
-      // The whole range of virtual page locks, as a program locking the table takes it.
-      if (!stream->LockRange(0xB46535FEu, 1000000002u)) return 1;
-      WriteFileBytes(locked, "");
-      while (!std::filesystem::exists(done)) std::this_thread::yield();
-      return 0;
-    });
+  TChildProcess holder([&] {
+    auto stream = platform::OpenFileStream(file, platform::FileAccess::ReadWrite,
+                                           platform::FileShare::DenyNone, false);
+    // The whole range of virtual page locks, as a program locking the table takes it.
+    if (!stream->LockRange(0xB46535FEu, 1000000002u)) return 1;
+    WriteFileBytes(locked, "");
+    while (!std::filesystem::exists(done)) std::this_thread::yield();
+    return 0;
   });
   while (!std::filesystem::exists(locked)) std::this_thread::yield();
   TDbfFile table;
@@ -237,8 +234,7 @@ TEST(RecordUpdates, AWholeTableLockGivesTableLockedInsteadOfAWalk) {
     EXPECT_EQ(std::string(e.what()), Format(STRING_TABLE_LOCKED, {file}));
   }
   WriteFileBytes(done, "");
-  holder.join();
-  EXPECT_EQ(childCode, 0);
+  EXPECT_EQ(holder.Wait(), 0);
   table.CloseTable();
   EXPECT_EQ(ReadFileBytes(file), original);
 }

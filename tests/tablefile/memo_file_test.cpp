@@ -686,33 +686,28 @@ TEST(MemoFileShared, TwoProcessesNeverShareBlocks) {
   constexpr int kMemosPerProcess = 1000;
   // Each child appends memos of varying lengths and lists "block length seed" lines.
   auto appender = [&](int id) {
-    return RunInChildProcess(
-        [&, id] {
-          auto memo = MakeMemo(Kind::Dbase, path, pmSharedExisting, 0, tvDBase4);
-          memo->OpenMemo();
-          // Start together, so that the appends of both processes interleave.
-          WriteFileBytes(dir.File("ready" + std::to_string(id)), "");
-          while (!std::filesystem::exists(dir.File("ready" + std::to_string(1 - id)))) {
-            std::this_thread::yield();
-          }
-          std::ofstream out(dir.File("blocks" + std::to_string(id)));
-          for (int i = 0; i < kMemosPerProcess; ++i) {
-            const uint32_t seed = uint32_t(id * 10000 + i);
-            const size_t length = 1 + (seed * 37) % 300;
-            const int32_t block = WriteText(*memo, Text(length, seed));
-            out << block << ' ' << length << ' ' << seed << '\n';
-          }
-          return 0;
-        },
-        120);
+    return [&, id] {
+      auto memo = MakeMemo(Kind::Dbase, path, pmSharedExisting, 0, tvDBase4);
+      memo->OpenMemo();
+      // Start together, so that the appends of both processes interleave.
+      WriteFileBytes(dir.File("ready" + std::to_string(id)), "");
+      while (!std::filesystem::exists(dir.File("ready" + std::to_string(1 - id)))) {
+        std::this_thread::yield();
+      }
+      std::ofstream out(dir.File("blocks" + std::to_string(id)));
+      for (int i = 0; i < kMemosPerProcess; ++i) {
+        const uint32_t seed = uint32_t(id * 10000 + i);
+        const size_t length = 1 + (seed * 37) % 300;
+        const int32_t block = WriteText(*memo, Text(length, seed));
+        out << block << ' ' << length << ' ' << seed << '\n';
+      }
+      return 0;
+    };
   };
-  int codes[2] = {-1, -1};
-  std::thread first([&] { codes[0] = appender(0); });
-  std::thread second([&] { codes[1] = appender(1); });
-  first.join();
-  second.join();
-  ASSERT_EQ(codes[0], 0);
-  ASSERT_EQ(codes[1], 0);
+  TChildProcess first(appender(0));
+  TChildProcess second(appender(1));
+  ASSERT_EQ(first.Wait(120), 0);
+  ASSERT_EQ(second.Wait(120), 0);
 
   struct Span {
     int64_t first;

@@ -108,20 +108,17 @@ TEST(DbfToolRecordEdit, ARecordAnotherProcessHoldsIsReportedLocked) {
   const std::string holding = dir.File("holding");
   const std::string release = dir.File("release");
   // The other program edits record 2 and keeps it until told to let go.
-  std::thread other([&] {
-    const int result = RunInChildProcess([&] {
-      dbf::TDbf dataset;
-      dataset.SetTableName(file);
-      dataset.Open();
-      dataset.SetRecNo(2);
-      dataset.Edit();
-      WriteFileBytes(holding, "");
-      while (!std::filesystem::exists(release))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      dataset.Cancel();
-      return 0;
-    });
-    EXPECT_EQ(result, 0);
+  TChildProcess other([&] {
+    dbf::TDbf dataset;
+    dataset.SetTableName(file);
+    dataset.Open();
+    dataset.SetRecNo(2);
+    dataset.Edit();
+    WriteFileBytes(holding, "");
+    while (!std::filesystem::exists(release))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dataset.Cancel();
+    return 0;
   });
   while (!std::filesystem::exists(holding))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -131,7 +128,7 @@ TEST(DbfToolRecordEdit, ARecordAnotherProcessHoldsIsReportedLocked) {
   // Other records are free.
   EXPECT_EQ(Tool("set " + ShellQuote(file) + " 3 NAME=free").exitCode, 0);
   WriteFileBytes(release, "");
-  other.join();
+  EXPECT_EQ(other.Wait(), 0);
   // The cancel released the lock.
   EXPECT_EQ(Tool("set " + ShellQuote(file) + " 2 NAME=mine").exitCode, 0);
   EXPECT_EQ(DumpOf(file),
