@@ -362,10 +362,10 @@ void TIndexFile::CompileExpression(TIndexTagSlot& slot) {
   slot.forParser = std::move(forParser);
 }
 
-bool TIndexFile::RecordInTag(int tag, const uint8_t* record) {
+bool TIndexFile::RecordInTag(int tag, const uint8_t* record, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   if (!slot.forParser) return true;
-  return slot.forParser->EvaluateRecord(record)[0] != 0;
+  return slot.forParser->EvaluateRecord(record, recNo)[0] != 0;
 }
 
 int TIndexFile::IndexOf(const std::string& name) const {
@@ -500,13 +500,13 @@ bool TIndexFile::CachesNodes() const {
   return Mode() == pmExclusiveNew || Mode() == pmExclusiveExisting;
 }
 
-void TIndexFile::ExtractKey(int tag, const uint8_t* record, uint8_t* key) {
+void TIndexFile::ExtractKey(int tag, const uint8_t* record, uint8_t* key, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   if (!slot.Usable()) {
     throw EDbfError(
         Format(STRING_INDEX_TAG_UNUSABLE, {slot.name, FileName(), slot.unusableReason}));
   }
-  const char* value = slot.parser->EvaluateRecord(record);
+  const char* value = slot.parser->EvaluateRecord(record, recNo);
   slot.keyFormat.BuildKey(slot.parser->GetResultKind(), value, slot.parser->ResultLength(), key);
 }
 

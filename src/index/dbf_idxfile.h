@@ -110,7 +110,7 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) override;
   void RecordDeleted(int64_t recNo, const uint8_t* record) override;
   void AppendRolledBack(int64_t recNo, const uint8_t* record) override;
-  bool RecordBelongsInTag(int tag, const uint8_t* record);
+  bool RecordBelongsInTag(int tag, const uint8_t* record, int32_t recNo);
   // The first tag whose key the engine cannot compute, or -1.
   int FirstUnusableTag() const;
 
@@ -127,10 +127,11 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   uint8_t LanguageId() const;
 
   // ---- keys of one tag. Keys are KeyLength bytes in the tag's key format.
-  // The record's key under the tag's expression; the tag must be usable.
-  void ExtractKey(int tag, const uint8_t* record, uint8_t* key);
+  // The record's key under the tag's expression; the tag must be usable. recNo is what RECNO()
+  // answers in the expression (0 for a record that has no number).
+  void ExtractKey(int tag, const uint8_t* record, uint8_t* key, int32_t recNo = 0);
   // Whether the record belongs in the tag under its FOR condition (true without one).
-  bool RecordInTag(int tag, const uint8_t* record);
+  bool RecordInTag(int tag, const uint8_t* record, int32_t recNo = 0);
   // Inserts; equal keys go after the ones present. False when a unique tag already has the
   // key (nothing changes); a distinct (primary) tag raises the key violation instead.
   bool InsertKey(int tag, const uint8_t* key, int32_t recNo);

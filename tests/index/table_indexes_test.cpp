@@ -22,6 +22,7 @@
 #include "index/index_check.h"
 #include "index/table_indexes.h"
 #include "platform/os/exceptions.h"
+#include "platform/os/streams.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
@@ -474,6 +475,116 @@ TEST(TableIndexesTest, ADBase7TableGetsItsMdxInTheDBase7Layout) {
   }
   EXPECT_EQ(t.Mdx().TagCount(), 31);
   ExpectSound(t.Mdx(), "dBase 7 MDX with 31 tags");
+}
+
+// A memory table gets indexes of its own in memory: MDX tags (one with a FOR condition) and an
+// NDX, kept in step with its records. Nothing on disk is read, written or removed, even where
+// files of the names given exist, and the table's header links no production index.
+TEST(TableIndexesTest, AMemoryTableKeepsItsIndexesInMemory) {
+  TempDir dir;
+  const std::string sentinel = "not an index of the memory table";
+  WriteFileBytes(dir.File("codes.ndx"), sentinel);
+  platform::TMemoryStream memory;
+  TDbfFile table;
+  table.SetFileName(dir.File("people.dbf"));
+  table.SetStream(&memory);
+  table.SetMode(pmMemoryNew);
+  table.SetTableVersionOf(tvDBase4);
+  table.SetFileLanguageId(0x57);
+  table.OpenTable();
+  {
+    TDbfFile layout;  // the structure of the table file the other tests use
+    OpenTable(layout, TablePath(dir), pmReadOnly);
+    table.CreateStructure(layout.FieldDefs(), 512);
+    layout.CloseTable();
+    std::filesystem::remove(dir.File("people.dbf"));
+  }
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  std::map<int32_t, ModelRecord> model;
+  auto append = [&](const ModelRecord& m) {
+    table.InitNewRecord(record.data());
+    Fill(table, m, record.data());
+    model[table.AppendRecord(record.data())] = m;
+  };
+  for (int i = 0; i < 300; ++i) {
+    append(ModelRecord{"P" + std::to_string(i * 17 % 120), "C" + std::to_string(i), i * 7 % 1000});
+  }
+  TTableIndexes indexes(table);
+  indexes.CreateIndex("", "NAME", "NAME", 0);
+  indexes.CreateIndex("", "RICH", "NAME", 0, "AMOUNT > 500");
+  indexes.CreateIndex("codes.ndx", "", "CODE", ixUnique);
+  ASSERT_NE(indexes.ProductionIndex(), nullptr);
+  TIndexFile* ndx = indexes.FindIndexFile("codes.ndx");
+  ASSERT_NE(ndx, nullptr);
+  for (int i = 0; i < 300; ++i) {
+    append(ModelRecord{"Q" + std::to_string(i % 40), "D" + std::to_string(i), i * 11 % 1000});
+    if (i % 5 == 0) {
+      const int32_t recNo = 1 + i;
+      table.LockRecordForEdit(recNo, record.data());
+      model[recNo].amount = 999 - model[recNo].amount;
+      Fill(table, model[recNo], record.data());
+      table.PostRecordUpdate(recNo, record.data());
+    }
+  }
+  TIndexFile& mdx = *indexes.ProductionIndex();
+  ExpectSound(mdx, "memory MDX");
+  ExpectSound(*ndx, "memory NDX");
+  std::vector<int32_t> byName, rich;
+  for (const auto& [recNo, m] : model) {
+    byName.push_back(recNo);
+    if (m.amount > 500) rich.push_back(recNo);
+  }
+  const auto nameOrder = [&](int32_t a, int32_t b) { return model[a].name < model[b].name; };
+  std::stable_sort(byName.begin(), byName.end(), nameOrder);
+  std::stable_sort(rich.begin(), rich.end(), nameOrder);
+  EXPECT_EQ(Walk(mdx, "NAME"), byName);
+  EXPECT_EQ(Walk(mdx, "RICH"), rich);
+  EXPECT_EQ(Walk(*ndx, "codes.ndx").size(), model.size());
+  indexes.RebuildIndex("");
+  EXPECT_EQ(Walk(mdx, "NAME"), byName);
+  indexes.DeleteIndex("codes.ndx");
+  EXPECT_EQ(indexes.FindIndexFile("codes.ndx"), nullptr);
+  EXPECT_THROW(indexes.OpenIndexFile("codes.ndx"), EDbfError);
+
+  EXPECT_EQ(table.HeaderBuffer()[28], 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("codes.ndx")), sentinel);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("people.mdx")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("people.dbf")));
+  indexes.Close();
+  table.CloseTable();
+}
+
+// RECNO() in a key expression or a FOR condition is the number of the record being indexed,
+// in bulk builds, appends, edits and the integrity check alike.
+TEST(TableIndexesTest, RecnoInKeysAndForConditionsIsTheRecordsNumber) {
+  TempDir dir;
+  std::vector<std::string> records;
+  for (int i = 0; i < 300; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, " %-10s%-6s%8d", ("N" + std::to_string(i % 7)).c_str(), "C",
+                  i);
+    records.push_back(line);
+  }
+  IndexedTable t(TablePath(dir, records));
+  t.indexes->CreateIndex("", "BACKWARDS", "RECNO()", ixDescending);
+  t.indexes->CreateIndex("", "LATE", "NAME", 0, "RECNO() > 250");
+  for (int i = 0; i < 100; ++i) {
+    t.table.InitNewRecord(t.record.data());
+    Fill(t.table, ModelRecord{"M" + std::to_string(i % 3), "D", i}, t.record.data());
+    t.table.AppendRecord(t.record.data());
+  }
+  // An edit of record 260 keeps it in LATE under its new name.
+  t.table.LockRecordForEdit(260, t.record.data());
+  Fill(t.table, ModelRecord{"A", "C", 1}, t.record.data());
+  t.table.PostRecordUpdate(260, t.record.data());
+  ExpectSound(t.Mdx(), "tags on RECNO()");
+  std::vector<int32_t> backwards(400);
+  for (int i = 0; i < 400; ++i) backwards[size_t(i)] = 400 - i;
+  EXPECT_EQ(Walk(t.Mdx(), "BACKWARDS"), backwards);
+  const std::vector<int32_t> late = Walk(t.Mdx(), "LATE");
+  EXPECT_EQ(late.size(), 150u);
+  EXPECT_EQ(late.front(), 260);  // "A" comes first
+  EXPECT_TRUE(std::all_of(late.begin(), late.end(), [](int32_t r) { return r > 250; }));
 }
 
 TEST(TableIndexesTest, ATagTheEngineCannotComputeLeavesTheTableReadable) {
