@@ -52,6 +52,13 @@ std::string TablePath(const TempDir& dir, const std::vector<std::string>& record
   return path;
 }
 
+// The record line of the people table for a model record (not deleted).
+std::string Line(const ModelRecord& m) {
+  char line[64];
+  std::snprintf(line, sizeof line, " %-10s%-6s%8d", m.name.c_str(), m.code.c_str(), m.amount);
+  return line;
+}
+
 void OpenTable(TDbfFile& table, const std::string& path, PagedFileMode mode) {
   table.SetFileName(path);
   table.SetMode(mode);
@@ -221,11 +228,8 @@ TEST(TableIndexesTest, BulkBuildFillsSeveralLevelsInKeyOrder) {
   std::vector<std::string> records;
   std::mt19937 random(5);
   for (int i = 0; i < 6000; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, " %-10s%-6s%8d",
-                  ("K" + std::to_string(random() % 3000)).c_str(),
-                  ("C" + std::to_string(i)).c_str(), int(random() % 100000));
-    records.push_back(line);
+    const std::string name = "K" + std::to_string(random() % 3000);
+    records.push_back(Line(ModelRecord{name, "C" + std::to_string(i), int(random() % 100000)}));
   }
   const std::string path = TablePath(dir, records);
   IndexedTable t(path);
@@ -320,10 +324,7 @@ TEST(TableIndexesTest, NodesKeptWhileExclusiveGiveWayToOtherOpenersChanges) {
   TempDir dir;
   std::vector<std::string> records;
   for (int i = 0; i < 400; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, " %-10s%-6s%8d", ("N" + std::to_string(i * 7 % 400)).c_str(),
-                  "C", i);
-    records.push_back(line);
+    records.push_back(Line(ModelRecord{"N" + std::to_string(i * 7 % 400), "C", i}));
   }
   const std::string path = TablePath(dir, records);
   IndexedTable first(path, pmSharedExisting);
@@ -559,12 +560,8 @@ TEST(TableIndexesTest, AMemoryTableKeepsItsIndexesInMemory) {
 TEST(TableIndexesTest, RecnoInKeysAndForConditionsIsTheRecordsNumber) {
   TempDir dir;
   std::vector<std::string> records;
-  for (int i = 0; i < 300; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, " %-10s%-6s%8d", ("N" + std::to_string(i % 7)).c_str(), "C",
-                  i);
-    records.push_back(line);
-  }
+  for (int i = 0; i < 300; ++i)
+    records.push_back(Line(ModelRecord{"N" + std::to_string(i % 7), "C", i}));
   IndexedTable t(TablePath(dir, records));
   t.indexes->CreateIndex("", "BACKWARDS", "RECNO()", ixDescending);
   t.indexes->CreateIndex("", "LATE", "NAME", 0, "RECNO() > 250");
