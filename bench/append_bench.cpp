@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tables.h"
 #include "dataset/dbf.h"
 #include "tablefile/dbf_file.h"
 
@@ -39,23 +40,6 @@ void Value(int n, int i, char* out) {
   for (int digit = kFieldWidth - 1; digit >= 1; --digit, n /= 10) out[digit] = char('0' + n % 10);
   out[kFieldWidth] = '\0';
 }
-
-class Folder {
- public:
-  Folder() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("dbf-append-bench-" + std::to_string(int(getpid())));
-    std::filesystem::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 void CreateTable(const std::string& file) {
   std::filesystem::remove(file);
@@ -167,7 +151,7 @@ void SqliteOneTransaction(const std::string& file, int records) {
 
 int main(int argc, char** argv) {
   const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
-  Folder folder;
+  bench::ScratchFolder folder("dbf-append-bench-");
   const std::string table = folder.File("t.dbf");
   CreateTable(table);
   std::string header;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tables.h"
 #include "platform/db/field_type.h"
 #include "tablefile/dbf_file.h"
 #include "tools/table_dump.h"
@@ -28,42 +29,17 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
 }
 
 void CreateTable(const std::string& file, int records) {
-  dbf::TDbfFieldDefs defs;
-  defs.SetDbfVersion(dbf::tvDBase4);
-  for (int i = 0; i < kFields; ++i) {
-    dbf::TDbfFieldDef* def = defs.AddDefinition();
-    def->SetFieldName("FIELD" + std::to_string(i));
-    def->SetSize(kWidth);
-    def->SetNativeFieldType('C');
-  }
-  dbf::TDbfFile table;
-  table.SetFileName(file);
-  table.SetMode(dbf::pmExclusiveNew);
-  table.SetTableVersionOf(dbf::tvDBase4);
-  table.SetFileLanguageId(0x57);
-  table.OpenTable();
-  table.CreateStructure(defs, 512);
-  table.CloseTable();
-  // Records appended in one stream: the benchmark is about reading.
-  std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(0, std::ios::end);
-  out.seekp(-1, std::ios::cur);  // over the end mark
-  std::string record(1 + kFields * kWidth, ' ');
-  for (int n = 0; n < records; ++n) {
+  std::vector<std::string> names;
+  for (int i = 0; i < kFields; ++i) names.push_back("FIELD" + std::to_string(i));
+  bench::WriteTextTable(file, names, kWidth, records, [](int n) {
+    std::string record(1 + kFields * kWidth, ' ');
     for (int f = 0; f < kFields; ++f) {
       char text[16];
-      const int length = std::snprintf(text, sizeof text, "v%d_%d", n % 100000, f);
+      const int length = std::snprintf(text, sizeof text, "v%d_%d", (n - 1) % 100000, f);
       std::memcpy(&record[size_t(1 + f * kWidth)], text, size_t(length));
-      std::memset(&record[size_t(1 + f * kWidth + length)], ' ', size_t(kWidth - length));
     }
-    out.write(record.data(), std::streamsize(record.size()));
-  }
-  out.put(0x1A);
-  out.close();
-  dbf::TDbfFile fix;  // stores the record count
-  fix.SetFileName(file);
-  fix.SetMode(dbf::pmExclusiveExisting);
-  fix.OpenTable();
+    return record;
+  });
 }
 
 }  // namespace

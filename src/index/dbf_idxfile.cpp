@@ -29,8 +29,12 @@ constexpr int kMdxTagEntrySize = 26;
 constexpr int kMdxTagsInUse = 28;
 constexpr int kMdxLanguageId = 31;
 constexpr int kMdxPageCount = 32;
+constexpr int kMdxTagSlots = 25;
 constexpr int kMdxTagTable = 512;
-constexpr int kMdxNewTagEntrySize = 32;
+// Tag entries of new files. A dBase 7 entry needs 43 bytes (names of up to 32 characters), so
+// its files get 48-byte entries: 32 slots, the first of them no tag, so 31 tags.
+constexpr int kMdx4TagEntrySize = 32;
+constexpr int kMdx7TagEntrySize = 48;
 
 TNodeGeometry GeometryOf(bool mdx) {
   TNodeGeometry g;
@@ -95,7 +99,7 @@ void TIndexFile::RaiseCorrupt(const std::string& detail) const {
 }
 
 int64_t TIndexFile::PagesInFile() {
-  return RecordCount();
+  return std::max(RecordCount(), nodeCache_.DirtyEnd(PagesPerNode()));
 }
 
 void TIndexFile::Open() {
@@ -112,13 +116,15 @@ void TIndexFile::Open() {
   LoadHeader();
   heldHeaderPage_ = -1;
   tags_.clear();
+  nodeCache_.Clear();
   try {
     if (!mdx) {
       version_ = ivDBase3;
       if (!IsNewFile()) OpenNdx();
     } else if (IsNewFile()) {
-      // New MDX files get the dBase IV layout, whose tag table holds 47 whole entries.
-      version_ = ivDBase4;
+      // A new MDX follows its table: dBase 7 tables get the dBase 7 layout, all others that of
+      // dBase IV.
+      version_ = table_ && table_->TableVersionOf() >= tvDBase7 ? ivDBase7 : ivDBase4;
       InitMdxHeader();
     } else {
       version_ = HeaderBuffer()[kMdxVersion] == 3 ? ivDBase7 : ivDBase4;
@@ -137,12 +143,25 @@ void TIndexFile::Close() {
   if (!opened_) return;
   Flush();
   tags_.clear();
+  nodeCache_.Clear();
   CloseStream();
   opened_ = false;
 }
 
 void TIndexFile::Flush() {
+  nodeCache_.WriteDirty();
   SaveHeader();
+}
+
+void TIndexFile::AcquireExclusive() {
+  // A shared file keeps no copies; others may have written since any were taken.
+  if (IsShared()) nodeCache_.Clear();
+  TPagedFile::AcquireExclusive();
+}
+
+void TIndexFile::ReleaseExclusive() {
+  if (SavedSharedMode() != pmNone) Flush();
+  TPagedFile::ReleaseExclusive();
 }
 
 uint8_t TIndexFile::LanguageId() const {
@@ -153,6 +172,13 @@ int TIndexFile::TagEntrySize() const {
   return HeaderBuffer()[kMdxTagEntrySize];
 }
 
+int TIndexFile::MaxTags() const {
+  if (!IsMdx()) return 1;
+  // The tag table ends with the 2048-byte header; its first entry is no tag.
+  const int entrySize = std::max(TagEntrySize(), 1);
+  return std::min(kMaxTags, (kMdxHeaderSize - kMdxTagTable) / entrySize - 1);
+}
+
 std::unique_ptr<TIndexTag> TIndexFile::MakeTagAccessor(uint8_t* entry) const {
   if (version_ == ivDBase7) return std::make_unique<TMdx7Tag>(entry);
   return std::make_unique<TMdx4Tag>(entry);
@@ -161,15 +187,17 @@ std::unique_ptr<TIndexTag> TIndexFile::MakeTagAccessor(uint8_t* entry) const {
 void TIndexFile::InitMdxHeader() {
   uint8_t* h = HeaderBuffer();
   std::memset(h, 0, kMdxHeaderSize);
-  h[kMdxVersion] = 2;
+  const bool dbase7 = version_ == ivDBase7;
+  const int entrySize = dbase7 ? kMdx7TagEntrySize : kMdx4TagEntrySize;
+  h[kMdxVersion] = dbase7 ? 3 : 2;
   PutDate(h + 1);
   const std::string dataName = std::filesystem::path(FileName()).stem().string();
   std::memcpy(h + kMdxDataName, dataName.data(), std::min<size_t>(dataName.size(), 15));
   PutLE16(h + 20, 2);     // pages per block
   PutLE16(h + 22, 1024);  // block size
   h[24] = 1;              // production index
-  h[25] = 48;             // tag slots
-  h[kMdxTagEntrySize] = kMdxNewTagEntrySize;
+  h[kMdxTagSlots] = uint8_t((kMdxHeaderSize - kMdxTagTable) / entrySize);
+  h[kMdxTagEntrySize] = uint8_t(entrySize);
   h[kMdxLanguageId] = table_ ? table_->FileLanguageId() : 0;
   PutLE32(h + kMdxPageCount, kMdxHeaderPages);
   PutDate(h + 44);
@@ -336,10 +364,10 @@ void TIndexFile::CompileExpression(TIndexTagSlot& slot) {
   slot.forParser = std::move(forParser);
 }
 
-bool TIndexFile::RecordInTag(int tag, const uint8_t* record) {
+bool TIndexFile::RecordInTag(int tag, const uint8_t* record, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   if (!slot.forParser) return true;
-  return slot.forParser->EvaluateRecord(record)[0] != 0;
+  return slot.forParser->EvaluateRecord(record, recNo)[0] != 0;
 }
 
 int TIndexFile::IndexOf(const std::string& name) const {
@@ -352,6 +380,7 @@ int TIndexFile::IndexOf(const std::string& name) const {
 }
 
 void TIndexFile::ReloadTagHeader(TIndexTagSlot& slot) {
+  ++slot.changeStamp;
   if (IsMdx()) {
     if (ReadRecord(slot.headerPageNo, slot.header_) != kMdxNodeSize) {
       RaiseCorrupt("tag " + slot.name + ": its header block is cut short");
@@ -370,7 +399,9 @@ void TIndexFile::ReloadHeaders() {
 
 void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
   ++changeCount_;
+  ++slot.changeStamp;
   if (IsMdx()) {
+    nodeCache_.Forget(slot.headerPageNo);
     WriteRecord(slot.headerPageNo, slot.header_);
   } else {
     SetHeaderChanged(true);
@@ -409,6 +440,11 @@ int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot, int32_t nodes) {
   return int32_t(page);
 }
 
+TIndexTree& TIndexFile::TreeOf(TIndexTagSlot& slot) {
+  if (!slot.tree) slot.tree = std::make_unique<TIndexTree>(*this, slot);
+  return *slot.tree;
+}
+
 std::unique_ptr<TIndexPage> TIndexFile::NewPage(const TIndexTagSlot& slot) const {
   if (IsMdx()) return std::make_unique<TMdxPage>(slot.geometry);
   return std::make_unique<TNdxPage>(slot.geometry);
@@ -421,8 +457,12 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
     RaiseCorrupt(Format("page %d is outside the file (%d pages)", {pageNo, int(pages)}));
   }
   const TNodeGeometry& g = page.Geometry();
-  if (ReadRecord(pageNo, page.Buffer()) != g.nodeSize) {
-    RaiseCorrupt(Format("page %d is cut short", {pageNo}));
+  const bool caching = CachesNodes();
+  if (!caching || !nodeCache_.Get(pageNo, page.Buffer(), g.nodeSize)) {
+    if (ReadRecord(pageNo, page.Buffer()) != g.nodeSize) {
+      RaiseCorrupt(Format("page %d is cut short", {pageNo}));
+    }
+    if (caching) nodeCache_.Put(pageNo, page.Buffer(), g.nodeSize, false);
   }
   page.SetPageNo(pageNo);
   const int n = page.NumEntries();
@@ -445,23 +485,37 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
 
 void TIndexFile::WriteNode(TIndexPage& page) {
   ++changeCount_;
-  WriteRecord(page.PageNo(), page.Buffer());
+  // Files nobody else reads get the node at the next flush; shared ones at once.
+  if (CachesNodes()) {
+    nodeCache_.Put(page.PageNo(), page.Buffer(), page.Geometry().nodeSize, true);
+  } else {
+    WriteRecord(page.PageNo(), page.Buffer());
+  }
 }
 
-void TIndexFile::ExtractKey(int tag, const uint8_t* record, uint8_t* key) {
+void TIndexFile::OpenStream() {
+  nodeCache_.Clear();
+  TPagedFile::OpenStream();
+}
+
+bool TIndexFile::CachesNodes() const {
+  return Mode() == pmExclusiveNew || Mode() == pmExclusiveExisting;
+}
+
+void TIndexFile::ExtractKey(int tag, const uint8_t* record, uint8_t* key, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   if (!slot.Usable()) {
     throw EDbfError(
         Format(STRING_INDEX_TAG_UNUSABLE, {slot.name, FileName(), slot.unusableReason}));
   }
-  const char* value = slot.parser->EvaluateRecord(record);
+  const char* value = slot.parser->EvaluateRecord(record, recNo);
   slot.keyFormat.BuildKey(slot.parser->GetResultKind(), value, slot.parser->ResultLength(), key);
 }
 
 bool TIndexFile::InsertKey(int tag, const uint8_t* key, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   TTagChange change(*this, slot);
-  TIndexTree tree(*this, slot);
+  TIndexTree& tree = TreeOf(slot);
   if (slot.uniqueness != TKeyUniqueness::AllowDuplicates) {
     int32_t present = 0;
     if (tree.Find(key, -1, &present)) {
@@ -476,15 +530,13 @@ bool TIndexFile::InsertKey(int tag, const uint8_t* key, int32_t recNo) {
 bool TIndexFile::DeleteKey(int tag, const uint8_t* key, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   TTagChange change(*this, slot);
-  TIndexTree tree(*this, slot);
-  return tree.Delete(key, recNo);
+  return TreeOf(slot).Delete(key, recNo);
 }
 
 bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo) {
   TIndexTagSlot& slot = Tag(tag);
   TTagChange search(*this, slot);
-  TIndexTree tree(*this, slot);
-  return tree.Find(key, recNo, foundRecNo);
+  return TreeOf(slot).Find(key, recNo, foundRecNo);
 }
 
 void TIndexFile::ForEachEntry(int tag,
@@ -517,7 +569,7 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
   const bool supported = (kind == rkString && resultLength > 0) || kind == rkInteger ||
                          kind == rkLargeInt || kind == rkFloat || kind == rkDateTime;
   if (!supported) throw EDbfError(STRING_INVALID_INDEX_TYPE);
-  if ((!IsMdx() && !tags_.empty()) || int(tags_.size()) >= kMaxTags) {
+  if ((!IsMdx() && !tags_.empty()) || int(tags_.size()) >= MaxTags()) {
     throw EDbfError(STRING_TOO_MANY_INDEXES);
   }
 
@@ -526,7 +578,8 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
   if (IsMdx()) {
     slot->block_.assign(kMdxNodeSize, 0);
     slot->header_ = slot->block_.data();
-    slot->name = platform::AsciiUpper(tagName).substr(0, 10);
+    slot->name = platform::AsciiUpper(tagName).substr(
+        0, size_t(MakeTagAccessor(HeaderBuffer())->NameLength()));
   } else {
     slot->header_ = HeaderBuffer();
     std::memset(slot->header_, 0, kNdxNodeSize);

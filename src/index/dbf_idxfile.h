@@ -16,6 +16,7 @@
 #include "index/index_keys.h"
 #include "index/index_page.h"
 #include "index/index_tag.h"
+#include "index/node_cache.h"
 #include "tablefile/paged_file.h"
 #include "tablefile/record_change_listener.h"
 
@@ -23,6 +24,7 @@ namespace dbf {
 
 class TDbfFile;
 class TDbfParser;
+class TIndexTree;
 
 enum TIndexVersion : uint8_t { ivDBase3, ivDBase4, ivDBase7 };
 
@@ -52,6 +54,11 @@ class TIndexTagSlot {
   std::unique_ptr<TDbfParser> forParser;
   // Why the key expression cannot be computed here; empty when it can.
   std::string unusableReason;
+  // Rises whenever the tag's root or nodes change other than through `tree` (a new root, a
+  // bulk build, a header read again), so the tree knows its kept nodes are no longer current.
+  uint64_t changeStamp = 0;
+  // The tree key changes and searches go through, kept with its nodes between them.
+  std::unique_ptr<TIndexTree> tree;
 
   TIndexHeader Header() { return TIndexHeader(header_); }
   bool Usable() const { return parser != nullptr && unusableReason.empty(); }
@@ -103,7 +110,7 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) override;
   void RecordDeleted(int64_t recNo, const uint8_t* record) override;
   void AppendRolledBack(int64_t recNo, const uint8_t* record) override;
-  bool RecordBelongsInTag(int tag, const uint8_t* record);
+  bool RecordBelongsInTag(int tag, const uint8_t* record, int32_t recNo);
   // The first tag whose key the engine cannot compute, or -1.
   int FirstUnusableTag() const;
 
@@ -111,6 +118,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   TIndexVersion IndexVersion() const { return version_; }
   TDbfFile* Table() const { return table_; }
   int TagCount() const { return int(tags_.size()); }
+  // Tags the file can hold: 47 in a dBase IV tag table, 31 in one of dBase 7 written here.
+  int MaxTags() const;
   TIndexTagSlot& Tag(int i) { return *tags_[size_t(i)]; }
   // Case-insensitive; -1 when absent. An NDX file is always its index 0.
   int IndexOf(const std::string& name) const;
@@ -118,10 +127,11 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   uint8_t LanguageId() const;
 
   // ---- keys of one tag. Keys are KeyLength bytes in the tag's key format.
-  // The record's key under the tag's expression; the tag must be usable.
-  void ExtractKey(int tag, const uint8_t* record, uint8_t* key);
+  // The record's key under the tag's expression; the tag must be usable. recNo is what RECNO()
+  // answers in the expression (0 for a record that has no number).
+  void ExtractKey(int tag, const uint8_t* record, uint8_t* key, int32_t recNo = 0);
   // Whether the record belongs in the tag under its FOR condition (true without one).
-  bool RecordInTag(int tag, const uint8_t* record);
+  bool RecordInTag(int tag, const uint8_t* record, int32_t recNo = 0);
   // Inserts; equal keys go after the ones present. False when a unique tag already has the
   // key (nothing changes); a distinct (primary) tag raises the key violation instead.
   bool InsertKey(int tag, const uint8_t* key, int32_t recNo);
@@ -147,12 +157,23 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // Reads the file header and every tag header again (shared files: others may have changed
   // them).
   void ReloadHeaders();
-  // Pages of 512 bytes the file holds.
+  // Whether nodes may be kept in memory between operations: only while nobody else can write.
+  bool CachesNodes() const;
+  // Pages of 512 bytes the file holds, counting nodes changed in memory and not yet written.
   int64_t PagesInFile();
   int PagesPerNode() const { return IsMdx() ? 2 : 1; }
   [[noreturn]] void RaiseCorrupt(const std::string& detail) const;
 
+  // Writes the nodes changed in memory and the file header.
   void Flush() override;
+  // Opening the stream anew drops the node copies: another program may have written
+  // meanwhile. Giving exclusive access back writes the changed nodes first.
+  void OpenStream() override;
+  void AcquireExclusive() override;
+  void ReleaseExclusive() override;
+  // Forgets the nodes changed in memory since the last flush without writing them: the caller
+  // is cutting the file back to what it was then.
+  void DropUnwrittenNodes() { nodeCache_.Clear(); }
 
  private:
   class TTagChange;
@@ -164,6 +185,7 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void ReadTag(TIndexTagSlot& slot, bool ndx);
   void CompileExpression(TIndexTagSlot& slot);
   void ReloadTagHeader(TIndexTagSlot& slot);
+  TIndexTree& TreeOf(TIndexTagSlot& slot);
   [[noreturn]] void RaiseKeyViolation(const TIndexTagSlot& slot, int32_t present,
                                       const uint8_t* key) const;
   void WriteNewRoot(TIndexTagSlot& slot);
@@ -183,6 +205,9 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   bool opened_ = false;
   int32_t heldHeaderPage_ = -1;  // header page locked for a change, or -1
   uint64_t changeCount_ = 0;
+  static constexpr int64_t kNodeCacheBytes = 32 << 20;
+  TNodeCache nodeCache_{kNodeCacheBytes,
+                        [this](int32_t pageNo, const uint8_t* node) { WriteRecord(pageNo, node); }};
 };
 
 }  // namespace dbf

@@ -52,10 +52,11 @@ TIndexFile::TSortedKeys TIndexFile::CollectKeys(
         table_->ReadAt(chunk.data(), count * recordSize, table_->PageOffset(first)) / recordSize;
     for (int64_t i = 0; i < got; ++i) {
       const uint8_t* record = chunk.data() + i * recordSize;
-      if (!RecordBelongsInTag(tag, record)) continue;
-      ExtractKey(tag, record, key.data());
+      const int32_t recNo = int32_t(first + i);
+      if (!RecordBelongsInTag(tag, record, recNo)) continue;
+      ExtractKey(tag, record, key.data(), recNo);
       result.keys.insert(result.keys.end(), key.begin(), key.begin() + result.length);
-      result.recNos.push_back(int32_t(first + i));
+      result.recNos.push_back(recNo);
     }
     if (progress) progress(done + first + count - 1, total);
   }
@@ -180,6 +181,8 @@ void TIndexFile::StoreTagEntry(int tag) {
 
 void TIndexFile::Clear() {
   RequireExclusive();
+  // Every node goes: changed copies are not written.
+  nodeCache_.Clear();
   if (IsMdx()) {
     SetFileSize(int64_t(kMdxHeaderPages) * kPageUnit);
     PutLE32(HeaderBuffer() + kMdxPageCount, kMdxHeaderPages);
@@ -206,8 +209,9 @@ void TIndexFile::DeleteIndex(const std::string& tagName) {
   const int i = IndexOf(tagName);
   if (i < 0) return;
   if (!IsMdx()) {
+    const bool onDisk = Mode() != pmMemoryNew && Mode() != pmMemoryExisting;
     Close();
-    RemoveFile();
+    if (onDisk) RemoveFile();
     return;
   }
   const int count = TagCount();

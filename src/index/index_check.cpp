@@ -211,9 +211,9 @@ void TIndexIntegrityCheck::CheckRecords(int tag, const std::vector<Entry>& entri
     // A gap left by an append that failed in another program is no record to index.
     if (record[0] != kRecordLive && record[0] != kRecordDeleted) continue;
     if (distinct && record[0] == kRecordDeleted) continue;
-    if (!file_.RecordInTag(tag, record.data())) continue;
+    if (!file_.RecordInTag(tag, record.data(), int32_t(r))) continue;
     recordKeys[size_t(r)].resize(size_t(format.length));
-    file_.ExtractKey(tag, record.data(), recordKeys[size_t(r)].data());
+    file_.ExtractKey(tag, record.data(), recordKeys[size_t(r)].data(), int32_t(r));
   }
 
   // Every entry: a record that has exactly that key, and no record twice.

@@ -142,7 +142,7 @@ void TIndexCursor::SetPhysicalRecNo(int32_t recNo) {
     throw EDbfError(Format(STRING_RECORD_NOT_FOUND, {recNo, table.FileName()}));
   }
   std::vector<uint8_t> key(key_.size(), 0);
-  file_->ExtractKey(tag_, record.data(), key.data());
+  file_->ExtractKey(tag_, record.data(), key.data(), recNo);
   if (file_->LocksNeeded()) file_->ReloadHeaders();
   if (tree_->SeekEntry(key.data(), recNo)) {
     TakeCurrent();

@@ -30,7 +30,7 @@ int TIndexFile::FirstUnusableTag() const {
   return -1;
 }
 
-bool TIndexFile::RecordBelongsInTag(int tag, const uint8_t* record) {
+bool TIndexFile::RecordBelongsInTag(int tag, const uint8_t* record, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   // A gap left by an append that failed in another program is no record.
   if (record[0] != kRecordLive && record[0] != kRecordDeleted) return false;
@@ -38,7 +38,7 @@ bool TIndexFile::RecordBelongsInTag(int tag, const uint8_t* record) {
   if (slot.uniqueness == TKeyUniqueness::RefuseDuplicates && record[0] == kRecordDeleted) {
     return false;
   }
-  return RecordInTag(tag, record);
+  return RecordInTag(tag, record, recNo);
 }
 
 void TIndexFile::RaiseKeyViolation(const TIndexTagSlot& slot, int32_t present,
@@ -57,8 +57,8 @@ void TIndexFile::CheckKeyViolation(int64_t recNo, const uint8_t* record) {
   for (int t = 0; t < TagCount(); ++t) {
     TIndexTagSlot& slot = Tag(t);
     if (slot.uniqueness != TKeyUniqueness::RefuseDuplicates) continue;
-    if (!RecordBelongsInTag(t, record)) continue;
-    ExtractKey(t, record, key);
+    if (!RecordBelongsInTag(t, record, int32_t(recNo))) continue;
+    ExtractKey(t, record, key, int32_t(recNo));
     int32_t present = 0;
     // The record's own entry (an edit that keeps its key) is no violation.
     if (FindKey(t, key, -1, &present) && present != recNo) RaiseKeyViolation(slot, present, key);
@@ -83,9 +83,9 @@ void TIndexFile::RecordAppended(int64_t recNo, const uint8_t* record) {
   std::vector<TKeyStep> steps;
   try {
     for (int t = 0; t < TagCount(); ++t) {
-      if (!RecordBelongsInTag(t, record)) continue;
+      if (!RecordBelongsInTag(t, record, int32_t(recNo))) continue;
       TKeyStep step{t, true, std::vector<uint8_t>(size_t(Tag(t).keyFormat.length) + 1)};
-      ExtractKey(t, record, step.key.data());
+      ExtractKey(t, record, step.key.data(), int32_t(recNo));
       if (InsertKey(t, step.key.data(), int32_t(recNo))) steps.push_back(std::move(step));
     }
   } catch (...) {
@@ -101,8 +101,8 @@ void TIndexFile::RecordAppended(int64_t recNo, const uint8_t* record) {
 void TIndexFile::AppendRolledBack(int64_t recNo, const uint8_t* record) {
   uint8_t key[kMaxKeyLength + 1];
   for (int t = 0; t < TagCount(); ++t) {
-    if (!RecordBelongsInTag(t, record)) continue;
-    ExtractKey(t, record, key);
+    if (!RecordBelongsInTag(t, record, int32_t(recNo))) continue;
+    ExtractKey(t, record, key, int32_t(recNo));
     DeleteKey(t, key, int32_t(recNo));
   }
 }
@@ -112,12 +112,12 @@ void TIndexFile::RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const ui
   try {
     for (int t = 0; t < TagCount(); ++t) {
       const int length = Tag(t).keyFormat.length;
-      const bool wasIn = RecordBelongsInTag(t, oldRecord);
-      const bool isIn = RecordBelongsInTag(t, newRecord);
+      const bool wasIn = RecordBelongsInTag(t, oldRecord, int32_t(recNo));
+      const bool isIn = RecordBelongsInTag(t, newRecord, int32_t(recNo));
       if (!wasIn && !isIn) continue;
       std::vector<uint8_t> oldKey(size_t(length) + 1), newKey(size_t(length) + 1);
-      if (wasIn) ExtractKey(t, oldRecord, oldKey.data());
-      if (isIn) ExtractKey(t, newRecord, newKey.data());
+      if (wasIn) ExtractKey(t, oldRecord, oldKey.data(), int32_t(recNo));
+      if (isIn) ExtractKey(t, newRecord, newKey.data(), int32_t(recNo));
       // Equal bytes leave the entry; keys equal only under the collation still get the new
       // bytes.
       if (wasIn && isIn && std::memcmp(oldKey.data(), newKey.data(), size_t(length)) == 0) {

@@ -27,9 +27,10 @@ class TIndexTag {
 
   // The bytes an entry needs to hold every field of the variant.
   virtual int MinimumEntrySize() const = 0;
+  // Most characters in a name.
+  virtual int NameLength() const = 0;
 
  protected:
-  virtual int NameLength() const = 0;  // most characters in a name
   // Offset of the key format byte; thread bytes, 2 and the key type follow it.
   virtual int TypeOffset() const = 0;
   uint8_t* entry_;
@@ -39,9 +40,9 @@ class TMdx4Tag : public TIndexTag {
  public:
   using TIndexTag::TIndexTag;
   int MinimumEntrySize() const override { return 21; }
+  int NameLength() const override { return 10; }
 
  protected:
-  int NameLength() const override { return 10; }
   int TypeOffset() const override { return 15; }
 };
 
@@ -49,9 +50,9 @@ class TMdx7Tag : public TIndexTag {
  public:
   using TIndexTag::TIndexTag;
   int MinimumEntrySize() const override { return 43; }
+  int NameLength() const override { return 32; }
 
  protected:
-  int NameLength() const override { return 32; }
   int TypeOffset() const override { return 37; }
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "index/dbf_idxfile.h"
@@ -16,10 +17,38 @@ int TIndexTree::Compare(const uint8_t* a, const uint8_t* b) const {
   return slot_.keyFormat.Compare(a, b);
 }
 
+// Marks the kept nodes as matching the file when an operation ends without an exception; one
+// that ends with an exception may have left a node changed only in memory.
+class TIndexTree::TPathKeeper {
+ public:
+  explicit TPathKeeper(TIndexTree& tree) : tree_(tree), exceptions_(std::uncaught_exceptions()) {}
+  ~TPathKeeper() {
+    if (std::uncaught_exceptions() != exceptions_) return;
+    tree_.pathCurrent_ = true;
+    tree_.seenStamp_ = tree_.slot_.changeStamp;
+  }
+  TPathKeeper(const TPathKeeper&) = delete;
+  TPathKeeper& operator=(const TPathKeeper&) = delete;
+
+ private:
+  TIndexTree& tree_;
+  int exceptions_;
+};
+
 void TIndexTree::StartOperation() {
-  path_.clear();
+  reuse_ = pathCurrent_ && seenStamp_ == slot_.changeStamp && file_.CachesNodes();
+  pathCurrent_ = false;
+  TrimPath(0);
   // A sound tree reads each node at most once per walk.
   loadBudget_ = file_.PagesInFile() + TIndexFile::kMaxDepth + 1;
+}
+
+void TIndexTree::TrimPath(size_t depth) {
+  if (kept_.size() < path_.size()) kept_.resize(path_.size());
+  for (size_t d = depth; d < path_.size(); ++d) {
+    if (path_[d].page) kept_[d] = std::move(path_[d].page);
+  }
+  if (path_.size() > depth) path_.resize(depth);
 }
 
 int TIndexTree::SearchNode(const TIndexPage& page, const uint8_t* key, bool afterEqual) const {
@@ -52,13 +81,14 @@ void TIndexTree::LoadLevel(size_t depth, int32_t pageNo) {
                          " is its own descendant");
     }
   }
+  TrimPath(depth + 1);
   if (path_.size() <= depth) path_.resize(depth + 1);
   Level& level = path_[depth];
+  if (!level.page && depth < kept_.size() && kept_[depth]) level.page = std::move(kept_[depth]);
   if (!level.page) level.page = file_.NewPage(slot_);
-  file_.ReadNode(pageNo, *level.page);
+  if (!reuse_ || level.page->PageNo() != pageNo) file_.ReadNode(pageNo, *level.page);
   level.inner = level.page->IsInnerNode();
   level.entry = 0;
-  path_.resize(depth + 1);
 }
 
 void TIndexTree::Descend(const uint8_t* key, bool afterEqual) {
@@ -111,6 +141,7 @@ bool TIndexTree::Locate(const uint8_t* key, int32_t recNo) {
 }
 
 bool TIndexTree::Find(const uint8_t* key, int32_t recNo, int32_t* foundRecNo) {
+  TPathKeeper keeper(*this);
   if (!Locate(key, recNo)) return false;
   if (foundRecNo) *foundRecNo = path_.back().page->RecNoOfEntry(path_.back().entry);
   return true;
@@ -134,6 +165,7 @@ const uint8_t* TIndexTree::MaxKey(const Level& level) const {
 
 void TIndexTree::Insert(const uint8_t* key, int32_t recNo) {
   const int keysPerPage = slot_.geometry.keysPerPage;
+  TPathKeeper keeper(*this);
   StartOperation();
   LoadLevel(0, slot_.Header().RootPage());
   for (size_t depth = 0;;) {
@@ -171,6 +203,9 @@ void TIndexTree::Insert(const uint8_t* key, int32_t recNo) {
 }
 
 void TIndexTree::AddRootLevel() {
+  // Every level moves one down: kept nodes no longer stand at their depth.
+  reuse_ = false;
+  kept_.clear();
   Level root;
   root.page = file_.NewPage(slot_);
   root.page->SetPageNo(file_.GetNewPageNo(slot_));
@@ -265,6 +300,7 @@ void TIndexTree::UnlinkEmpty(size_t depth) {
 }
 
 bool TIndexTree::Delete(const uint8_t* key, int32_t recNo) {
+  TPathKeeper keeper(*this);
   if (!Locate(key, recNo)) return false;
   const size_t depth = path_.size() - 1;
   Level& leaf = path_[depth];

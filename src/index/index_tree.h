@@ -3,7 +3,9 @@
 // were inserted in. Inserting splits every full node on the way down, so a split always finds
 // room in its parent; deleting the last entry of a node unlinks the node from its parent (its
 // page is not reused, nodes are never merged), and a node's new largest key is carried up.
-// Nodes are read fresh for every operation, so a path is never built from stale copies.
+// A tree kept for one tag between operations keeps its path's nodes too: while the file is
+// opened exclusively and nothing but this tree has changed the tag since, a node the next
+// search passes through again is taken as it is, without being read.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,8 @@ class TIndexTree {
     bool inner = false;
   };
 
+  class TPathKeeper;
+
   int Compare(const uint8_t* a, const uint8_t* b) const;
   // First keyed entry whose key is >= key (afterEqual: > key); NumEntries when none.
   int SearchNode(const TIndexPage& page, const uint8_t* key, bool afterEqual) const;
@@ -77,11 +81,20 @@ class TIndexTree {
   void UnlinkEmpty(size_t depth);
   const uint8_t* MaxKey(const Level& level) const;
   void StartOperation();
+  // Keeps the nodes of levels from `depth` on for a later operation and shortens the path.
+  void TrimPath(size_t depth);
 
   TIndexFile& file_;
   TIndexTagSlot& slot_;
   std::vector<Level> path_;
   int64_t loadBudget_ = 0;  // node reads left before a walk counts as looping
+  // Node objects of earlier operations by depth, holding the node last loaded there.
+  std::vector<std::unique_ptr<TIndexPage>> kept_;
+  // Whether the kept nodes match the file: set when an operation ends normally, for the tag
+  // changes counted by slot_.changeStamp at that moment.
+  bool pathCurrent_ = false;
+  uint64_t seenStamp_ = 0;
+  bool reuse_ = false;  // this operation may take kept nodes without reading them
 };
 
 }  // namespace dbf

@@ -18,6 +18,10 @@ std::string ExtensionOf(const std::string& name) {
   return platform::AsciiUpper(std::filesystem::path(name).extension().string());
 }
 
+bool IsMemoryMode(PagedFileMode mode) {
+  return mode == pmMemoryNew || mode == pmMemoryExisting;
+}
+
 }  // namespace
 
 TTableIndexes::TTableIndexes(TDbfFile& table) : table_(table) {}
@@ -45,7 +49,13 @@ PagedFileMode TTableIndexes::IndexMode(bool create) const {
   }
 }
 
+bool TTableIndexes::InMemory() const {
+  return IsMemoryMode(table_.Mode());
+}
+
 std::string TTableIndexes::ResolveName(const std::string& fileName) const {
+  // A memory table's index files are names only: nothing on disk is looked at.
+  if (InMemory()) return fileName;
   std::filesystem::path path(fileName);
   if (path.is_relative()) path = std::filesystem::path(table_.FileName()).parent_path() / path;
   const std::string found = platform::FindFileIgnoringCase(path.string());
@@ -98,7 +108,7 @@ void TTableIndexes::CheckUsable() {
 
 void TTableIndexes::OpenProductionIndex() {
   if (production_ || table_.HeaderBuffer()[kHdrMdxFlag] == 0) return;
-  if (table_.Mode() == pmMemoryNew || table_.Mode() == pmMemoryExisting) return;
+  if (InMemory()) return;
   const std::string name = platform::FindFileIgnoringCase(table_.CompanionFileName(".mdx"));
   if (name.empty()) return;
   auto file = std::make_unique<TIndexFile>(&table_);
@@ -114,6 +124,8 @@ TIndexFile& TTableIndexes::OpenIndexFile(const std::string& fileName) {
   for (auto& file : files_) {
     if (file->FileName() == name) return *file;
   }
+  // A memory table has only the indexes made for it since it was opened.
+  if (InMemory()) throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {fileName}));
   auto file = std::make_unique<TIndexFile>(&table_);
   file->SetFileName(name);
   file->SetMode(IndexMode(false));
@@ -173,9 +185,8 @@ void TTableIndexes::LinkProductionIndex() {
 void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& tagName,
                                 const std::string& expression, TIndexOptions options,
                                 const std::string& forExpression, const TProgress& progress) {
-  if (table_.Mode() == pmMemoryNew || table_.Mode() == pmMemoryExisting) {
-    throw EDbfError(Format(STRING_DATASET_FEATURE_UNAVAILABLE, {"An index of a memory table"}));
-  }
+  // A memory table's indexes live in memory streams as long as the indexes stay open.
+  const bool memory = InMemory();
   const std::string extension = ExtensionOf(fileName);
   const bool ndx = extension == ".NDX";
   if (!fileName.empty() && !ndx && extension != ".MDX") {
@@ -214,7 +225,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
     if (!file) {
       auto created = std::make_unique<TIndexFile>(&table_);
       created->SetFileName(name);
-      newFile = ndx || platform::FindFileIgnoringCase(name).empty();
+      newFile = memory || ndx || platform::FindFileIgnoringCase(name).empty();
       if (ndx && !newFile) platform::DeleteFile(name);
       created->SetMode(IndexMode(newFile));
       created->SetCreateIfMissing(true);
@@ -222,7 +233,9 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
       file = &Attach(std::move(created), production);
     }
     const std::string tagLabel = ndx ? std::string() : tagName;
-    // An existing file gets its header and size back when the new tag cannot be made.
+    // An existing file gets its header and size back when the new tag cannot be made; what
+    // its other tags changed in memory is written first.
+    if (!newFile) file->Flush();
     const std::vector<uint8_t> headerBefore(file->HeaderBuffer(),
                                             file->HeaderBuffer() + file->HeaderSize());
     const int64_t sizeBefore = newFile ? 0 : file->PagesInFile() * TIndexFile::kPageUnit;
@@ -234,11 +247,12 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
     } catch (...) {
       if (newFile) {
         Detach(file);
-        platform::DeleteFile(name);
+        if (!memory) platform::DeleteFile(name);
       } else if (file->IsMdx()) {
         const int added = file->IndexOf(tagName);
         if (added >= 0) file->DeleteIndex(tagName);
         std::copy(headerBefore.begin(), headerBefore.end(), file->HeaderBuffer());
+        file->DropUnwrittenNodes();
         file->SetHeaderChanged(true);
         file->SaveHeader();
         file->SetFileSize(sizeBefore);
@@ -249,7 +263,8 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
       }
       throw;
     }
-    if (production) LinkProductionIndex();
+    // A memory table's header names no production index: none exists beside it on disk.
+    if (production && !memory) LinkProductionIndex();
     CheckUsable();
     createdFile = newFile ? file : nullptr;
   } catch (...) {
@@ -297,7 +312,7 @@ void TTableIndexes::DeleteIndex(const std::string& name) {
     } else {
       const std::string fileName = file->FileName();
       Detach(file);
-      platform::DeleteFile(fileName);
+      if (!InMemory()) platform::DeleteFile(fileName);
     }
   } catch (...) {
     ReleaseExclusive();

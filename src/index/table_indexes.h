@@ -46,6 +46,8 @@ class TTableIndexes : public TPackParticipant {
   // MDX (the file is created and linked when missing); a .ndx name: that NDX file, made anew;
   // another .mdx name: a tag added to that file, which is opened as it is when it exists. An
   // existing tag of the same name is replaced. Nothing is left behind when a step fails.
+  // A memory table's indexes are memory streams too, under the names given; they last while
+  // the indexes stay open and leave the table's header and the disk alone.
   void CreateIndex(const std::string& fileName, const std::string& tagName,
                    const std::string& expression, TIndexOptions options,
                    const std::string& forExpression = std::string(),
@@ -64,6 +66,7 @@ class TTableIndexes : public TPackParticipant {
 
  private:
   PagedFileMode IndexMode(bool create) const;
+  bool InMemory() const;
   std::string ResolveName(const std::string& fileName) const;
   TIndexFile& Attach(std::unique_ptr<TIndexFile> file, bool production);
   void Detach(TIndexFile* file);

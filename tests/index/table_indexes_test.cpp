@@ -22,6 +22,8 @@
 #include "index/index_check.h"
 #include "index/table_indexes.h"
 #include "platform/os/exceptions.h"
+#include "platform/os/streams.h"
+#include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
 
@@ -29,6 +31,7 @@ namespace {
 
 using namespace dbf;
 using testing_support::BuildDbf3;
+using testing_support::HexBytes;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -47,6 +50,13 @@ std::string TablePath(const TempDir& dir, const std::vector<std::string>& record
       path,
       BuildDbf3(0x03, 0x57, {{"NAME", 'C', 10}, {"CODE", 'C', 6}, {"AMOUNT", 'N', 8}}, records));
   return path;
+}
+
+// The record line of the people table for a model record (not deleted).
+std::string Line(const ModelRecord& m) {
+  char line[64];
+  std::snprintf(line, sizeof line, " %-10s%-6s%8d", m.name.c_str(), m.code.c_str(), m.amount);
+  return line;
 }
 
 void OpenTable(TDbfFile& table, const std::string& path, PagedFileMode mode) {
@@ -218,11 +228,8 @@ TEST(TableIndexesTest, BulkBuildFillsSeveralLevelsInKeyOrder) {
   std::vector<std::string> records;
   std::mt19937 random(5);
   for (int i = 0; i < 6000; ++i) {
-    char line[64];
-    std::snprintf(line, sizeof line, " %-10s%-6s%8d",
-                  ("K" + std::to_string(random() % 3000)).c_str(),
-                  ("C" + std::to_string(i)).c_str(), int(random() % 100000));
-    records.push_back(line);
+    const std::string name = "K" + std::to_string(random() % 3000);
+    records.push_back(Line(ModelRecord{name, "C" + std::to_string(i), int(random() % 100000)}));
   }
   const std::string path = TablePath(dir, records);
   IndexedTable t(path);
@@ -309,6 +316,272 @@ TEST(TableIndexesTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("n.ndx")));
   EXPECT_TRUE(ReadFileBytes(dir.File("people.mdx")) == before);
   other.CloseTable();
+}
+
+// A tag made on a shared table is built while the files are taken exclusively, when nodes are
+// kept in memory; given back to sharing, every change of another opener must be seen.
+TEST(TableIndexesTest, NodesKeptWhileExclusiveGiveWayToOtherOpenersChanges) {
+  TempDir dir;
+  std::vector<std::string> records;
+  for (int i = 0; i < 400; ++i) {
+    records.push_back(Line(ModelRecord{"N" + std::to_string(i * 7 % 400), "C", i}));
+  }
+  const std::string path = TablePath(dir, records);
+  IndexedTable first(path, pmSharedExisting);
+  first.indexes->CreateIndex("", "NAME", "NAME", 0);
+  first.indexes->CreateIndex("", "AMT", "AMOUNT", 0);
+  IndexedTable second(path, pmSharedExisting);
+  ASSERT_NE(second.indexes->ProductionIndex(), nullptr);
+  std::map<int32_t, ModelRecord> model;
+  for (int i = 0; i < 400; ++i)
+    model[i + 1] = ModelRecord{records[size_t(i)].substr(1, 10), "C", i};
+  // Turn by turn, each opener appends into leaves the other has just split.
+  for (int i = 0; i < 300; ++i) {
+    IndexedTable& by = i % 2 ? first : second;
+    const ModelRecord m{"N" + std::to_string(i * 13 % 400), "D", 1000 + i};
+    by.table.InitNewRecord(by.record.data());
+    Fill(by.table, m, by.record.data());
+    model[by.table.AppendRecord(by.record.data())] = m;
+  }
+  for (IndexedTable* t : {&first, &second}) {
+    ExpectSound(t->Mdx(), "after appends by both openers");
+    EXPECT_EQ(Walk(t->Mdx(), "NAME").size(), model.size());
+    const std::vector<int32_t> byAmount = Walk(t->Mdx(), "AMT");
+    ASSERT_EQ(byAmount.size(), model.size());
+    for (size_t i = 1; i < byAmount.size(); ++i) {
+      EXPECT_LE(model.at(byAmount[i - 1]).amount, model.at(byAmount[i]).amount);
+    }
+  }
+}
+
+// A dBase 7 table, made through the table file: NAME C(10), AMOUNT N(8), BORN D.
+std::string CreateDBase7Table(const TempDir& dir, const std::vector<ModelRecord>& records) {
+  const std::string path = dir.File("seven.dbf");
+  TDbfFieldDefs defs;
+  defs.SetDbfVersion(tvDBase7);
+  const struct {
+    const char* name;
+    char type;
+    int size;
+  } fields[] = {{"NAME", 'C', 10}, {"AMOUNT", 'N', 8}, {"BORN", 'D', 8}};
+  for (const auto& f : fields) {
+    TDbfFieldDef* def = defs.AddDefinition();
+    def->SetFieldName(f.name);
+    def->SetNativeFieldType(f.type);
+    def->SetSize(f.size);
+  }
+  TDbfFile table;
+  table.SetFileName(path);
+  table.SetMode(pmExclusiveNew);
+  table.SetTableVersionOf(tvDBase7);
+  table.SetFileLanguageId(0x57);
+  table.OpenTable();
+  table.CreateStructure(defs, 512);
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  for (const ModelRecord& m : records) {
+    table.InitNewRecord(record.data());
+    table.SetFieldValue(0, platform::ftString, m.name.c_str(), record.data());
+    const int32_t amount = m.amount;
+    table.SetFieldValue(1, platform::ftInteger, &amount, record.data());
+    // The code holds the birth date as YYYYMMDD.
+    std::memcpy(record.data() + 1 + 10 + 8, m.code.data(), 8);
+    table.AppendRecord(record.data());
+  }
+  table.CloseTable();
+  return path;
+}
+
+// A dBase 7 table's production MDX is made in the dBase 7 layout: version byte 3 and tag
+// entries of 48 bytes, whose names keep up to 32 characters. Perl's XBase::Index cannot be the
+// peer here: it looks for tag entries at 544 + n x (entry size), which only holds for entries of
+// 32 bytes, so the layout is checked byte by byte and read back by our reader.
+TEST(TableIndexesTest, ADBase7TableGetsItsMdxInTheDBase7Layout) {
+  TempDir dir;
+  std::mt19937 random(11);
+  std::vector<ModelRecord> records;
+  for (int i = 0; i < 700; ++i) {
+    char born[16];
+    std::snprintf(born, sizeof born, "19%02d%02d%02d", int(random() % 100), int(1 + random() % 12),
+                  int(1 + random() % 28));
+    records.push_back(
+        ModelRecord{"N" + std::to_string(random() % 300), born, int(random() % 20000) - 10000});
+  }
+  const std::string path = CreateDBase7Table(dir, records);
+  {
+    IndexedTable t(path);
+    t.indexes->CreateIndex("", "CUSTOMER_LAST_NAME", "NAME", 0);
+    t.indexes->CreateIndex("", "amount_down", "AMOUNT", ixDescending);
+    t.indexes->CreateIndex("", "BORN", "BORN", 0);
+  }
+  const std::string bytes = ReadFileBytes(dir.File("seven.mdx"));
+  EXPECT_EQ(uint8_t(bytes[0]), 3);
+  // Pages per block 2, block size 1024, production 1, 32 slots of 48 bytes, 3 tags.
+  EXPECT_EQ(bytes.substr(20, 10), HexBytes("0200 0004 01 20 30 00 0300"));
+  // Tag entries at 560, 608 and 656: header page, name up to byte 36, key format 0x10, three
+  // thread bytes, 2 and the key type at 42.
+  EXPECT_EQ(bytes.substr(560, 48),
+            HexBytes("04000000 435553544f4d45525f4c4153545f4e414d45 000000000000000000000000000000"
+                     "10 000000 02 43 0000000000"));
+  EXPECT_EQ(bytes.substr(608 + 4, 12), std::string("AMOUNT_DOWN") + '\0');
+  EXPECT_EQ(bytes.substr(608 + 37, 6), HexBytes("10 000000 02 4e"));
+  EXPECT_EQ(bytes.substr(656 + 4, 5), std::string("BORN") + '\0');
+  EXPECT_EQ(bytes.substr(656 + 42, 1), "D");
+  EXPECT_EQ(bytes.substr(704, 2048 - 704), std::string(2048 - 704, '\0'));
+
+  // Read back: full names, every record in key order, sound through appends and edits.
+  IndexedTable t(path);
+  ASSERT_NE(t.indexes->ProductionIndex(), nullptr);
+  EXPECT_EQ(t.Mdx().IndexVersion(), ivDBase7);
+  ASSERT_EQ(t.Mdx().TagCount(), 3);
+  EXPECT_EQ(t.Mdx().Tag(0).name, "CUSTOMER_LAST_NAME");
+  EXPECT_EQ(t.Mdx().Tag(1).name, "AMOUNT_DOWN");
+  std::vector<int32_t> byName(records.size()), byAmount(records.size()), byBorn(records.size());
+  for (size_t i = 0; i < records.size(); ++i) byName[i] = byAmount[i] = byBorn[i] = int32_t(i + 1);
+  const auto& r = records;
+  std::stable_sort(byName.begin(), byName.end(), [&](int32_t a, int32_t b) {
+    return r[size_t(a - 1)].name < r[size_t(b - 1)].name;
+  });
+  std::stable_sort(byAmount.begin(), byAmount.end(), [&](int32_t a, int32_t b) {
+    return r[size_t(a - 1)].amount > r[size_t(b - 1)].amount;
+  });
+  std::stable_sort(byBorn.begin(), byBorn.end(), [&](int32_t a, int32_t b) {
+    return r[size_t(a - 1)].code < r[size_t(b - 1)].code;
+  });
+  EXPECT_EQ(Walk(t.Mdx(), "customer_last_name"), byName);
+  EXPECT_EQ(Walk(t.Mdx(), "AMOUNT_DOWN"), byAmount);
+  EXPECT_EQ(Walk(t.Mdx(), "BORN"), byBorn);
+  ExpectSound(t.Mdx(), "dBase 7 MDX after the build");
+  for (int i = 0; i < 200; ++i) {
+    t.table.InitNewRecord(t.record.data());
+    t.table.SetFieldValue(0, platform::ftString, ("M" + std::to_string(i % 50)).c_str(),
+                          t.record.data());
+    const int32_t recNo = t.table.AppendRecord(t.record.data());
+    if (i % 3 == 0) {
+      t.table.LockRecordForEdit(recNo - 300, t.record.data());
+      const int32_t amount = i;
+      t.table.SetFieldValue(1, platform::ftInteger, &amount, t.record.data());
+      t.table.PostRecordUpdate(recNo - 300, t.record.data());
+    }
+  }
+  ExpectSound(t.Mdx(), "dBase 7 MDX after appends and edits");
+
+  // The 48-byte entries leave room for 31 tags; the 32nd is refused with nothing changed.
+  for (int i = 3; i < 31; ++i) t.indexes->CreateIndex("", "T" + std::to_string(i), "NAME", 0);
+  EXPECT_EQ(t.Mdx().TagCount(), 31);
+  try {
+    t.indexes->CreateIndex("", "ONE_TOO_MANY", "NAME", 0);
+    ADD_FAILURE() << "a 32nd tag";
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), STRING_TOO_MANY_INDEXES);
+  }
+  EXPECT_EQ(t.Mdx().TagCount(), 31);
+  ExpectSound(t.Mdx(), "dBase 7 MDX with 31 tags");
+}
+
+// A memory table gets indexes of its own in memory: MDX tags (one with a FOR condition) and an
+// NDX, kept in step with its records. Nothing on disk is read, written or removed, even where
+// files of the names given exist, and the table's header links no production index.
+TEST(TableIndexesTest, AMemoryTableKeepsItsIndexesInMemory) {
+  TempDir dir;
+  const std::string sentinel = "not an index of the memory table";
+  WriteFileBytes(dir.File("codes.ndx"), sentinel);
+  platform::TMemoryStream memory;
+  TDbfFile table;
+  table.SetFileName(dir.File("people.dbf"));
+  table.SetStream(&memory);
+  table.SetMode(pmMemoryNew);
+  table.SetTableVersionOf(tvDBase4);
+  table.SetFileLanguageId(0x57);
+  table.OpenTable();
+  {
+    TDbfFile layout;  // the structure of the table file the other tests use
+    OpenTable(layout, TablePath(dir), pmReadOnly);
+    table.CreateStructure(layout.FieldDefs(), 512);
+    layout.CloseTable();
+    std::filesystem::remove(dir.File("people.dbf"));
+  }
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  std::map<int32_t, ModelRecord> model;
+  auto append = [&](const ModelRecord& m) {
+    table.InitNewRecord(record.data());
+    Fill(table, m, record.data());
+    model[table.AppendRecord(record.data())] = m;
+  };
+  for (int i = 0; i < 300; ++i) {
+    append(ModelRecord{"P" + std::to_string(i * 17 % 120), "C" + std::to_string(i), i * 7 % 1000});
+  }
+  TTableIndexes indexes(table);
+  indexes.CreateIndex("", "NAME", "NAME", 0);
+  indexes.CreateIndex("", "RICH", "NAME", 0, "AMOUNT > 500");
+  indexes.CreateIndex("codes.ndx", "", "CODE", ixUnique);
+  ASSERT_NE(indexes.ProductionIndex(), nullptr);
+  TIndexFile* ndx = indexes.FindIndexFile("codes.ndx");
+  ASSERT_NE(ndx, nullptr);
+  for (int i = 0; i < 300; ++i) {
+    append(ModelRecord{"Q" + std::to_string(i % 40), "D" + std::to_string(i), i * 11 % 1000});
+    if (i % 5 == 0) {
+      const int32_t recNo = 1 + i;
+      table.LockRecordForEdit(recNo, record.data());
+      model[recNo].amount = 999 - model[recNo].amount;
+      Fill(table, model[recNo], record.data());
+      table.PostRecordUpdate(recNo, record.data());
+    }
+  }
+  TIndexFile& mdx = *indexes.ProductionIndex();
+  ExpectSound(mdx, "memory MDX");
+  ExpectSound(*ndx, "memory NDX");
+  std::vector<int32_t> byName, rich;
+  for (const auto& [recNo, m] : model) {
+    byName.push_back(recNo);
+    if (m.amount > 500) rich.push_back(recNo);
+  }
+  const auto nameOrder = [&](int32_t a, int32_t b) { return model[a].name < model[b].name; };
+  std::stable_sort(byName.begin(), byName.end(), nameOrder);
+  std::stable_sort(rich.begin(), rich.end(), nameOrder);
+  EXPECT_EQ(Walk(mdx, "NAME"), byName);
+  EXPECT_EQ(Walk(mdx, "RICH"), rich);
+  EXPECT_EQ(Walk(*ndx, "codes.ndx").size(), model.size());
+  indexes.RebuildIndex("");
+  EXPECT_EQ(Walk(mdx, "NAME"), byName);
+  indexes.DeleteIndex("codes.ndx");
+  EXPECT_EQ(indexes.FindIndexFile("codes.ndx"), nullptr);
+  EXPECT_THROW(indexes.OpenIndexFile("codes.ndx"), EDbfError);
+
+  EXPECT_EQ(table.HeaderBuffer()[28], 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("codes.ndx")), sentinel);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("people.mdx")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("people.dbf")));
+  indexes.Close();
+  table.CloseTable();
+}
+
+// RECNO() in a key expression or a FOR condition is the number of the record being indexed,
+// in bulk builds, appends, edits and the integrity check alike.
+TEST(TableIndexesTest, RecnoInKeysAndForConditionsIsTheRecordsNumber) {
+  TempDir dir;
+  std::vector<std::string> records;
+  for (int i = 0; i < 300; ++i)
+    records.push_back(Line(ModelRecord{"N" + std::to_string(i % 7), "C", i}));
+  IndexedTable t(TablePath(dir, records));
+  t.indexes->CreateIndex("", "BACKWARDS", "RECNO()", ixDescending);
+  t.indexes->CreateIndex("", "LATE", "NAME", 0, "RECNO() > 250");
+  for (int i = 0; i < 100; ++i) {
+    t.table.InitNewRecord(t.record.data());
+    Fill(t.table, ModelRecord{"M" + std::to_string(i % 3), "D", i}, t.record.data());
+    t.table.AppendRecord(t.record.data());
+  }
+  // An edit of record 260 keeps it in LATE under its new name.
+  t.table.LockRecordForEdit(260, t.record.data());
+  Fill(t.table, ModelRecord{"A", "C", 1}, t.record.data());
+  t.table.PostRecordUpdate(260, t.record.data());
+  ExpectSound(t.Mdx(), "tags on RECNO()");
+  std::vector<int32_t> backwards(400);
+  for (int i = 0; i < 400; ++i) backwards[size_t(i)] = 400 - i;
+  EXPECT_EQ(Walk(t.Mdx(), "BACKWARDS"), backwards);
+  const std::vector<int32_t> late = Walk(t.Mdx(), "LATE");
+  EXPECT_EQ(late.size(), 150u);
+  EXPECT_EQ(late.front(), 260);  // "A" comes first
+  EXPECT_TRUE(std::all_of(late.begin(), late.end(), [](int32_t r) { return r > 250; }));
 }
 
 TEST(TableIndexesTest, ATagTheEngineCannotComputeLeavesTheTableReadable) {

@@ -1,0 +1,78 @@
+// What the benchmarks share: a scratch folder removed at exit, and tables of text fields
+// written in one stream (the benchmarks are about what comes after).
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tablefile/dbf_fields.h"
+#include "tablefile/dbf_file.h"
+
+namespace bench {
+
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix) {
+    path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(int(getpid())));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A dBase IV table (language driver 0x57, ordered by bytes) of C(width) fields with the given
+// names; record n (from 1) is the image record(n) returns, deletion flag first.
+inline void WriteTextTable(const std::string& file, const std::vector<std::string>& names,
+                           int width, int records,
+                           const std::function<std::string(int n)>& record) {
+  dbf::TDbfFieldDefs defs;
+  defs.SetDbfVersion(dbf::tvDBase4);
+  for (const std::string& name : names) {
+    dbf::TDbfFieldDef* def = defs.AddDefinition();
+    def->SetFieldName(name);
+    def->SetSize(width);
+    def->SetNativeFieldType('C');
+  }
+  {
+    dbf::TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(dbf::pmExclusiveNew);
+    table.SetTableVersionOf(dbf::tvDBase4);
+    table.SetFileLanguageId(0x57);
+    table.OpenTable();
+    table.CreateStructure(defs, 512);
+    table.CloseTable();
+  }
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(-1, std::ios::end);  // over the end mark
+  std::string chunk;
+  for (int n = 1; n <= records; ++n) {
+    chunk += record(n);
+    if (chunk.size() > (1 << 20) || n == records) {
+      out.write(chunk.data(), std::streamsize(chunk.size()));
+      chunk.clear();
+    }
+  }
+  out.put(0x1A);
+  // The record count, little-endian at byte 4.
+  const char count[4] = {char(records & 0xFF), char(records >> 8 & 0xFF),
+                         char(records >> 16 & 0xFF), char(records >> 24 & 0xFF)};
+  out.seekp(4);
+  out.write(count, sizeof count);
+}
+
+}  // namespace bench

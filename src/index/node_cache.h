@@ -1,0 +1,55 @@
+// TNodeCache: copies of an index file's nodes kept between operations while no other program
+// can change the file (exclusive modes), so searches and inserts find the upper levels of a
+// tree, and the leaves they used lately, without reading them again. A node changed in memory
+// is marked dirty and reaches the file when the owner writes the dirty nodes (on flush and
+// close, before giving exclusive access back) or when the cache runs past its byte budget,
+// which writes every dirty node and starts empty again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+namespace dbf {
+
+class TNodeCache {
+ public:
+  // Stores one node in the file.
+  using TWriter = std::function<void(int32_t pageNo, const uint8_t* node)>;
+
+  TNodeCache(int64_t budgetBytes, TWriter writer)
+      : budgetBytes_(budgetBytes), writer_(std::move(writer)) {}
+
+  // Copies the node into buffer; false when it is not held.
+  bool Get(int32_t pageNo, uint8_t* buffer, int nodeSize) const;
+  // Keeps a copy of the node: as read from the file, or changed (dirty) and not yet written.
+  void Put(int32_t pageNo, const uint8_t* buffer, int nodeSize, bool dirty);
+  // Writes every dirty node, in page order. A failed write leaves that node and the ones after
+  // it dirty.
+  void WriteDirty();
+  // Drops every copy, dirty ones unwritten (their pages are being discarded).
+  void Clear();
+  void Forget(int32_t pageNo);
+  bool Empty() const { return slots_.empty(); }
+  // One past the last page of the dirty nodes (pageUnits pages each), 0 when none is dirty: the
+  // file will reach that far once they are written.
+  int64_t DirtyEnd(int pagesPerNode) const;
+
+ private:
+  struct Slot {
+    size_t offset;
+    bool dirty;
+  };
+
+  int64_t budgetBytes_;
+  TWriter writer_;
+  int nodeSize_ = 0;
+  int32_t highestDirty_ = -1;
+  std::unordered_map<int32_t, Slot> slots_;
+  std::vector<uint8_t> bytes_;
+  std::vector<size_t> freeOffsets_;
+};
+
+}  // namespace dbf
