@@ -776,6 +776,21 @@ size_t TDbf::WholeCharacters(const char* text, size_t length, size_t maxBytes) c
   return CharacterBoundary(std::string_view(text, length + 1), length, tableCodePage_);
 }
 
+bool TDbf::GetFieldFraction(TField* field, double* value) {
+  // Only numbers stored as text can hold more than the whole-number type the field presents,
+  // and only text with a point or an exponent needs the second decoding.
+  const uint8_t* image = CurrentRecordImage();
+  if (image == nullptr || field == nullptr || field->FieldNo() <= 0) return false;
+  const TDbfFieldDef* def = NativeFieldDef(field);
+  if (def == nullptr || (def->NativeFieldType() != 'N' && def->NativeFieldType() != 'F'))
+    return false;
+  const char* text = reinterpret_cast<const char*>(image) + def->Offset();
+  const char* end = text + def->Size();
+  if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end)
+    return false;
+  return tableFile_->GetFieldValueByDef(*def, ftFloat, image, value);
+}
+
 bool TDbf::GetFieldData(TField* field, void* buffer) {
   const uint8_t* image = CurrentRecordImage();
   if (image == nullptr || field == nullptr) return false;

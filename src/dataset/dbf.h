@@ -228,6 +228,7 @@ class TDbf : public platform::TDataSet {
   // ---- framework operations
   int Translate(const char* src, char* dst, bool toOem) override;
   bool GetFieldData(platform::TField* field, void* buffer) override;
+  bool GetFieldFraction(platform::TField* field, double* value) override;
   void SetFieldData(platform::TField* field, const void* buffer) override;
   int CompareBookmarks(const platform::TBookmark& first,
                        const platform::TBookmark& second) override;

@@ -137,21 +137,43 @@ void AppendCsvField(std::string& out, const std::string& value) {
   out += '"';
 }
 
-// JSON number grammar: the stored text of N and F fields is written as a number when it is one.
-bool IsJsonNumber(const std::string& text) {
+// The stored text of an N or F field in JSON's number grammar, or "" when it holds no number.
+// dBase writes forms JSON lacks ("1234.", ".5", "-.5", "+7"): they get the digits JSON asks for.
+std::string JsonNumber(const std::string& text) {
+  const auto digitAt = [&](size_t i) {
+    return i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+  };
+  std::string out;
   size_t i = 0;
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-  if (text[i] == '0' && i + 1 < text.size() &&
-      std::isdigit(static_cast<unsigned char>(text[i + 1])))
-    return false;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-  if (i < text.size() && text[i] == '.') {
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    if (text[i] == '-') out += '-';
     ++i;
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
   }
-  return i == text.size();
+  const size_t intStart = i;
+  while (digitAt(i)) ++i;
+  // Leading zeros are not JSON: keep one.
+  size_t first = intStart;
+  while (first + 1 < i && text[first] == '0') ++first;
+  out.append(text, first, i - first);
+  bool fraction = false;
+  if (i < text.size() && text[i] == '.') {
+    const size_t fracStart = ++i;
+    while (digitAt(i)) ++i;
+    fraction = i > fracStart;
+    if (i == intStart + 1 && !fraction) return "";  // a lone point
+    if (out.empty() || out == "-") out += '0';
+    if (fraction) out += '.' + text.substr(fracStart, i - fracStart);
+  } else if (i == intStart) {
+    return "";
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    out += 'e';
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) out += text[i++];
+    if (!digitAt(i)) return "";
+    while (digitAt(i)) out += text[i++];
+  }
+  return i == text.size() ? out : "";
 }
 
 }  // namespace
@@ -370,8 +392,8 @@ class RecordWriter::Impl {
     }
     switch (kind) {
       case Kind::Number:
-        if (IsJsonNumber(value_)) {
-          line_ += value_;
+        if (const std::string number = JsonNumber(value_); !number.empty()) {
+          line_ += number;
           return;
         }
         break;

@@ -50,12 +50,14 @@ TEST(DbfValues, NumbersDatesAndNullFlagsReadAsTheBytesHoldThem) {
     const char* name;  // nullptr: null
     bool hasQty;
     int qty;
+    const char* qtyText;  // the exact value
     bool hasBorn;
   } rows[] = {
-      {"abcd", true, 13, false},   // 12.5 in N(4,0): the nearest integer; 30 February: no date
-      {nullptr, false, 0, false},  // both null by their flags, whatever the bytes hold
-      {"efgh", true, 1, true},
-      {"ijkl", false, 0, false},  // text that holds no number or date is no value, not 0
+      // 12.5 in N(4,0): the nearest integer, or the exact value; 30 February: no date
+      {"abcd", true, 13, "12.5", false},
+      {nullptr, false, 0, "", false},  // both null by their flags, whatever the bytes hold
+      {"efgh", true, 1, "1", true},
+      {"ijkl", false, 0, "", false},  // text that holds no number or date is no value, not 0
   };
   int n = 0;
   for (dbf.First(); !dbf.Eof(); dbf.Next(), ++n) {
@@ -71,7 +73,9 @@ TEST(DbfValues, NumbersDatesAndNullFlagsReadAsTheBytesHoldThem) {
     EXPECT_EQ(qty.IsNull(), !row.hasQty);
     if (row.hasQty) {
       EXPECT_EQ(qty.AsInteger(), row.qty);
+      EXPECT_EQ(qty.AsFloat(), std::stod(row.qtyText));
     }
+    EXPECT_EQ(qty.AsString(), row.qtyText);
     EXPECT_EQ(dbf.FieldByName("BORN").IsNull(), !row.hasBorn);
   }
   EXPECT_EQ(n, 4);
@@ -91,6 +95,8 @@ TEST(DbfValues, FractionsInWholeNumberFieldsAreNeverZero) {
   TDbf dbf;
   OpenReadOnly(dbf, file);
   EXPECT_EQ(dbf.FieldByName("N9").AsInteger(), 123);
+  EXPECT_EQ(dbf.FieldByName("N9").AsString(), "123.456");
+  EXPECT_DOUBLE_EQ(dbf.FieldByName("N9").AsFloat(), 123.456);
   EXPECT_EQ(dbf.FieldByName("BIG").DataType(), platform::ftFloat);  // may pass 64 bits
   EXPECT_DOUBLE_EQ(dbf.FieldByName("BIG").AsFloat(), 12345678901234567890.0);
 }

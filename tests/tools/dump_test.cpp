@@ -3,8 +3,10 @@
 // that program reads back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "dataset/dbf.h"
 #include "fixtures/corpus.h"
@@ -201,18 +203,68 @@ print(json.dumps([dict(r) for r in dbfread.DBF(name)]))
   EXPECT_EQ(result.output, rows + rows);
 }
 
-// An embedding program and dump agree on every corpus table: the same records, and for every
-// field whether it has a value (null flags, numbers that are no numbers, dates that are no
-// dates); a program reading TDbf sees no null that dump shows as a value, or the reverse.
-TEST(DbfToolDumpCorpus, TDbfAndDumpAgreeOnWhichValuesAreNull) {
+std::string Hex(const std::string& text) {
+  std::string hex = "x";
+  char digits[3];
+  for (unsigned char ch : text) {
+    std::snprintf(digits, sizeof digits, "%02x", ch);
+    hex += digits;
+  }
+  return hex;
+}
+
+// One value as the corpus comparison writes it: "-" for null, T/F, numbers with 15 significant
+// digits, text and dates (YYYY-MM-DD) as x and the hex of their UTF-8 bytes; "?" for kinds the two
+// sides write differently (date-times, binary data), which are compared for null-ness only.
+std::string ValueToken(const platform::TField& field) {
+  if (field.IsNull()) return "-";
+  char number[40];
+  switch (field.DataType()) {
+    case platform::ftBoolean:
+      return field.AsBoolean() ? "T" : "F";
+    case platform::ftSmallint:
+    case platform::ftInteger:
+    case platform::ftWord:
+    case platform::ftAutoInc:
+    case platform::ftLargeint:
+    case platform::ftFloat:
+    case platform::ftCurrency:
+    case platform::ftBCD:
+      std::snprintf(number, sizeof number, "%.15g", field.AsFloat());
+      return number;
+    case platform::ftDate: {
+      int year = 0, month = 0, day = 0;
+      platform::DecodeDate(field.AsDateTime(), year, month, day);
+      std::snprintf(number, sizeof number, "%04d-%02d-%02d", year, month, day);
+      return Hex(number);
+    }
+    case platform::ftString:
+    case platform::ftFixedChar:
+    case platform::ftWideString:
+    case platform::ftMemo:
+      return Hex(field.AsString());
+    default:
+      return "?";
+  }
+}
+
+// An embedding program and dump agree on every corpus table: the same records and, field for
+// field, the same values (null flags, numbers that are no numbers or hold a fraction, dates that
+// are no dates, text in any code page).
+TEST(DbfToolDumpCorpus, TDbfAndDumpAgreeValueForValue) {
   DBF_REQUIRE_CORPUS();
   const char* script =
       "import sys, json, subprocess\n"
       "r = subprocess.run([sys.argv[1], 'dump', '--format', 'json', sys.argv[2]],\n"
       "                   capture_output=True)\n"
       "if r.returncode != 0: print('refused'); sys.exit(0)\n"
+      "def token(v):\n"
+      "  if v is None: return '-'\n"
+      "  if isinstance(v, bool): return 'T' if v else 'F'\n"
+      "  if isinstance(v, (int, float)): return format(float(v), '.15g')\n"
+      "  return 'x' + v.encode('utf-8', 'surrogatepass').hex()\n"
       "for row in json.loads(r.stdout):\n"
-      "  print(''.join('-' if v is None else '+' for v in row.values()))\n";
+      "  print(' '.join(token(v) for v in row.values()))\n";
   int compared = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot())) {
     std::string extension = entry.path().extension().string();
@@ -223,22 +275,41 @@ TEST(DbfToolDumpCorpus, TDbfAndDumpAgreeOnWhichValuesAreNull) {
                                           ShellQuote(DbfTool()) + " " + ShellQuote(file));
     ASSERT_EQ(dump.exitCode, 0) << file << dump.errors;
     if (dump.output == "refused\n") continue;
-    std::string ours;
+    std::istringstream theirs(dump.output);
+    int recNo = 0;
+    std::string mismatch;  // the first value the two disagree on
     try {
       dbf::TDbf dataset;
       dataset.SetTableName(file);
       dataset.SetReadOnly(true);
       dataset.Open();
       for (dataset.First(); !dataset.Eof(); dataset.Next()) {
-        for (int i = 0; i < dataset.Fields().Count(); ++i)
-          ours += dataset.Fields()[i].IsNull() ? '-' : '+';
-        ours += '\n';
+        ++recNo;
+        std::string line;
+        if (!std::getline(theirs, line)) {
+          ADD_FAILURE() << file << ": dump has fewer records than TDbf";
+          break;
+        }
+        std::istringstream tokens(line);
+        for (int i = 0; i < dataset.Fields().Count(); ++i) {
+          const platform::TField& field = dataset.Fields()[i];
+          std::string expected;
+          tokens >> expected;
+          const std::string ours = ValueToken(field);
+          if (ours == "?") expected = expected == "-" ? "-" : "?";
+          if (ours != expected && mismatch.empty()) {
+            mismatch = "record " + std::to_string(recNo) + " field " + field.FieldName() +
+                       ": TDbf " + ours + ", dump " + expected;
+          }
+        }
       }
     } catch (const platform::Exception& e) {
       ADD_FAILURE() << file << ": dump reads it, TDbf refuses: " << e.what();
       continue;
     }
-    EXPECT_EQ(ours, dump.output) << file;
+    EXPECT_EQ(mismatch, "") << file;
+    std::string rest;
+    EXPECT_FALSE(std::getline(theirs, rest)) << file << ": dump has more records than TDbf";
     ++compared;
   }
   EXPECT_GT(compared, 50);

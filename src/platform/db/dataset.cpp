@@ -958,6 +958,10 @@ bool TDataSet::GetFieldData(TField*, void*) {
   return false;
 }
 
+bool TDataSet::GetFieldFraction(TField*, double*) {
+  return false;
+}
+
 void TDataSet::SetFieldData(TField* field, const void*) {
   if (state_ != dsCalcFields && state_ != dsFilter && state_ != dsNewValue) {
     DataEvent(deFieldChange, field);

@@ -275,6 +275,10 @@ class TDataSet : public TComponent {
   // the calculation buffer in dsCalcFields, ...) into buffer in the native format; false when
   // the field is empty. buffer may be null (only the answer is wanted).
   virtual bool GetFieldData(TField* field, void* buffer);
+  // The stored value of an integer field as a float, for a dataset whose stored form can hold
+  // more than the field's type (a whole-number column whose text holds a fraction, written by
+  // another program). False: the native value is the whole value.
+  virtual bool GetFieldFraction(TField* field, double* value);
   // Write the value (null = empty) and notify (deFieldChange) unless in dsCalcFields,
   // dsFilter or dsNewValue.
   virtual void SetFieldData(TField* field, const void* buffer);

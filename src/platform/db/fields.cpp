@@ -142,6 +142,15 @@ bool TField::GetData(void* buffer) const {
   return dataSet_->GetFieldData(const_cast<TField*>(this), buffer);
 }
 
+bool TField::GetFraction(double* value) const {
+  if (dataSet_ == nullptr || !dataSet_->Active()) return false;
+  double stored = 0;
+  if (!dataSet_->GetFieldFraction(const_cast<TField*>(this), &stored)) return false;
+  if (stored == std::trunc(stored)) return false;
+  *value = stored;
+  return true;
+}
+
 void TField::SetData(const void* buffer) {
   CheckWritable();
   if (OnValidate) OnValidate(*this);
@@ -437,8 +446,15 @@ void TIntegerField::SetAsFloat(double value) {
   SetAsLargeInt(int64_t(rounded));
 }
 
+double TIntegerField::AsFloat() const {
+  double fraction = 0;
+  return GetFraction(&fraction) ? fraction : double(AsInteger());
+}
+
 std::string TIntegerField::AsString() const {
   if (IsNull()) return std::string();
+  double fraction = 0;
+  if (GetFraction(&fraction)) return FloatToStr(fraction, 15);
   return IntToStr(AsInteger());
 }
 
@@ -484,8 +500,15 @@ void TLargeintField::SetAsFloat(double value) {
   SetAsLargeInt(int64_t(rounded));
 }
 
+double TLargeintField::AsFloat() const {
+  double fraction = 0;
+  return GetFraction(&fraction) ? fraction : double(AsLargeInt());
+}
+
 std::string TLargeintField::AsString() const {
   if (IsNull()) return std::string();
+  double fraction = 0;
+  if (GetFraction(&fraction)) return FloatToStr(fraction, 15);
   return IntToStr(AsLargeInt());
 }
 

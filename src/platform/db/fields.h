@@ -105,6 +105,9 @@ class TField : public TComponent {
   // Raw access through the dataset hooks.
   bool GetData(void* buffer) const;
   void SetData(const void* buffer);
+  // An integer field's stored value when it is no whole number (see
+  // TDataSet::GetFieldFraction); false when the integer value is the whole value.
+  bool GetFraction(double* value) const;
 
   bool IsNull() const;
   void Clear() { SetData(nullptr); }
@@ -210,7 +213,7 @@ class TIntegerField : public TField {
   void SetAsInteger(int32_t value) override;
   int64_t AsLargeInt() const override { return AsInteger(); }
   void SetAsLargeInt(int64_t value) override;
-  double AsFloat() const override { return AsInteger(); }
+  double AsFloat() const override;
   void SetAsFloat(double value) override;
   bool AsBoolean() const override { return AsInteger() != 0; }
   void SetAsBoolean(bool value) override { SetAsInteger(value ? 1 : 0); }
@@ -262,7 +265,7 @@ class TLargeintField : public TField {
   void SetAsInteger(int32_t value) override { SetAsLargeInt(value); }
   int64_t AsLargeInt() const override;
   void SetAsLargeInt(int64_t value) override;
-  double AsFloat() const override { return double(AsLargeInt()); }
+  double AsFloat() const override;
   void SetAsFloat(double value) override;
   bool AsBoolean() const override { return AsLargeInt() != 0; }
   void SetAsBoolean(bool value) override { SetAsLargeInt(value ? 1 : 0); }
