@@ -152,11 +152,11 @@ TEST(LargeFiles, AMemoFilePast4GiBStoresAndReadsAtItsEnd) {
   dbf.Open();
   dbf.First();
   EXPECT_EQ(dbf.FieldByName("NOTES").AsString(), text);
-  const dbf::TDbfFieldDef& notes = *dbf.DbfFile()->FieldDefs()[0];
+  const int notesOffset = dbf.DbfFile()->FieldDefs()[0]->Offset();
   dbf.Close();
   // The record holds the block number as text; the memo lies there, past 4 GiB.
   const std::string record = ReadAt(path, dbf::GetLE16(ReadAt(path, 8, 2).data()), 11);
-  const int64_t block = std::stoll(record.substr(size_t(notes.Offset()), 10));
+  const int64_t block = std::stoll(record.substr(size_t(notesOffset), 10));
   EXPECT_EQ(block, kBlocks);
   EXPECT_GT(block * 512, k4GiB);
   EXPECT_EQ(ReadAt(dir.File("memo.dbt"), block * 512 + 8, text.size()), text);
