@@ -200,6 +200,8 @@ class Sqlite {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) Fail("sqlite3_open");
     Exec("PRAGMA journal_mode=OFF");
     Exec("PRAGMA synchronous=OFF");
+    // The memory an exclusively opened index file may keep its nodes in.
+    Exec("PRAGMA cache_size=-32768");
     std::string create = "CREATE TABLE t (";
     for (int f = 0; f < kFieldCount; ++f) create += std::string(f ? ", " : "") + kFieldNames[f];
     Exec(create + ")");
