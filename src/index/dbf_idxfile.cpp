@@ -400,6 +400,9 @@ void TIndexFile::ReloadHeaders() {
 void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
   ++changeCount_;
   ++slot.changeStamp;
+  // The header names the root: the nodes it reaches go to the file first, so a write failing
+  // in between leaves a header that names the old root or a root that is there.
+  nodeCache_.WriteDirty();
   if (IsMdx()) {
     nodeCache_.Forget(slot.headerPageNo);
     WriteRecord(slot.headerPageNo, slot.header_);

@@ -148,18 +148,22 @@ int RunIndexDump(const IndexOptions& options, std::ostream& out) {
   return 0;
 }
 
-int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
-  TDbfFile table;
-  OpenTable(table, options.table);
+void ReportPackLeftovers(const TDbfFile& table, const std::string& name, std::ostream& out) {
   if (table.FinishedInterruptedPack()) {
-    out << options.table << ": note: finished a pack that had been stopped while it replaced "
+    out << name << ": note: finished a pack that had been stopped while it replaced "
         << "the table's files\n";
   }
   const std::string leftover = PackTemporaryName(table.FileName());
   if (platform::FileExists(leftover)) {
-    out << options.table << ": note: " << leftover << " is left from a pack that was stopped "
+    out << name << ": note: " << leftover << " is left from a pack that was stopped "
         << "before it replaced anything (the table is as it was); the next pack replaces it\n";
   }
+}
+
+int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
+  TDbfFile table;
+  OpenTable(table, options.table);
+  ReportPackLeftovers(table, options.table, out);
   bool sound = true;
   for (const std::string& file : IndexFilesOf(options)) {
     std::unique_ptr<TIndexFile> index;

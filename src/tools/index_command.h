@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace dbf {
+class TDbfFile;
+}
+
 namespace dbftool {
 
 struct IndexOptions {
@@ -27,6 +31,8 @@ int RunIndexList(const IndexOptions& options, std::ostream& out);
 int RunIndexDump(const IndexOptions& options, std::ostream& out);
 // Exit status 0 only when every index file opens and is sound.
 int RunIndexVerify(const IndexOptions& options, std::ostream& out);
+// Notes on a pack that was stopped: finished by the table's open, or its new file left behind.
+void ReportPackLeftovers(const dbf::TDbfFile& table, const std::string& name, std::ostream& out);
 // Index management on a table opened exclusively: create (and fill) an index, rebuild one tag
 // or every index, delete a tag or NDX file. Long builds draw a progress bar on a terminal.
 int RunIndexCreate(const IndexOptions& options, std::ostream& out);

@@ -60,6 +60,7 @@ int RunCheck(const IndexOptions& options, bool repair, std::ostream& out) {
     table.SetFileName(options.table);
     table.SetMode(repair ? pmExclusiveExisting : pmReadOnly);
     table.OpenTable();
+    ReportPackLeftovers(table, options.table, out);
     const TableFindings f = Inspect(table);
     const std::string name = options.table + ": ";
     if (f.storedCount != f.recordsInFile) {
