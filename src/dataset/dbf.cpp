@@ -829,7 +829,7 @@ bool TDbf::GetFieldData(TField* field, void* buffer) {
       const char* text = nullptr;
       const size_t kept = StoredText(def, *field, image, text);
       if (buffer) {
-        std::memcpy(buffer, text, kept);
+        if (text != nullptr) std::memcpy(buffer, text, kept);
         static_cast<char*>(buffer)[kept] = '\0';
       }
       return text != nullptr;
@@ -936,6 +936,7 @@ bool TDbf::GetFieldText(TField* field, bool translate, std::string& text) {
   if (image == nullptr || def == nullptr) return true;
   const char* stored = nullptr;
   const size_t length = StoredText(*def, *field, image, stored);
+  if (stored == nullptr) return true;  // no value: empty text
   if (!translate) {
     text.assign(stored, length);
   } else {
