@@ -1,25 +1,39 @@
 // Browsing through TDbf: a table of eleven C(10) fields walked from First to the end, every
 // field read with AsString (the address book's grid does the same), and opening a table and
-// going to its last record, which must not depend on the table's size.
+// going to its last record, which must not depend on the table's size. Beside them the engine
+// decodes the same records (the record images in memory, and read from the file), and a table of
+// numbers and dates is read with AsInteger, AsFloat and AsDateTime beside the engine decoding the
+// same fields. At the end the program prints the dataset's time per record as a ratio of the
+// engine's (CPU time, the best run of each), with the aims: text within 3x of the engine's
+// in-memory decode, Windows-1251 text translated to UTF-8 within 4x, numbers and dates within 3x.
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
-//   bench/dataset_browse_bench
-// The tables (about 11 MB and 111 MB) are written once into a temporary folder and removed at
-// exit.
+//   bench/dataset_browse_bench [--benchmark_repetitions=3]
+// The tables (about 11 MB and 111 MB, and 31 MB of numbers) are written once into a temporary
+// folder and removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "dataset/dbf.h"
 #include "eleven_field_table.h"
 #include "platform/locale/code_pages.h"
+#include "tablefile/byte_order.h"
+#include "tablefile/dbf_file.h"
 #include "tablefile/dbf_globals.h"
 
 namespace {
+
+using bench::kFieldCount;
+using bench::kFieldWidth;
 
 // Tables made for this run, removed with the folder when the program ends.
 class BenchTables {
@@ -48,14 +62,70 @@ class BenchTables {
     return tables_[key] = name;
   }
 
+  // A table of `records` records with an integer N(9,0), an amount N(12,2) and a date D.
+  const std::string& NumberTable(int records) {
+    auto found = numberTables_.find(records);
+    if (found != numberTables_.end()) return found->second;
+    char fileName[32];
+    std::snprintf(fileName, sizeof fileName, "n%d.dbf", records);
+    const std::string name = (folder_ / fileName).string();
+    dbf::TDbf dbf;
+    dbf.SetTableName(name);
+    dbf.FieldDefs().Add("COUNT", platform::ftInteger, 0);
+    dbf.FieldDefs().Add("AMOUNT", platform::ftFloat, 0);
+    dbf.FieldDefs().Add("DAY", platform::ftDate, 0);
+    dbf.CreateTable();
+    dbf.Open();
+    const auto* count = dbf.DbfFile()->FieldDefs()[0];
+    const auto* amount = dbf.DbfFile()->FieldDefs()[1];
+    const auto* day = dbf.DbfFile()->FieldDefs()[2];
+    const int recordSize = dbf.DbfFile()->RecordSize();
+    const int64_t headerSize = dbf.DbfFile()->HeaderSize();
+    dbf.Close();
+    std::string chunk;
+    std::string record(size_t(recordSize), ' ');
+    for (int r = 0; r < records; ++r) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%*d", count->Size(), r - records / 2);
+      record.replace(size_t(count->Offset()), size_t(count->Size()), text);
+      std::snprintf(text, sizeof text, "%*.*f", amount->Size(), amount->Precision(),
+                    double(r % 1000003) * 1.25 - 5000.0);
+      record.replace(size_t(amount->Offset()), size_t(amount->Size()), text);
+      std::snprintf(text, sizeof text, "%04d%02d%02d", 1950 + r % 100, 1 + r % 12, 1 + r % 28);
+      record.replace(size_t(day->Offset()), size_t(day->Size()), text);
+      chunk += record;
+    }
+    chunk += char(0x1A);
+    WriteRecords(name, records, headerSize, chunk);
+    return numberTables_[records] = name;
+  }
+
  private:
+  static void WriteRecords(const std::string& name, int records, int64_t headerSize,
+                           const std::string& data) {
+    std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
+    char count[4];
+    dbf::PutLE32(count, uint32_t(records));
+    file.seekp(4);
+    file.write(count, sizeof count);
+    file.seekp(headerSize);
+    file.write(data.data(), std::streamsize(data.size()));
+  }
+
   std::filesystem::path folder_;
   std::map<std::pair<int, uint8_t>, std::string> tables_;
+  std::map<int, std::string> numberTables_;
 };
 
 BenchTables& Tables() {
   static BenchTables tables;
   return tables;
+}
+
+void SetPerRecord(benchmark::State& state, int records) {
+  state.SetItemsProcessed(int64_t(state.iterations()) * records);
+  state.counters["per_record"] = benchmark::Counter(
+      double(records), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Browse(benchmark::State& state, uint8_t languageId, int systemCodePage) {
@@ -78,9 +148,7 @@ void Browse(benchmark::State& state, uint8_t languageId, int systemCodePage) {
     if (seen != records) state.SkipWithError("not every record was visited");
   }
   benchmark::DoNotOptimize(bytes);
-  state.SetItemsProcessed(int64_t(state.iterations()) * records);
-  state.counters["per_record"] = benchmark::Counter(
-      double(records), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  SetPerRecord(state, records);
   dbf.Close();
   platform::SetSystemCodePages(0, 0);
   dbf::ResetDbfGlobals();
@@ -113,10 +181,155 @@ void BM_OpenAndLast(benchmark::State& state) {
   benchmark::DoNotOptimize(last);
 }
 
+// The engine's floor for the browse: every field of every record decoded as text by the table
+// file, from the record images in memory (inMemory) or read record by record from the file.
+void EngineDecode(benchmark::State& state, uint8_t languageId, bool inMemory) {
+  const int records = int(state.range(0));
+  dbf::TDbfFile table;
+  table.SetFileName(Tables().Table(records, languageId));
+  table.SetMode(dbf::pmReadOnly);
+  table.OpenTable();
+  const size_t recordSize = size_t(table.RecordSize());
+  std::vector<uint8_t> images(inMemory ? size_t(records) * recordSize : recordSize);
+  if (inMemory) {
+    for (int n = 1; n <= records; ++n) table.ReadRecord(n, &images[size_t(n - 1) * recordSize]);
+  } else {
+    table.SetReadAhead(dbf::TDbf::kScanReadAhead);
+  }
+  const int fields = table.FieldDefs().Count();
+  char value[kFieldWidth + 1];
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (int n = 1; n <= records; ++n) {
+      const uint8_t* image = images.data();
+      if (inMemory) {
+        image += size_t(n - 1) * recordSize;
+      } else {
+        table.ReadRecord(n, images.data());
+      }
+      for (int f = 0; f < fields; ++f) {
+        table.GetFieldValue(f, platform::ftString, image, value);
+        bytes += std::strlen(value);
+      }
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  SetPerRecord(state, records);
+}
+
+void BM_EngineDecodeInMemory(benchmark::State& state) {
+  EngineDecode(state, 0x57, true);
+}
+
+void BM_EngineReadAndDecode(benchmark::State& state) {
+  EngineDecode(state, 0x57, false);
+}
+
+// Numbers and dates through the fields' own types.
+void BM_BrowseNumbers(benchmark::State& state) {
+  const int records = int(state.range(0));
+  dbf::TDbf dbf;
+  dbf.SetTableName(Tables().NumberTable(records));
+  dbf.SetReadOnly(true);
+  dbf.Open();
+  platform::TField& count = dbf.Fields()[0];
+  platform::TField& amount = dbf.Fields()[1];
+  platform::TField& day = dbf.Fields()[2];
+  double sum = 0;
+  for (auto _ : state) {
+    int seen = 0;
+    for (dbf.First(); !dbf.Eof(); dbf.Next()) {
+      sum += double(count.AsInteger()) + amount.AsFloat() + day.AsDateTime();
+      ++seen;
+    }
+    if (seen != records) state.SkipWithError("not every record was visited");
+  }
+  benchmark::DoNotOptimize(sum);
+  SetPerRecord(state, records);
+  dbf.Close();
+}
+
+// The engine decoding the same fields into the same native forms from the record images in
+// memory.
+void BM_EngineDecodeNumbers(benchmark::State& state) {
+  const int records = int(state.range(0));
+  dbf::TDbfFile table;
+  table.SetFileName(Tables().NumberTable(records));
+  table.SetMode(dbf::pmReadOnly);
+  table.OpenTable();
+  const size_t recordSize = size_t(table.RecordSize());
+  std::vector<uint8_t> images(size_t(records) * recordSize);
+  for (int n = 1; n <= records; ++n) table.ReadRecord(n, &images[size_t(n - 1) * recordSize]);
+  double sum = 0;
+  for (auto _ : state) {
+    for (int n = 0; n < records; ++n) {
+      const uint8_t* image = &images[size_t(n) * recordSize];
+      int32_t whole = 0;
+      double amount = 0;
+      double day = 0;
+      table.GetFieldValue(0, platform::ftInteger, image, &whole);
+      table.GetFieldValue(1, platform::ftFloat, image, &amount);
+      table.GetFieldValue(2, platform::ftDate, image, &day);
+      sum += double(whole) + amount + day;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  SetPerRecord(state, records);
+}
+
+BENCHMARK(BM_EngineDecodeInMemory)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineReadAndDecode)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowseAllFields)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowseAllFieldsCyrillicToUtf8)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineDecodeNumbers)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowseNumbers)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenAndLast)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// Keeps the best CPU time per record of every benchmark that reports one, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto counter = run.counters.find("per_record");
+      if (run.run_type != Run::RT_Iteration || counter == run.counters.end() || run.error_occurred)
+        continue;
+      double& best = best_.try_emplace(run.benchmark_name(), counter->second.value).first->second;
+      best = std::min(best, counter->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatio(const char* what, const std::string& subject, const std::string& floor,
+                  double aim) const {
+    auto s = best_.find(subject);
+    auto f = best_.find(floor);
+    if (s == best_.end() || f == best_.end() || f->second <= 0) return;
+    const double ratio = s->second / f->second;
+    std::printf("%-46s %7.1f ns / %6.1f ns = %5.2fx (aim %.0fx) %s\n", what, s->second * 1e9,
+                f->second * 1e9, ratio, aim, ratio <= aim ? "met" : "NOT MET");
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nCPU time per record, best run, beside the engine:\n");
+  reporter.PrintRatio("text (AsString) / engine decode in memory", "BM_BrowseAllFields/1000000",
+                      "BM_EngineDecodeInMemory/1000000", 3);
+  reporter.PrintRatio("text (AsString) / engine read + decode", "BM_BrowseAllFields/1000000",
+                      "BM_EngineReadAndDecode/1000000", 3);
+  reporter.PrintRatio("cp1251 -> UTF-8 (AsString) / engine decode",
+                      "BM_BrowseAllFieldsCyrillicToUtf8/1000000", "BM_EngineDecodeInMemory/1000000",
+                      4);
+  reporter.PrintRatio("AsInteger, AsFloat, AsDateTime / engine", "BM_BrowseNumbers/1000000",
+                      "BM_EngineDecodeNumbers/1000000", 3);
+  benchmark::Shutdown();
+  return 0;
+}

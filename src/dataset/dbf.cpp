@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <typeinfo>
 
 #include "dataset/dbf_blob_stream.h"
 #include "dataset/dbf_indexdefs.h"
@@ -315,6 +316,12 @@ void TDbf::InternalOpen() {
   }
   tableCodePage_ = tableFile_->ActiveCodePage();
   multiByteTable_ = !IsSingleByteCodePage(tableCodePage_);
+  // Looked up once: field reads ask for every value whether the built-in translation applies.
+  builtInTranslate_ = typeid(*this) == typeid(TDbf);
+  // A single-byte table read on a UTF-8 system converts through a byte table.
+  readUtf8Table_ = codePageMode_ != cpmNoneNeeded && ansiCodePage_ == kCodePageUtf8
+                       ? Utf8ByteTableOf(tableCodePage_)
+                       : nullptr;
 
   scratchRecordBuffer_ = std::make_unique<uint8_t[]>(
       size_t(GetRecordSize()) + size_t(CalcFieldsSize()) + kRecordHeaderSize + kBufSpare);
@@ -436,7 +443,7 @@ void TDbf::ImportFieldDefs() {
 const TDbfFieldDef* TDbf::NativeFieldDef(const TField* field) const {
   const int fieldNo = field->FieldNo();
   if (!tableFile_ || fieldNo <= 0 || size_t(fieldNo) > nativeFieldIndex_.size()) return nullptr;
-  return tableFile_->FieldDefs()[nativeFieldIndex_[size_t(fieldNo) - 1]];
+  return tableFile_->FieldDefs().Items(nativeFieldIndex_[size_t(fieldNo) - 1]);
 }
 
 void TDbf::DetectCodePageMode() {
@@ -808,24 +815,13 @@ bool TDbf::GetFieldData(TField* field, void* buffer) {
       return tableFile_->GetFieldValueByDef(def, type, image, nullptr);
     }
     if (IsTextType(type)) {
-      // The value is decoded into room for the whole stored field, so a field object declared
-      // smaller than the column never receives more than it holds.
-      char* text = textScratch_.data();
-      if (!tableFile_->GetFieldValueByDef(def, ftString, image, text)) {
-        if (buffer) *static_cast<char*>(buffer) = '\0';
-        return false;
-      }
+      const char* text = nullptr;
+      const size_t kept = StoredText(def, *field, image, text);
       if (buffer) {
-        const size_t length = std::strlen(text);
-        // A UTF-8 text that fits is handed out whole: bytes that are no UTF-8 (a character
-        // its writer cut, or another code page) become U+FFFD in translation, never lost.
-        const size_t kept = tableCodePage_ == kCodePageUtf8 && length <= size_t(field->Size())
-                                ? length
-                                : WholeCharacters(text, length, size_t(field->Size()));
-        std::memcpy(buffer, text, kept);
+        if (text != nullptr) std::memcpy(buffer, text, kept);
         static_cast<char*>(buffer)[kept] = '\0';
       }
-      return true;
+      return text != nullptr;
     }
     if (type == ftBytes || type == ftVarBytes) {
       // Raw bytes: at most what the field object holds.
@@ -884,14 +880,65 @@ void TDbf::SetFieldData(TField* field, const void* buffer) {
   TDataSet::SetFieldData(field, buffer);
 }
 
-int TDbf::Translate(const char* src, char* dst, bool toOem) {
-  if (src == nullptr || dst == nullptr) return 0;
-  if (OnTranslate) {
-    int result = OnTranslate(*this, src, dst, toOem);
-    if (result == -1) result = int(std::strlen(dst));
-    return result;
+size_t TDbf::StoredText(const TDbfFieldDef& def, const TField& field, const uint8_t* image,
+                        const char*& text) {
+  size_t length = 0;
+  if (def.NativeFieldType() == 'C' && def.NullPosition() < 0) {
+    // Plain text columns, most of every scan, are read where they lie in the record image.
+    text = reinterpret_cast<const char*>(image) + def.Offset();
+    length = StoredTextLength(text, size_t(def.Size()));
+    if (length == 0) {
+      text = nullptr;  // blank: no value
+      return 0;
+    }
+    // The value ends at the first NUL, as the text other columns decode to does (a short loop:
+    // fields are short and this runs for every value of a scan).
+    size_t end = 0;
+    while (end < length && text[end] != '\0') ++end;
+    length = end;
+  } else {
+    // Decoded into room for the whole stored field, so a field object declared smaller than
+    // the column never receives more than it holds.
+    char* decoded = textScratch_.data();
+    if (!tableFile_->GetFieldValueByDef(def, ftString, image, decoded)) {
+      text = nullptr;
+      return 0;
+    }
+    text = decoded;
+    length = std::strlen(decoded);
   }
-  const size_t length = std::strlen(src);
+  // A UTF-8 text that fits is handed out whole: bytes that are no UTF-8 (a character its
+  // writer cut, or another code page) become U+FFFD in translation, never lost.
+  const size_t room = size_t(std::max(field.Size(), 0));
+  if (length <= room && (!multiByteTable_ || tableCodePage_ == kCodePageUtf8)) return length;
+  return WholeCharacters(text, length, room);
+}
+
+bool TDbf::GetFieldText(TField* field, bool translate, std::string& text) {
+  // The built-in translation is what this shortcut does; a replaced one (the event, or a
+  // Translate of a derived class) gets its two steps.
+  if (OnTranslate || !builtInTranslate_) return false;
+  if (field == nullptr || field->FieldNo() <= 0 || !IsTextType(field->DataType())) return false;
+  text.clear();
+  const uint8_t* image = CurrentRecordImage();
+  const TDbfFieldDef* def = NativeFieldDef(field);
+  if (image == nullptr || def == nullptr) return true;
+  const char* stored = nullptr;
+  const size_t length = StoredText(*def, *field, image, stored);
+  if (stored == nullptr) return true;  // no value: empty text
+  if (!translate) {
+    text.assign(stored, length);
+  } else {
+    AppendTranslated(std::string_view(stored, length), false, text);
+  }
+  return true;
+}
+
+void TDbf::AppendTranslated(std::string_view src, bool toOem, std::string& out) const {
+  if (!toOem && readUtf8Table_ != nullptr) {
+    readUtf8Table_->Append(src, out);
+    return;
+  }
   int fromCodePage = ansiCodePage_;
   int toCodePage = fromCodePage;
   if (codePageMode_ != cpmNoneNeeded && tableFile_) {
@@ -901,22 +948,30 @@ int TDbf::Translate(const char* src, char* dst, bool toOem) {
       fromCodePage = tableFile_->ActiveCodePage();
     }
   }
-  if (fromCodePage == toCodePage) {
+  if (fromCodePage != toCodePage) {
+    ConvertCodePage(src, fromCodePage, toCodePage, out);
+  } else if (fromCodePage == kCodePageUtf8 && !IsValidUtf8(src)) {
     // Text said to be UTF-8 may hold other bytes (a table without a language driver read on a
-    // UTF-8 system): they become U+FFFD, never invalid UTF-8 (dst has room for 4 bytes each).
-    if (fromCodePage == kCodePageUtf8 && !IsValidUtf8(std::string_view(src, length))) {
-      textScratch_.clear();
-      AppendValidUtf8(std::string_view(src, length), textScratch_);
-      std::memcpy(dst, textScratch_.data(), textScratch_.size());
-      dst[textScratch_.size()] = '\0';
-      return int(textScratch_.size());
-    }
-    if (src != dst) std::memmove(dst, src, length + 1);
-    return int(length);
+    // UTF-8 system): they become U+FFFD, never invalid UTF-8.
+    AppendValidUtf8(src, out);
+  } else {
+    out.append(src);
   }
-  const size_t written = TranslateText(fromCodePage, toCodePage, src, dst, length, 4 * length);
-  dst[written] = '\0';
-  return int(written);
+}
+
+int TDbf::Translate(const char* src, char* dst, bool toOem) {
+  if (src == nullptr || dst == nullptr) return 0;
+  if (OnTranslate) {
+    int result = OnTranslate(*this, src, dst, toOem);
+    if (result == -1) result = int(std::strlen(dst));
+    return result;
+  }
+  // No translation grows a text beyond the four bytes a character dst has room for.
+  translateScratch_.clear();
+  AppendTranslated(std::string_view(src, std::strlen(src)), toOem, translateScratch_);
+  std::memcpy(dst, translateScratch_.data(), translateScratch_.size());
+  dst[translateScratch_.size()] = '\0';
+  return int(translateScratch_.size());
 }
 
 }  // namespace dbf

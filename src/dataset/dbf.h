@@ -33,10 +33,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/dbf_idxfile.h"
 #include "platform/db/dataset.h"
+#include "platform/locale/code_pages.h"
 #include "platform/os/streams.h"
 #include "tablefile/dbf_common.h"
 #include "tablefile/dbf_fields.h"
@@ -239,6 +241,7 @@ class TDbf : public platform::TDataSet {
   // ---- framework operations
   int Translate(const char* src, char* dst, bool toOem) override;
   bool GetFieldData(platform::TField* field, void* buffer) override;
+  bool GetFieldText(platform::TField* field, bool translate, std::string& text) override;
   bool GetFieldFraction(platform::TField* field, double* value) override;
   void SetFieldData(platform::TField* field, const void* buffer) override;
   int CompareBookmarks(const platform::TBookmark& first,
@@ -345,6 +348,14 @@ class TDbf : public platform::TDataSet {
   void ReleaseBlobStreams();
   // Memo text between the table's and the system's code page (any length change allowed).
   std::string TranslateContents(const uint8_t* data, size_t length, bool toOem);
+  // A text field's stored value in the table's code page, cut to whole characters within the
+  // field object's size: points text at it (in the record image or the scratch room) and
+  // answers its length; text is nullptr when the field has no value.
+  size_t StoredText(const TDbfFieldDef& def, const platform::TField& field, const uint8_t* image,
+                    const char*& text);
+  // Appends src translated between the table's and the system's code page (the built-in
+  // translation, without OnTranslate).
+  void AppendTranslated(std::string_view src, bool toOem, std::string& out) const;
   // Trims a text in the table's code page to whole characters within maxBytes.
   size_t WholeCharacters(const char* text, size_t length, size_t maxBytes) const;
   // Runs a pack or zap of the open table with the cursor made anew around it.
@@ -392,8 +403,15 @@ class TDbf : public platform::TDataSet {
   // Cached at open: the table's code page and whether it has characters of several bytes.
   int tableCodePage_ = 0;
   bool multiByteTable_ = false;
+  // Whether Translate is this class's own (not a derived class's), so field reads may
+  // translate without calling it.
+  bool builtInTranslate_ = true;
+  // The UTF-8 forms of the table's bytes when a single-byte table is read on a UTF-8 system.
+  const platform::Utf8ByteTable* readUtf8Table_ = nullptr;
   // Room for one field's text while it is cut to whole characters.
   std::string textScratch_;
+  // The built-in Translate's result before it is copied to the caller's room.
+  std::string translateScratch_;
   // One slot per field, filled on the first stream request for that field.
   std::vector<std::shared_ptr<TDbfBlobStream>> blobStreams_;
   // For each dataset field (by FieldNo - 1), the index of its table field: _NullFlags is

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "dbf_test_support.h"
 #include "fixtures/corpus.h"
@@ -16,6 +17,7 @@ namespace {
 using dbf::TDbf;
 using testing_support::BuildDbf3;
 using testing_support::CorpusFile;
+using testing_support::CorpusRoot;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -268,6 +270,77 @@ TEST_F(DbfCodePageTest, TranslateHandlerReplacesTheBuiltInConversion) {
   EXPECT_EQ(std::string(out), "<hey>");
   EXPECT_EQ(Text().AsString(), "<abc>");
   EXPECT_EQ(directions, (std::vector<bool>{true, false}));
+}
+
+// A TDbf whose Translate is a derived class's: its string fields go the two steps (GetData into
+// the field's buffer, then Translate), the way the built-in one-step read must match.
+class TwoStepDbf : public TDbf {};
+
+// Every text value of every record as AsString gives it, one string per record.
+std::vector<std::string> AllText(TDbf& dataset, const std::string& file) {
+  std::vector<std::string> rows;
+  dataset.SetTableName(file);
+  dataset.SetReadOnly(true);
+  try {
+    dataset.Open();
+  } catch (const std::exception& e) {
+    return {std::string("refused: ") + e.what()};
+  }
+  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+    std::string row;
+    for (int i = 0; i < dataset.Fields().Count(); ++i) {
+      const platform::TField& field = dataset.Fields()[i];
+      if (field.DataType() == platform::ftString) row += field.AsString() + '|';
+    }
+    rows.push_back(row);
+  }
+  dataset.Close();
+  return rows;
+}
+
+TEST_F(DbfCodePageTest, TextReadInOneStepEqualsGetDataThenTranslate) {
+  struct Case {
+    int ansi;
+    uint8_t languageId;
+    std::string stored;
+    int width;
+  };
+  const Case cases[] = {
+      {platform::kCodePageUtf8, 0xC9, kPrivet1251, 10},              // single-byte to UTF-8
+      {platform::kCodePageUtf8, 0xC9, kPrivet1251 + "ab", 6},        // cut to the field's size
+      {1251, 0x65, kPrivet866, 10},                                  // single-byte to single-byte
+      {platform::kCodePageUtf8, 0x00, "abc\xFF\xFEz", 10},           // no driver: not UTF-8 bytes
+      {platform::kCodePageUtf8, 0xC9, std::string("ab\0cd", 5), 8},  // ends at an inner NUL
+      {platform::kCodePageUtf8, 0xC9, std::string("\0\0xy", 4), 8},  // empty, though not blank
+      {1252, 0x57, "   ", 4},                                        // blank
+      {1252, 0x57, "  lead", 8},                                     // leading blanks kept
+  };
+  for (const Case& c : cases) {
+    dbftest::CodePagePin pin(c.ansi, 866);
+    WriteFileBytes(dir_.File("t.dbf"), TextTable(c.languageId, c.stored, c.width));
+    TDbf oneStep;
+    TwoStepDbf twoSteps;
+    const std::vector<std::string> expected = AllText(twoSteps, dir_.File("t.dbf"));
+    EXPECT_EQ(AllText(oneStep, dir_.File("t.dbf")), expected) << int(c.languageId);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_NE(expected[0].rfind("refused", 0), 0u) << expected[0];
+  }
+}
+
+TEST(DbfCodePageCorpus, TextReadInOneStepEqualsGetDataThenTranslate) {
+  DBF_REQUIRE_CORPUS();
+  for (const int ansi : {platform::kCodePageUtf8, 1251, 1252}) {
+    dbftest::CodePagePin pin(ansi, 866);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot())) {
+      std::string extension = entry.path().extension().string();
+      for (char& ch : extension) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      if (extension != ".dbf") continue;
+      TDbf oneStep;
+      TwoStepDbf twoSteps;
+      EXPECT_EQ(AllText(oneStep, entry.path().string()), AllText(twoSteps, entry.path().string()))
+          << entry.path() << " read on code page " << ansi;
+    }
+  }
 }
 
 }  // namespace

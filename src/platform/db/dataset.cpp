@@ -827,9 +827,11 @@ void TDataSet::AppendRecord(const std::vector<TVariant>& values) {
 // Calculated fields
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
+  // Asked for every record fetched: the field list is walked directly.
   bool anyCalculated = calcFieldsSize_ > 0;
-  for (int i = 0; !anyCalculated && i < fields_.Count(); ++i) {
-    anyCalculated = fields_[i].FieldKind() != fkData;
+  for (const auto& field : fields_.fields_) {
+    if (anyCalculated) break;
+    anyCalculated = field->FieldKind() != fkData;
   }
   if (!anyCalculated) return;
   const TDataSetState old = SetTempState(dsCalcFields);
@@ -959,6 +961,10 @@ bool TDataSet::GetFieldData(TField*, void*) {
 }
 
 bool TDataSet::GetFieldFraction(TField*, double*) {
+  return false;
+}
+
+bool TDataSet::GetFieldText(TField*, bool, std::string&) {
   return false;
 }
 

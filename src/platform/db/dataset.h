@@ -279,6 +279,11 @@ class TDataSet : public TComponent {
   // more than the field's type (a whole-number column whose text holds a fraction, written by
   // another program). False: the native value is the whole value.
   virtual bool GetFieldFraction(TField* field, double* value);
+  // A string field's value as AsString delivers it, in one step: decoded from the record that
+  // field access refers to and, when translate is set, translated to the system code page
+  // (what GetFieldData followed by Translate yields). False: the dataset has no such shortcut
+  // and the field goes the two-step way. The base answers false.
+  virtual bool GetFieldText(TField* field, bool translate, std::string& text);
   // Write the value (null = empty) and notify (deFieldChange) unless in dsCalcFields,
   // dsFilter or dsNewValue.
   virtual void SetFieldData(TField* field, const void* buffer);

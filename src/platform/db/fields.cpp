@@ -286,7 +286,14 @@ std::string TStringField::IntToText(int64_t value) {
 }
 
 std::string TStringField::AsString() const {
-  // Read for every visible cell of a grid: short values stay on the stack.
+  // Read for every visible cell of a grid and for every value of a scan: a dataset that can
+  // deliver the text in one step does.
+  if (DataSet() != nullptr && DataSet()->Active()) {
+    std::string text;
+    if (DataSet()->GetFieldText(const_cast<TStringField*>(this), Transliterate(), text))
+      return text;
+  }
+  // Short values stay on the stack.
   constexpr size_t kStackRoom = 256;
   uint8_t stackData[kStackRoom];
   std::vector<uint8_t> heapData;

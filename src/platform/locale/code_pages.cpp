@@ -93,8 +93,11 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 class SingleBytePage {
  public:
   char16_t toUnicode[256];
+  Utf8ByteTable utf8;
 
+  // Builds the tables derived from toUnicode: the encoding and the UTF-8 forms.
   void BuildReverse() {
+    utf8.Build(toUnicode);
     reverse_.clear();
     for (int b = 255; b >= 0; --b) {
       if (toUnicode[b] != kReplacement) reverse_.push_back({toUnicode[b], uint8_t(b)});
@@ -359,6 +362,41 @@ void SetSystemCodePages(int ansiCodePage, int oemCodePage) {
   pinnedOem = oemCodePage;
 }
 
+void Utf8ByteTable::Build(const char16_t (&toUnicode)[256]) {
+  for (int b = 0; b < 256; ++b) {
+    int32_t length = 0;
+    uint8_t encoded[4];
+    U8_APPEND_UNSAFE(encoded, length, UChar32(toUnicode[b]));
+    std::memcpy(bytes_[b], encoded, size_t(length));
+    lengths_[b] = uint8_t(length);
+  }
+}
+
+void Utf8ByteTable::Append(std::string_view text, std::string& out) const {
+  // ASCII text is copied as it is, whatever the page says of its bytes (as ConvertCodePage).
+  unsigned char high = 0;
+  for (char ch : text) high |= static_cast<unsigned char>(ch);
+  if (high < 0x80) {
+    out.append(text);
+    return;
+  }
+  const size_t start = out.size();
+  // Room for three bytes a byte, and one more for the word the last copy writes.
+  out.resize(start + 3 * text.size() + 1);
+  char* next = out.data() + start;
+  for (char ch : text) {
+    const uint8_t b = uint8_t(ch);
+    std::memcpy(next, bytes_[b], 4);
+    next += lengths_[b];
+  }
+  out.resize(size_t(next - out.data()));
+}
+
+const Utf8ByteTable* Utf8ByteTableOf(int codePage) {
+  const SingleBytePage* page = Reg().Find(codePage);
+  return page ? &page->utf8 : nullptr;
+}
+
 const std::vector<int>& EnumSystemCodePages() {
   return Reg().Installed();
 }
@@ -494,15 +532,7 @@ void ConvertCodePage(std::string_view text, int fromCodePage, int toCodePage, st
     return;
   }
   if (from && toCodePage == kCodePageUtf8) {
-    out.reserve(out.size() + text.size());
-    for (char ch : text) {
-      char16_t u = from->toUnicode[uint8_t(ch)];
-      if (u < 0x80) {
-        out.push_back(char(u));
-      } else {
-        AppendUtf8(out, u);
-      }
-    }
+    from->utf8.Append(text, out);
     return;
   }
   if (to && fromCodePage == kCodePageUtf8) {

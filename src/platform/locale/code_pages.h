@@ -40,6 +40,24 @@ void ConvertCodePage(std::string_view text, int fromCodePage, int toCodePage, st
 // false (text untouched) when either code page is not an installed single-byte one.
 bool ConvertSingleByteInPlace(char* text, size_t length, int fromCodePage, int toCodePage);
 
+// Every byte of a single-byte code page as UTF-8, so a text converts a byte at a time without
+// look-ups (the path of every text value read on a UTF-8 system).
+class Utf8ByteTable {
+ public:
+  // Fills the table from the code points of the 256 bytes (U+FFFD for bytes the page lacks).
+  void Build(const char16_t (&toUnicode)[256]);
+  // Appends text converted to UTF-8, as ConvertCodePage(text, codePage, 65001) converts it.
+  void Append(std::string_view text, std::string& out) const;
+
+ private:
+  // Four bytes an entry, so a byte's UTF-8 form is copied as one word.
+  char bytes_[256][4] = {};
+  uint8_t lengths_[256] = {};
+};
+// The table of an installed single-byte code page, kept for the life of the process; nullptr
+// for other code pages.
+const Utf8ByteTable* Utf8ByteTableOf(int codePage);
+
 // Appends text that should be UTF-8 with every ill-formed sequence replaced by U+FFFD, so a
 // text in a wrong code page never reaches a UTF-8 consumer (JSON, a terminal) as invalid bytes.
 void AppendValidUtf8(std::string_view text, std::string& out);
