@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tablefile/byte_order.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
 
@@ -33,6 +34,31 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Fills a table just created (header written, no records) with `records` record images:
+// appendRecord(r, chunk) appends record r (from 0), deletion flag first. The images go behind
+// the header in large writes, then the end mark and the record count.
+inline void FillCreatedTable(const std::string& file, int records,
+                             const std::function<void(int r, std::string& chunk)>& appendRecord) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  char header[12];
+  out.read(header, sizeof header);
+  out.seekp(dbf::GetLE16(header + 8));
+  std::string chunk;
+  for (int r = 0; r < records; ++r) {
+    appendRecord(r, chunk);
+    if (chunk.size() > (1 << 20)) {
+      out.write(chunk.data(), std::streamsize(chunk.size()));
+      chunk.clear();
+    }
+  }
+  chunk += char(0x1A);
+  out.write(chunk.data(), std::streamsize(chunk.size()));
+  char count[4];
+  dbf::PutLE32(count, uint32_t(records));
+  out.seekp(4);
+  out.write(count, sizeof count);
+}
 
 // A dBase IV table (language driver 0x57, ordered by bytes) of C(width) fields with the given
 // names; record n (from 1) is the image record(n) returns, deletion flag first.
@@ -57,22 +83,7 @@ inline void WriteTextTable(const std::string& file, const std::vector<std::strin
     table.CreateStructure(defs, 512);
     table.CloseTable();
   }
-  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(-1, std::ios::end);  // over the end mark
-  std::string chunk;
-  for (int n = 1; n <= records; ++n) {
-    chunk += record(n);
-    if (chunk.size() > (1 << 20) || n == records) {
-      out.write(chunk.data(), std::streamsize(chunk.size()));
-      chunk.clear();
-    }
-  }
-  out.put(0x1A);
-  // The record count, little-endian at byte 4.
-  const char count[4] = {char(records & 0xFF), char(records >> 8 & 0xFF),
-                         char(records >> 16 & 0xFF), char(records >> 24 & 0xFF)};
-  out.seekp(4);
-  out.write(count, sizeof count);
+  FillCreatedTable(file, records, [&](int r, std::string& chunk) { chunk += record(r + 1); });
 }
 
 }  // namespace bench

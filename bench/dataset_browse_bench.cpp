@@ -76,42 +76,37 @@ class BenchTables {
     dbf.FieldDefs().Add("DAY", platform::ftDate, 0);
     dbf.CreateTable();
     dbf.Open();
-    const auto* count = dbf.DbfFile()->FieldDefs()[0];
-    const auto* amount = dbf.DbfFile()->FieldDefs()[1];
-    const auto* day = dbf.DbfFile()->FieldDefs()[2];
-    const int recordSize = dbf.DbfFile()->RecordSize();
-    const int64_t headerSize = dbf.DbfFile()->HeaderSize();
-    dbf.Close();
-    std::string chunk;
-    std::string record(size_t(recordSize), ' ');
-    for (int r = 0; r < records; ++r) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%*d", count->Size(), r - records / 2);
-      record.replace(size_t(count->Offset()), size_t(count->Size()), text);
-      std::snprintf(text, sizeof text, "%*.*f", amount->Size(), amount->Precision(),
-                    double(r % 1000003) * 1.25 - 5000.0);
-      record.replace(size_t(amount->Offset()), size_t(amount->Size()), text);
-      std::snprintf(text, sizeof text, "%04d%02d%02d", 1950 + r % 100, 1 + r % 12, 1 + r % 28);
-      record.replace(size_t(day->Offset()), size_t(day->Size()), text);
-      chunk += record;
+    // Where each field sits in the record, taken while the table is open.
+    struct Slot {
+      size_t offset, size;
+      int decimals;
+    };
+    Slot slots[3];
+    for (int f = 0; f < 3; ++f) {
+      const auto* def = dbf.DbfFile()->FieldDefs()[f];
+      slots[f] = {size_t(def->Offset()), size_t(def->Size()), def->Precision()};
     }
-    chunk += char(0x1A);
-    WriteRecords(name, records, headerSize, chunk);
+    const size_t recordSize = size_t(dbf.DbfFile()->RecordSize());
+    dbf.Close();
+    const auto put = [](std::string& record, const Slot& slot, const char* text) {
+      record.replace(slot.offset, slot.size, text);
+    };
+    bench::FillCreatedTable(name, records, [&](int r, std::string& chunk) {
+      std::string record(recordSize, ' ');
+      char text[32];
+      std::snprintf(text, sizeof text, "%*d", int(slots[0].size), r - records / 2);
+      put(record, slots[0], text);
+      std::snprintf(text, sizeof text, "%*.*f", int(slots[1].size), slots[1].decimals,
+                    double(r % 1000003) * 1.25 - 5000.0);
+      put(record, slots[1], text);
+      std::snprintf(text, sizeof text, "%04d%02d%02d", 1950 + r % 100, 1 + r % 12, 1 + r % 28);
+      put(record, slots[2], text);
+      chunk += record;
+    });
     return numberTables_[records] = name;
   }
 
  private:
-  static void WriteRecords(const std::string& name, int records, int64_t headerSize,
-                           const std::string& data) {
-    std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
-    char count[4];
-    dbf::PutLE32(count, uint32_t(records));
-    file.seekp(4);
-    file.write(count, sizeof count);
-    file.seekp(headerSize);
-    file.write(data.data(), std::streamsize(data.size()));
-  }
-
   std::filesystem::path folder_;
   std::map<std::pair<int, uint8_t>, std::string> tables_;
   std::map<int, std::string> numberTables_;

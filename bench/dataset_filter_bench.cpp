@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tables.h"
 #include "dataset/dbf.h"
 #include "expr/dbf_parser.h"
 #include "platform/locale/code_pages.h"
@@ -68,18 +69,7 @@ class BenchTable {
     }
     dbf.CreateTable();
 
-    std::fstream file(name_, std::ios::in | std::ios::out | std::ios::binary);
-    char header[32];
-    file.read(header, sizeof header);
-    const uint16_t headerSize = dbf::GetLE16(header + 8);
-    const uint16_t recordSize = dbf::GetLE16(header + 10);
-    dbf::PutLE32(header + 4, uint32_t(gRecords));
-    file.seekp(0);
-    file.write(header, sizeof header);
-    file.seekp(headerSize);
-    std::string chunk;
-    chunk.reserve(size_t(recordSize) * 4096);
-    for (int r = 0; r < gRecords; ++r) {
+    bench::FillCreatedTable(name_, gRecords, [](int r, std::string& chunk) {
       chunk += ' ';
       for (int f = 0; f < kFieldCount; ++f) {
         char value[32];
@@ -90,13 +80,7 @@ class BenchTable {
         }
         chunk.append(value, kFieldWidth);
       }
-      if (chunk.size() >= size_t(recordSize) * 4096) {
-        file.write(chunk.data(), std::streamsize(chunk.size()));
-        chunk.clear();
-      }
-    }
-    chunk += char(0x1A);
-    file.write(chunk.data(), std::streamsize(chunk.size()));
+    });
   }
 
   std::filesystem::path folder_;

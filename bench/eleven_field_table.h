@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench_tables.h"
 #include "dataset/dbf.h"
-#include "tablefile/byte_order.h"
 
 namespace bench {
 
@@ -30,19 +30,8 @@ inline void WriteElevenFieldTable(const std::string& name, int records, uint8_t 
     }
     dbf.CreateTable();
   }
-  std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
-  char header[32];
-  file.read(header, sizeof header);
-  const uint16_t headerSize = dbf::GetLE16(header + 8);
-  const uint16_t recordSize = dbf::GetLE16(header + 10);
-  dbf::PutLE32(header + 4, uint32_t(records));
-  file.seekp(0);
-  file.write(header, sizeof header);
-  file.seekp(headerSize);
   const char letters = languageId == 0xC9 ? char(0xC0) : 'A';
-  std::string chunk;
-  chunk.reserve(size_t(recordSize) * 4096);
-  for (int r = 0; r < records; ++r) {
+  FillCreatedTable(name, records, [&](int r, std::string& chunk) {
     chunk += deleteEvery > 0 && r % deleteEvery == deleteEvery - 1 ? '*' : ' ';
     for (int f = 0; f < kFieldCount; ++f) {
       char value[32];
@@ -50,13 +39,7 @@ inline void WriteElevenFieldTable(const std::string& name, int records, uint8_t 
                     r % 100000000);
       chunk.append(value, kFieldWidth);
     }
-    if (chunk.size() >= size_t(recordSize) * 4096) {
-      file.write(chunk.data(), std::streamsize(chunk.size()));
-      chunk.clear();
-    }
-  }
-  chunk += char(0x1A);
-  file.write(chunk.data(), std::streamsize(chunk.size()));
+  });
 }
 
 }  // namespace bench
