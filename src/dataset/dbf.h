@@ -212,6 +212,18 @@ class TDbf : public platform::TDataSet {
   // Clears the deletion flag of the current record (locking it as an edit does).
   void Undelete();
 
+  // ---- bulk appends (dbf_edit.cpp), for loading many records at once. BeginBulkAppend puts
+  // the dataset into insert state; each PostBulkRecord stores the memos of the record in the
+  // insert buffer, hands the record (flagged deleted when asked) to the table file's append
+  // batch and blanks the buffer for the next one, staying in insert state; EndBulkAppend
+  // writes what is gathered and returns to browsing, also when that write fails. A record
+  // is in the file once its run is written (TDbfFile::BeginAppendBatch): BulkRecordsWritten
+  // tells how many are, also after a failure.
+  void BeginBulkAppend();
+  void PostBulkRecord(bool deleted = false);
+  void EndBulkAppend();
+  int64_t BulkRecordsWritten() const;
+
   // ---- pack and zap (dbf_pack.cpp): the dataset open exclusively and writable ("Exclusive
   // access is required for this operation." otherwise, the dataset left as it was); the
   // table's new files replace the old ones only when all are complete. Afterwards the dataset

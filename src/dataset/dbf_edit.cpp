@@ -104,6 +104,38 @@ void TDbf::Undelete() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bulk appends
+
+void TDbf::BeginBulkAppend() {
+  Append();
+  tableFile_->BeginAppendBatch();
+}
+
+void TDbf::PostBulkRecord(bool deleted) {
+  if (State() != dsInsert) DatabaseError(SNotEditing, Name());
+  uint8_t* image = ActiveBuffer() + kRecordHeaderSize;
+  CommitBlobStreams(image);
+  if (deleted) image[0] = kRecordDeleted;
+  tableFile_->AddToAppendBatch(image);
+  InternalInitRecord(ActiveBuffer());
+}
+
+void TDbf::EndBulkAppend() {
+  if (!tableFile_) return;
+  try {
+    tableFile_->EndAppendBatch();
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  Cancel();
+}
+
+int64_t TDbf::BulkRecordsWritten() const {
+  return tableFile_ ? tableFile_->AppendBatchWritten() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Blob streams
 
 std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode mode) {

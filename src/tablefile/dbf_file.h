@@ -146,6 +146,21 @@ class TDbfFile : public TPagedFile {
   // free record number, which it answers. Shared: the number is taken under a record lock and
   // the count raised under the header lock, so concurrent appenders never collide.
   int32_t AppendRecord(uint8_t* record);
+  // Bulk appends: between BeginAppendBatch and EndAppendBatch, AddToAppendBatch gathers
+  // records (autoincrement values and lock stamp filled in at once) and writes them in runs of
+  // up to kAppendBatchBytes, each run in one write with the record count stored once, under
+  // the header lock and the locks of the run's record numbers in shared use. A gathered record
+  // is in the file only once its run is written: FlushAppendBatch (and a full run, and
+  // EndAppendBatch) writes it; a run that fails is not in the file at all, and
+  // AppendBatchWritten tells how many records of the batch are. Tables whose record changes
+  // have listeners (indexes) get every record appended at once.
+  static constexpr size_t kAppendBatchBytes = 64 * 1024;
+  void BeginAppendBatch();
+  void AddToAppendBatch(uint8_t* record);
+  void FlushAppendBatch();
+  // Flushes, then leaves batch mode (also when the flush fails).
+  void EndAppendBatch();
+  int64_t AppendBatchWritten() const { return batchWritten_; }
   // Locks record recNo without waiting ("Record locked." when another holds it), reads its
   // current image into record, keeps a copy as PreviousRecord and stamps the lock field.
   void LockRecordForEdit(int32_t recNo, uint8_t* record);
@@ -204,6 +219,7 @@ class TDbfFile : public TPagedFile {
   // Record updates.
   int64_t LockFreeRecord(TPageLock& lock);
   void WriteAppendedRecord(int64_t recNo, const uint8_t* record);
+  void WriteAppendedRun(int64_t firstRecNo, int64_t count, uint8_t* records);
   void StampUpdateDate();
   void StoreUpdateDate();
   void BuildBlankRecord();
@@ -241,6 +257,12 @@ class TDbfFile : public TPagedFile {
   std::string notMaintainedReason_;
   // The record followed by the end mark, written in one piece by appends at the end.
   std::vector<uint8_t> appendBuffer_;
+  // The gathered records of a bulk append, with room for the end mark after the last.
+  std::vector<uint8_t> batchBuffer_;
+  int64_t batchCapacity_ = 0;
+  int64_t batchPending_ = 0;
+  int64_t batchWritten_ = 0;
+  bool batchActive_ = false;
   FieldCodecContext codec_;
 };
 

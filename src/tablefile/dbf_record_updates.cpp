@@ -117,37 +117,45 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   return int32_t(recNo);
 }
 
-// Writes record recNo, followed by the end mark when it ends the file, then the new record
-// count and date. Under the header lock in shared use, so no other appender's record and no
-// end mark cross ours. Anything that fails cuts the file back to where it ended.
+// Writes one record at a free number: under the header lock in shared use, so no other
+// appender's record and no end mark cross ours.
 void TDbfFile::WriteAppendedRecord(int64_t recNo, const uint8_t* record) {
   TPageLock headerLock;
   if (LocksNeeded()) {
     headerLock = TPageLock(*this, 0, true);
     if (!headerLock.Held()) throw EDbfError(Format(STRING_LOCK_FAILED, {FileName()}));
   }
-  const int64_t offset = PageOffset(recNo);
-  const int64_t recordEnd = offset + RecordSize();
-  const int64_t sizeBefore = LocksNeeded() ? Stream()->Size() : KnownFileSize();
-  const bool endsFile = sizeBefore <= recordEnd + 1;
   appendBuffer_.resize(size_t(RecordSize()) + 1);
   std::memcpy(appendBuffer_.data(), record, size_t(RecordSize()));
-  appendBuffer_.back() = kEndOfFileMark;
+  WriteAppendedRun(recNo, 1, appendBuffer_.data());
+}
+
+// Writes `count` records from firstRecNo in one piece, followed by the end mark when they end
+// the file (records holds one byte beyond them for it), then the new record count and date.
+// The caller holds the header lock in shared use. Anything that fails cuts the file back to
+// where it ended.
+void TDbfFile::WriteAppendedRun(int64_t firstRecNo, int64_t count, uint8_t* records) {
+  const int64_t offset = PageOffset(firstRecNo);
+  const int64_t runLength = int64_t(RecordSize()) * count;
+  const int64_t sizeBefore = LocksNeeded() ? Stream()->Size() : KnownFileSize();
+  const bool endsFile = sizeBefore <= offset + runLength + 1;
+  records[runLength] = kEndOfFileMark;
+  const int64_t lastRecNo = firstRecNo + count - 1;
 
   uint8_t* header = HeaderBuffer();
   uint8_t previousHeader[kMainHeaderSize];
   std::memcpy(previousHeader, header, kMainHeaderSize);
   try {
     {
-      TPageIoLock ioLock(*this, recNo, 1);
-      WriteAt(appendBuffer_.data(), RecordSize() + (endsFile ? 1 : 0), offset);
+      TPageIoLock ioLock(*this, firstRecNo, count);
+      WriteAt(records, runLength + (endsFile ? 1 : 0), offset);
     }
     uint32_t storedCount = GetLE32(header + kHdrRecordCount);
     uint8_t stored[kMainHeaderSize];
     if (LocksNeeded() && ReadAt(stored, kMainHeaderSize, HeaderOffset()) == kMainHeaderSize) {
       storedCount = GetLE32(stored + kHdrRecordCount);
     }
-    PutLE32(header + kHdrRecordCount, std::max(storedCount, uint32_t(recNo)));
+    PutLE32(header + kHdrRecordCount, std::max(storedCount, uint32_t(lastRecNo)));
     StampUpdateDate();
     if (LocksNeeded()) {
       // Only the first 32 bytes: descriptors (autoincrement counters) are written on their own.
@@ -171,6 +179,83 @@ void TDbfFile::WriteAppendedRecord(int64_t recNo, const uint8_t* record) {
     }
     throw;
   }
+}
+
+// ---- bulk appends
+
+void TDbfFile::BeginAppendBatch() {
+  CheckWritable();
+  batchCapacity_ = std::max<int64_t>(1, int64_t(kAppendBatchBytes) / std::max(RecordSize(), 1));
+  batchBuffer_.assign(size_t(batchCapacity_ * RecordSize()) + 1, 0);
+  batchPending_ = 0;
+  batchWritten_ = 0;
+  batchActive_ = true;
+}
+
+void TDbfFile::AddToAppendBatch(uint8_t* record) {
+  if (!batchActive_ || !listeners_.empty()) {
+    // The index layer hears of each record with its number: no gathering.
+    AppendRecord(record);
+    if (batchActive_) ++batchWritten_;
+    return;
+  }
+  CheckWritable();
+  AssignAutoIncValues(record);
+  if (lockField_) StampLockField(record);
+  std::memcpy(batchBuffer_.data() + batchPending_ * RecordSize(), record, size_t(RecordSize()));
+  if (++batchPending_ == batchCapacity_) FlushAppendBatch();
+}
+
+void TDbfFile::FlushAppendBatch() {
+  const int64_t count = batchPending_;
+  if (count == 0) return;
+  // Written or dropped, the gathered records are no longer waiting.
+  batchPending_ = 0;
+  const int64_t recordSize = RecordSize();
+  TPageLock headerLock;
+  if (LocksNeeded()) {
+    headerLock = TPageLock(*this, 0, true);
+    if (!headerLock.Held()) throw EDbfError(Format(STRING_LOCK_FAILED, {FileName()}));
+  }
+  const int64_t first = RecordCount() + 1;
+  if (first + count - 1 > INT32_MAX) throw EDbfError(Format(STRING_TABLE_FULL, {FileName()}));
+  if (LocksNeeded()) {
+    // The run's numbers must be free: another appender may hold one it is about to write.
+    const LockResult run = LockPages(first, count, false);
+    if (run == LockResult::IoError) throw EDbfError(Format(STRING_LOCK_FAILED, {FileName()}));
+    if (run == LockResult::HeldByOther || RecordCount() + 1 != first) {
+      if (run == LockResult::Taken) UnlockPages(first, count);
+      headerLock.Unlock();
+      // The records go one by one, each to the next free number, as single appends do.
+      for (int64_t i = 0; i < count; ++i) {
+        TPageLock recordLock;
+        const int64_t recNo = LockFreeRecord(recordLock);
+        if (recNo > INT32_MAX) throw EDbfError(Format(STRING_TABLE_FULL, {FileName()}));
+        WriteAppendedRecord(recNo, batchBuffer_.data() + i * recordSize);
+        ++batchWritten_;
+      }
+      return;
+    }
+  }
+  try {
+    WriteAppendedRun(first, count, batchBuffer_.data());
+  } catch (...) {
+    UnlockPages(first, count);
+    throw;
+  }
+  UnlockPages(first, count);
+  batchWritten_ += count;
+}
+
+void TDbfFile::EndAppendBatch() {
+  if (!batchActive_) return;
+  try {
+    FlushAppendBatch();
+  } catch (...) {
+    batchActive_ = false;
+    throw;
+  }
+  batchActive_ = false;
 }
 
 // ---- autoincrement

@@ -364,6 +364,26 @@ void TPagedFile::UnlockPage(int64_t pageNo) {
   }
 }
 
+// Page n's virtual lock byte lies at the base minus n, so consecutive pages have consecutive
+// bytes, the last page's first.
+LockResult TPagedFile::LockPages(int64_t firstPage, int64_t count, bool wait) {
+  if (!locksNeeded_ || allPagesLocked_ || count <= 0) return LockResult::Taken;
+  if (virtualLocking_) {
+    return LockRange(uint32_t(kVirtualLockBase - uint32_t(firstPage + count - 1)), uint64_t(count),
+                     wait);
+  }
+  return LockRange(uint64_t(PageOffset(firstPage)), uint64_t(recordSize_) * uint64_t(count), wait);
+}
+
+void TPagedFile::UnlockPages(int64_t firstPage, int64_t count) {
+  if (!locksNeeded_ || allPagesLocked_ || count <= 0) return;
+  if (virtualLocking_) {
+    UnlockRange(uint32_t(kVirtualLockBase - uint32_t(firstPage + count - 1)), uint64_t(count));
+  } else {
+    UnlockRange(uint64_t(PageOffset(firstPage)), uint64_t(recordSize_) * uint64_t(count));
+  }
+}
+
 void TPagedFile::UnlockAll() {
   if (!locksNeeded_ || !allPagesLocked_) return;
   const bool unlocked = virtualLocking_ ? UnlockRange(kVirtualLockAllOffset, kVirtualLockAllLength)

@@ -88,6 +88,9 @@ class TPagedFile {
   // Files nobody else can open (exclusive and memory modes) answer Taken without locking.
   LockResult LockPage(int64_t pageNo, bool wait);
   void UnlockPage(int64_t pageNo);
+  // The locks of `count` consecutive pages from firstPage, taken or given up in one request.
+  LockResult LockPages(int64_t firstPage, int64_t count, bool wait);
+  void UnlockPages(int64_t firstPage, int64_t count);
   void UnlockAll();
   void RequireExclusive() const;
 

@@ -1,5 +1,6 @@
 #include "tools/table_append.h"
 
+#include <exception>
 #include <fstream>
 #include <vector>
 
@@ -23,11 +24,9 @@ class RecordAppender {
  public:
   RecordAppender(TDbf& dataset, int codePage) : dataset_(dataset), input_(dataset, codePage) {}
 
-  int Appended() const { return appended_; }
-
+  // The dataset is in bulk-append state: each record joins the table's append batch.
   void Append(const InputRecord& record) {
     if (!record.sameNames) ResolveColumns(record);
-    dataset_.Append();
     const std::string* fieldName = nullptr;
     bool deleted = false;
     try {
@@ -41,18 +40,11 @@ class RecordAppender {
         input_.Put(*columns_[i], value);
       }
       fieldName = nullptr;
-      dataset_.Post();
+      dataset_.PostBulkRecord(deleted);
     } catch (const std::exception& error) {
-      // The record is dropped; a failure to drop it must not hide why.
-      try {
-        dataset_.Cancel();
-      } catch (...) {
-      }
       throw EDbfError("Line " + std::to_string(record.line) +
                       (fieldName ? ", field " + *fieldName : std::string()) + ": " + error.what());
     }
-    ++appended_;
-    if (deleted) dataset_.Delete();
   }
 
  private:
@@ -72,7 +64,6 @@ class RecordAppender {
   TDbf& dataset_;
   FieldInput input_;
   std::vector<TField*> columns_;
-  int appended_ = 0;
 };
 
 }  // namespace
@@ -90,21 +81,27 @@ int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& o
   OpenTableForWriting(dataset, options.file, options.exclusive, options.codePage);
   RecordAppender appender(dataset, options.codePage);
   const RecordHandler append = [&](const InputRecord& record) { appender.Append(record); };
-  auto report = [&] {
-    out << "Appended " << appender.Appended() << (appender.Appended() == 1 ? " record" : " records")
-        << " to " << options.file << "\n";
-  };
+  dataset.BeginBulkAppend();
+  // Whatever stops the run, the records gathered before it are written, then counted.
+  std::exception_ptr failure;
   try {
     if (options.format == "json")
       ReadJsonRecords(source, append);
     else
       ReadCsvRecords(source, append);
   } catch (...) {
-    report();
-    throw;
+    failure = std::current_exception();
   }
+  try {
+    dataset.EndBulkAppend();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  const int64_t appended = dataset.BulkRecordsWritten();
+  out << "Appended " << appended << (appended == 1 ? " record" : " records") << " to "
+      << options.file << "\n";
+  if (failure) std::rethrow_exception(failure);
   dataset.Close();
-  report();
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // `dbftool append`: adds the records of a CSV or JSON input (the shapes `dump` writes) to a
-// table through the dataset's append cycle, one record at a time, so any input size runs in
-// constant memory. A value the table cannot hold stops the run with an error naming the input
-// line and field; the records before it are complete, that one is not written.
+// table through the dataset's bulk append: records are read one at a time and written in runs
+// of up to 64 KiB, so any input size runs in constant memory. A value the table cannot hold
+// stops the run with an error naming the input line and field; the records before it are
+// written and complete, that one is not written.
 #pragma once
 
 #include <istream>

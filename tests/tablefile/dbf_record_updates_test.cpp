@@ -303,9 +303,71 @@ TEST(RecordUpdates, ALinkedProductionIndexKeepsTheTableReadOnly) {
   EXPECT_EQ(ReadFileBytes(file), bytes);
 }
 
+// Bulk appends gather records and write them in runs: a run reaches the file in one piece with
+// its record count, so another reader never counts a record that is not there; a record number
+// that another appender holds is stepped around.
+TEST(AppendBatch, WritesRunsWithTheirCountAndStepsAroundANumberHeldElsewhere) {
+  for (PagedFileMode mode : {pmExclusiveExisting, pmSharedExisting}) {
+    SCOPED_TRACE(mode == pmSharedExisting ? "shared" : "exclusive");
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    const std::string original = SmallTable({" abc"});
+    WriteFileBytes(file, original);
+    TDbfFile table;
+    Open(table, file, mode);
+    const int64_t run = int64_t(TDbfFile::kAppendBatchBytes) / table.RecordSize();
+    std::vector<std::string> expected = {" abc"};
+    auto add = [&](int64_t n) {
+      std::string record = " " + std::to_string(100 + n % 900);
+      table.AddToAppendBatch(Bytes(record));
+      expected.push_back(record);
+    };
+    table.BeginAppendBatch();
+    for (int64_t n = 0; n + 1 < run; ++n) add(n);
+    EXPECT_EQ(table.AppendBatchWritten(), 0);
+    EXPECT_EQ(ReadFileBytes(file), original);
+    add(run - 1);  // fills the run, which is written
+    EXPECT_EQ(table.AppendBatchWritten(), run);
+    if (mode == pmSharedExisting) {
+      const std::string bytes = ReadFileBytes(file);
+      EXPECT_EQ(GetLE32(bytes.data() + 4), uint32_t(run + 1));
+      EXPECT_EQ(Records(file), expected);
+    }
+    add(run);
+    table.EndAppendBatch();
+    EXPECT_EQ(table.AppendBatchWritten(), run + 1);
+    table.CloseTable();
+    const std::string bytes = ReadFileBytes(file);
+    EXPECT_EQ(GetLE32(bytes.data() + 4), uint32_t(run + 2));
+    EXPECT_EQ(bytes.substr(bytes.size() - 5), expected.back() + "\x1A");
+    EXPECT_EQ(Records(file), expected);
+  }
+
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  WriteFileBytes(file, SmallTable({" abc"}));
+  TDbfFile table;
+  TDbfFile other;
+  Open(table, file, pmSharedExisting);
+  Open(other, file, pmSharedExisting);
+  // The other handle has taken record 2 and is about to write it.
+  ASSERT_EQ(other.LockPage(2, false), LockResult::Taken);
+  table.BeginAppendBatch();
+  for (std::string record : {" xyz", " uvw"}) table.AddToAppendBatch(Bytes(record));
+  table.EndAppendBatch();
+  EXPECT_EQ(table.AppendBatchWritten(), 2);
+  std::string theirs = " mid";
+  other.WriteRecord(2, Bytes(theirs));
+  other.UnlockPage(2);
+  table.CloseTable();
+  other.CloseTable();
+  EXPECT_EQ(Records(file), (std::vector<std::string>{" abc", " mid", " xyz", " uvw"}));
+  EXPECT_EQ(GetLE32(ReadFileBytes(file).data() + 4), 4u);
+}
+
 // Every write of an update fails in turn: the update either reports success and its record is
 // in the file, or raises EDbfWriteError and the table is as it was (date aside).
-enum class Update { Append, Post, Delete };
+enum class Update { Append, AppendBatch, Post, Delete };
 
 struct FaultCase {
   const char* title;
@@ -322,7 +384,7 @@ TEST_P(FailedWrites, LeaveTheTableAsItWasOrTheUpdateComplete) {
   const std::string original = SmallTable({" abc", " def"});
   const std::vector<std::string> before = {" abc", " def"};
   std::vector<std::string> changed = before;
-  if (c.update == Update::Append) changed.push_back(" new");
+  if (c.update == Update::Append || c.update == Update::AppendBatch) changed.push_back(" new");
   if (c.update == Update::Post) changed[1] = " new";
   if (c.update == Update::Delete) changed[1] = "*def";
   bool sawFailure = false;
@@ -341,6 +403,11 @@ TEST_P(FailedWrites, LeaveTheTableAsItWasOrTheUpdateComplete) {
       try {
         if (c.update == Update::Append) {
           table.AppendRecord(Bytes(record));
+        } else if (c.update == Update::AppendBatch) {
+          table.BeginAppendBatch();
+          record = " new";
+          table.AddToAppendBatch(Bytes(record));
+          table.EndAppendBatch();
         } else {
           table.LockRecordForEdit(2, Bytes(record));
           if (c.update == Update::Post) record = " new";
@@ -383,6 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
     Updates, FailedWrites,
     ::testing::Values(FaultCase{"AppendShared", Update::Append, pmSharedExisting},
                       FaultCase{"AppendExclusive", Update::Append, pmExclusiveExisting},
+                      FaultCase{"AppendBatchShared", Update::AppendBatch, pmSharedExisting},
+                      FaultCase{"AppendBatchExclusive", Update::AppendBatch, pmExclusiveExisting},
                       FaultCase{"PostShared", Update::Post, pmSharedExisting},
                       FaultCase{"PostExclusive", Update::Post, pmExclusiveExisting},
                       FaultCase{"DeleteShared", Update::Delete, pmSharedExisting}),

@@ -184,39 +184,44 @@ TEST(DbfToolAppend, AValueThatDoesNotFitStopsTheRunNamingLineAndField) {
 }
 
 TEST(DbfToolAppend, TwoAppendsAtOnceOnASharedTableLoseNothing) {
-  TempDir dir;
-  const std::string file = dir.File("shared.dbf");
-  Create(file, 7, "NAME:C:12 ID:+");
-  constexpr int kEach = 2000;
-  for (const char* prefix : {"a", "b"}) {
-    std::string csv = "NAME\n";
-    for (int i = 0; i < kEach; ++i) csv += std::string(prefix) + std::to_string(i) + "\n";
-    WriteFileBytes(dir.File(std::string(prefix) + ".csv"), csv);
-  }
-  const std::string tool = ShellQuote(DbfTool());
-  const CommandResult both = RunCommand(
-      "(" + tool + " append --from " + ShellQuote(dir.File("a.csv")) + " " + ShellQuote(file) +
-      " & first=$!; " + tool + " append --from " + ShellQuote(dir.File("b.csv")) + " " +
-      ShellQuote(file) + " & second=$!; wait $first || exit 1; wait $second || exit 2)");
-  ASSERT_EQ(both.exitCode, 0) << both.output << both.errors;
+  // Narrow records go in one run per appender; wide ones in runs of a few hundred, so the
+  // two appenders' runs interleave.
+  for (int width : {12, 250}) {
+    SCOPED_TRACE("NAME:C:" + std::to_string(width));
+    TempDir dir;
+    const std::string file = dir.File("shared.dbf");
+    Create(file, 7, "NAME:C:" + std::to_string(width) + " ID:+");
+    constexpr int kEach = 2000;
+    for (const char* prefix : {"a", "b"}) {
+      std::string csv = "NAME\n";
+      for (int i = 0; i < kEach; ++i) csv += std::string(prefix) + std::to_string(i) + "\n";
+      WriteFileBytes(dir.File(std::string(prefix) + ".csv"), csv);
+    }
+    const std::string tool = ShellQuote(DbfTool());
+    const CommandResult both = RunCommand(
+        "(" + tool + " append --from " + ShellQuote(dir.File("a.csv")) + " " + ShellQuote(file) +
+        " & first=$!; " + tool + " append --from " + ShellQuote(dir.File("b.csv")) + " " +
+        ShellQuote(file) + " & second=$!; wait $first || exit 1; wait $second || exit 2)");
+    ASSERT_EQ(both.exitCode, 0) << both.output << both.errors;
 
-  const std::string info = Tool("info " + ShellQuote(file)).output;
-  EXPECT_NE(info.find("Records:      " + std::to_string(2 * kEach)), std::string::npos) << info;
-  std::istringstream lines(DumpOf(file));
-  std::string line;
-  std::getline(lines, line);
-  EXPECT_EQ(line, "NAME,ID\r");
-  std::set<std::string> names;
-  std::set<std::string> ids;
-  while (std::getline(lines, line)) {
-    const size_t comma = line.find(',');
-    ASSERT_NE(comma, std::string::npos) << line;
-    names.insert(line.substr(0, comma));
-    ids.insert(line.substr(comma + 1));
+    const std::string info = Tool("info " + ShellQuote(file)).output;
+    EXPECT_NE(info.find("Records:      " + std::to_string(2 * kEach)), std::string::npos) << info;
+    std::istringstream lines(DumpOf(file));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "NAME,ID\r");
+    std::set<std::string> names;
+    std::set<std::string> ids;
+    while (std::getline(lines, line)) {
+      const size_t comma = line.find(',');
+      ASSERT_NE(comma, std::string::npos) << line;
+      names.insert(line.substr(0, comma));
+      ids.insert(line.substr(comma + 1));
+    }
+    EXPECT_EQ(names.size(), size_t(2 * kEach));  // every record once, none torn
+    EXPECT_EQ(ids.size(), size_t(2 * kEach));    // distinct autoincrement values
+    EXPECT_EQ(names.count("a1999") + names.count("b0"), 2u);
   }
-  EXPECT_EQ(names.size(), size_t(2 * kEach));  // every record once, none torn
-  EXPECT_EQ(ids.size(), size_t(2 * kEach));    // distinct autoincrement values
-  EXPECT_EQ(names.count("a1999") + names.count("b0"), 2u);
 }
 
 }  // namespace
