@@ -2,7 +2,8 @@
 // exclusively, beside a floor that write()s the same bytes one record at a time and beside
 // SQLite inserting the same rows in one transaction. Three ways through the engine: the table
 // file's AppendRecord with values encoded by SetFieldValue, TDbf's Append/Post (what a program
-// using the dataset does), and TDbf's AppendRecord with a row of values.
+// using the dataset does, each record in the file when Post returns), and TDbf's bulk append
+// (what dbftool append does, records written in runs).
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   bench/append_bench [records]
@@ -117,6 +118,27 @@ void DatasetAppends(const std::string& file, int records) {
   dbf.Close();
 }
 
+// What dbftool append does: the dataset's bulk append, records written in runs.
+void DatasetBulkAppends(const std::string& file, int records) {
+  dbf::TDbf dbf;
+  dbf.SetTableName(file);
+  dbf.SetExclusive(true);
+  dbf.Open();
+  std::vector<platform::TField*> fields;
+  for (int i = 0; i < kFieldCount; ++i) fields.push_back(&dbf.FieldByName(FieldName(i)));
+  char value[kFieldWidth + 1];
+  dbf.BeginBulkAppend();
+  for (int n = 1; n <= records; ++n) {
+    for (int i = 0; i < kFieldCount; ++i) {
+      Value(n, i, value);
+      fields[size_t(i)]->SetAsString(value);
+    }
+    dbf.PostBulkRecord();
+  }
+  dbf.EndBulkAppend();
+  dbf.Close();
+}
+
 void SqliteOneTransaction(const std::string& file, int records) {
   std::filesystem::remove(file);
   sqlite3* db = nullptr;
@@ -179,6 +201,11 @@ int main(int argc, char** argv) {
        [&] {
          CreateTable(table);
          DatasetAppends(table, records);
+       }},
+      {"TDbf bulk append",
+       [&] {
+         CreateTable(table);
+         DatasetBulkAppends(table, records);
        }},
       {"SQLite, one transaction", [&] { SqliteOneTransaction(folder.File("t.db"), records); }},
   };

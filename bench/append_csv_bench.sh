@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # dbftool append of a 100,000-line CSV (eleven text columns of ten characters, the address
-# book's layout) into an empty dBase IV table, beside sqlite3's .import of the same file into
-# a new table. Prints the best of three runs of each and the ratio; the aim is a ratio of at
-# most 1.
+# book's layout) into an empty dBase IV table, in its default shared mode and with
+# --exclusive, beside sqlite3's .import of the same file into a new table. Prints the best of
+# three runs of each and the ratios; the aim is a ratio of at most 1 for both.
 #
 # Usage: bench/append_csv_bench.sh [path/to/dbftool]   (default: build-bench's, then build's)
 set -euo pipefail
@@ -45,22 +45,32 @@ seconds() {
 
 best() { printf '%s\n' "$@" | sort -n | head -1; }
 
-dbf_runs=()
+# A fresh empty table, appended to with the given options; checks every record arrived.
+dbftool_append() {
+  rm -f "$work/t.dbf"
+  "$tool" create "$work/t.dbf" --level 4 "${fields[@]}" >/dev/null
+  seconds "$tool" append "$@" --from "$work/input.csv" "$work/t.dbf"
+  local count
+  count=$("$tool" info "$work/t.dbf" | awk '/^Records:/ {print $2}')
+  [ "$count" = "$rows" ] || { echo "dbftool appended $count records, not $rows" >&2; exit 1; }
+}
+
+shared_runs=()
+exclusive_runs=()
 sqlite_runs=()
 for run in 1 2 3; do
-  rm -f "$work/t.dbf" "$work/t.db"
-  "$tool" create "$work/t.dbf" --level 4 "${fields[@]}" >/dev/null
-  dbf_runs+=("$(seconds "$tool" append --exclusive --from "$work/input.csv" "$work/t.dbf")")
+  shared_runs+=("$(dbftool_append)")
+  exclusive_runs+=("$(dbftool_append --exclusive)")
+  rm -f "$work/t.db"
   sqlite_runs+=("$(seconds sqlite3 "$work/t.db" ".import --csv $work/input.csv t")")
 done
-
-count=$("$tool" info "$work/t.dbf" | awk '/^Records:/ {print $2}')
-[ "$count" = "$rows" ] || { echo "dbftool appended $count records, not $rows" >&2; exit 1; }
 [ "$(sqlite3 "$work/t.db" 'select count(*) from t')" = "$rows" ] || exit 1
 
-dbf_best=$(best "${dbf_runs[@]}")
+shared_best=$(best "${shared_runs[@]}")
+exclusive_best=$(best "${exclusive_runs[@]}")
 sqlite_best=$(best "${sqlite_runs[@]}")
+ratio() { echo "scale=2; $1 / $sqlite_best" | bc; }
 echo "records:                    $rows (11 x C(10))"
-echo "dbftool append --exclusive: ${dbf_best} s"
+echo "dbftool append (shared):    ${shared_best} s   ratio to sqlite3 $(ratio "$shared_best")"
+echo "dbftool append --exclusive: ${exclusive_best} s   ratio to sqlite3 $(ratio "$exclusive_best")"
 echo "sqlite3 .import:            ${sqlite_best} s"
-echo "ratio (dbftool / sqlite3):  $(echo "scale=2; $dbf_best / $sqlite_best" | bc)"
