@@ -41,6 +41,9 @@ class RecordAppender {
       }
       fieldName = nullptr;
       dataset_.PostBulkRecord(deleted);
+    } catch (const EDbfWriteError&) {
+      // A failed write may drop a whole run of earlier lines: the count printed says what is in.
+      throw;
     } catch (const std::exception& error) {
       throw EDbfError("Line " + std::to_string(record.line) +
                       (fieldName ? ", field " + *fieldName : std::string()) + ": " + error.what());

@@ -215,6 +215,15 @@ TEST(DbfValues, CreateTableRefusesWhatTheLevelCannotStore) {
   EXPECT_EQ(fox.DbfFile()->FieldDefs()[0]->NativeFieldType(), 'W');
   EXPECT_EQ(fox.DbfFile()->HeaderBuffer()[0], 0x32);
   EXPECT_EQ(fox.FieldByName("PIC").DataType(), platform::ftBlob);
+  // Its bytes, a NUL and bytes no code page maps among them, come back as they went in.
+  const std::string picture("\x89PNG\x00\xFF\x1A\r\n", 9);
+  fox.Append();
+  fox.FieldByName("PIC").SetAsString(picture);
+  fox.Post();
+  fox.Close();
+  fox.Open();
+  fox.Last();
+  EXPECT_EQ(fox.FieldByName("PIC").AsString(), picture);
 }
 
 TEST(DbfValues, RelativeNamesResolveAgainstTheWorkingDirectory) {

@@ -1,9 +1,11 @@
 // dbftool append: records appended at every table level read back the same in independent
 // readers (python3-dbf, python3-dbfread) and in our dump; dump then append copies a table; a
 // value that does not fit stops the run naming the line and field with the records before it
-// complete; two appends running at once on one shared table lose nothing.
+// complete; a write that fails leaves the records the count printed names; two appends running
+// at once on one shared table lose nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -181,6 +183,40 @@ TEST(DbfToolAppend, AValueThatDoesNotFitStopsTheRunNamingLineAndField) {
   EXPECT_NE(nested.errors.find("Line 1: a field value must be a string"), std::string::npos)
       << nested.errors;
   EXPECT_EQ(DumpOf(file), "NAME\r\nok\r\na\r\n");
+}
+
+// The file may not grow past a size limit (ulimit -f): a run that does not fit is not written;
+// the count printed is the records in the file, which are the first lines of the input, whole.
+TEST(DbfToolAppend, AFailedWriteReportsTheRecordsInTheFile) {
+  for (const char* mode : {"", "--exclusive"}) {
+    SCOPED_TRACE(*mode ? mode : "shared");
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    Create(file, 4, "NAME:C:100");
+    std::string csv = "NAME\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+      names.push_back("name" + std::to_string(i));
+      csv += names.back() + "\n";
+    }
+    const std::string source = dir.File("in.csv");
+    WriteFileBytes(source, csv);
+    const CommandResult result =
+        RunCommand("trap '' XFSZ; ulimit -f 200; " + ShellQuote(DbfTool()) + " append " + mode +
+                   " --from " + ShellQuote(source) + " " + ShellQuote(file));
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.errors.find("Error while writing occurred. (Disk full?)"), std::string::npos)
+        << result.errors;
+    const size_t count = size_t(std::atoi(result.output.c_str() + std::string("Appended ").size()));
+    EXPECT_GT(count, 0u) << result.output;
+    EXPECT_LT(count, names.size()) << result.output;
+    std::string expected = "NAME\r\n";
+    for (size_t i = 0; i < count; ++i) expected += names[i] + "\r\n";
+    EXPECT_EQ(DumpOf(file), expected);
+    const std::string info = Tool("info " + ShellQuote(file)).output;
+    EXPECT_NE(info.find("Records:      " + std::to_string(count) + "\n"), std::string::npos)
+        << info;
+  }
 }
 
 TEST(DbfToolAppend, TwoAppendsAtOnceOnASharedTableLoseNothing) {
