@@ -344,6 +344,9 @@ void TIndexFile::CompileExpression(TIndexTagSlot& slot) {
                                   character ? "character" : "numeric or date"});
     return;
   }
+  // dBase III NDX files mark a date key only as numeric: its keys are Julian days all the same,
+  // so it reads, prints and is searched as a date key.
+  if (slot.keyFormat.kind == kkNumericDouble && kind == rkDateTime) slot.keyFormat.kind = kkDate;
   slot.parser = std::move(parser);
 
   // A FOR condition limits the tag to the records it holds for.

@@ -751,7 +751,7 @@ void PutVarLength(const FieldCodecContext& c, const TDbfFieldDef& def, uint8_t* 
   const size_t room = size_t(def.Size());
   if (room == 0) return;
   length = std::min(length, room);
-  std::memcpy(dst, bytes, length);
+  if (length > 0) std::memcpy(dst, bytes, length);  // a cleared field brings no bytes at all
   std::memset(dst + length, ' ', room - length);
   const bool full = length == room;
   if (!full) dst[room - 1] = uint8_t(length);

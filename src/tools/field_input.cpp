@@ -246,9 +246,15 @@ void FieldInput::Put(TField& field, const std::string* value) {
     case ftBlob:
     case ftGraphic:
     case ftDBaseOle:
-    case ftTypedBinary: {
+    case ftTypedBinary:
+    case ftVarBytes: {
       std::string bytes;
       if (!DecodeBase64(text, bytes)) Refuse("The value is not base64.");
+      // Varbinary bytes live in the record: more than its room would be cut off unseen.
+      if (field.DataType() == ftVarBytes && bytes.size() > size_t(field.Size())) {
+        Refuse("The value is too long: " + std::to_string(bytes.size()) +
+               " bytes, the field holds " + std::to_string(field.Size()) + ".");
+      }
       field.SetAsString(bytes);
       return;
     }

@@ -153,15 +153,18 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
     if (parts.size() > 2) def->SetSize(ParseNumber(parts[2], fieldText));
     if (parts.size() > 3) def->SetPrecision(ParseNumber(parts[3], fieldText));
     const char letter = platform::AsciiUpper(parts[1][0]);
-    if ((letter == 'C' || letter == 'N' || letter == 'F' || letter == 'V' || letter == 'Q') &&
-        parts.size() < 3) {
-      throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
-                      " needs a size.");
-    }
     if (LettersOf(version).find(letter) == std::string::npos) {
       throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
                       " is not available at level " + std::to_string(options.level) +
                       " (available: " + LettersOf(version) + ").");
+    }
+    // A letter whose size is not fixed by the format takes it from the definition.
+    const FieldTypeRow& row = *FindFieldType(letter, version);
+    const bool sizeFixed =
+        version == tvFoxPro ? row.foxMinSize == row.foxMaxSize : row.minSize == row.maxSize;
+    if (!sizeFixed && parts.size() < 3) {
+      throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
+                      " needs a size.");
     }
     def->SetNativeFieldType(letter);
   }

@@ -84,19 +84,26 @@ std::vector<int32_t> Walk(TIndexFile& index, int tag) {
   return recNos;
 }
 
+// Creates an index file of one tag over the table and inserts the key of each of its first
+// `records` records; the number of keys inserted.
+int WriteIndexOfRecords(TableOnDisk& t, const std::string& file, const char* expression,
+                        const char* tagName, int32_t records) {
+  auto index = OpenIndex(t.table, file, pmExclusiveNew);
+  index->CreateIndex(expression, tagName, 0);
+  std::vector<uint8_t> key(size_t(index->Tag(0).keyFormat.length));
+  int inserted = 0;
+  for (int32_t r = 1; r <= records; ++r) {
+    index->ExtractKey(0, t.Record(r).data(), key.data());
+    inserted += index->InsertKey(0, key.data(), r) ? 1 : 0;
+  }
+  return inserted;
+}
+
 TEST(IndexFileTest, NewNdxHeaderAndNodeBytes) {
   TempDir dir;
   TableOnDisk t(dir, {"Bob", "Alice"}, {"12.50", "-3.00"}, {"20240101", "19991231"});
   const std::string file = dir.File("amount.ndx");
-  {
-    auto index = OpenIndex(t.table, file, pmExclusiveNew);
-    index->CreateIndex("AMOUNT", "", 0);
-    uint8_t key[8];
-    for (int32_t r = 1; r <= 2; ++r) {
-      index->ExtractKey(0, t.Record(r).data(), key);
-      EXPECT_TRUE(index->InsertKey(0, key, r));
-    }
-  }
+  EXPECT_EQ(WriteIndexOfRecords(t, file, "AMOUNT", "", 2), 2);
   const std::string bytes = ReadFileBytes(file);
   ASSERT_EQ(bytes.size(), 1024u);
   // root 1, 2 pages, numeric key of 8 bytes, 31 per node, key class 1, entries of 16.
@@ -111,19 +118,42 @@ TEST(IndexFileTest, NewNdxHeaderAndNodeBytes) {
   EXPECT_EQ(bytes.substr(548), std::string(512 - 36, '\0'));
 }
 
+// dBase III writes no key type into an NDX header, only key class 1 for numbers and dates: an
+// index on a date field still reads as dates (its keys are Julian days), is checked as one and
+// found by date.
+TEST(IndexFileTest, DBase3NdxOfADateFieldReadsItsKeysAsDates) {
+  TempDir dir;
+  TableOnDisk t(dir, {"Bob", "Alice", "Eve"}, {"1", "2", "3"}, {"20240101", "19991231", ""});
+  const std::string file = dir.File("born.ndx");
+  EXPECT_EQ(WriteIndexOfRecords(t, file, "BORN", "", 3), 3);
+  std::string bytes = ReadFileBytes(file);
+  ASSERT_EQ(bytes.substr(8, 2), HexBytes("00 44"));  // our writer names the type 'D'
+  bytes.replace(8, 4, std::string(4, '\0'));
+  ASSERT_EQ(bytes.substr(16, 2), HexBytes("0100"));
+  WriteFileBytes(file, bytes);
+
+  auto index = OpenIndex(t.table, file, pmReadOnly);
+  const TIndexKeyFormat& format = index->Tag(0).keyFormat;
+  EXPECT_EQ(format.kind, kkDate);
+  std::vector<std::string> texts;
+  index->ForEachEntry(0, [&](const uint8_t* key, int32_t) {
+    texts.push_back(format.Text(key));
+    return true;
+  });
+  EXPECT_EQ(texts, (std::vector<std::string>{"", "1999-12-31", "2024-01-01"}));
+  EXPECT_TRUE(TIndexIntegrityCheck(*index).Run().Sound());
+  uint8_t key[8];
+  index->ExtractKey(0, t.Record(2).data(), key);
+  int32_t found = 0;
+  EXPECT_TRUE(index->FindKey(0, key, -1, &found));
+  EXPECT_EQ(found, 2);
+}
+
 TEST(IndexFileTest, NewMdxHeaderTagTableAndNodeBytes) {
   TempDir dir;
   TableOnDisk t(dir, {"Bob", "Alice"}, {"1", "2"}, {"20240101", "20240102"}, 0x57, 10);
   const std::string file = dir.File("table.mdx");
-  {
-    auto index = OpenIndex(t.table, file, pmExclusiveNew);
-    index->CreateIndex("NAME", "names", 0);
-    uint8_t key[10];
-    for (int32_t r = 1; r <= 2; ++r) {
-      index->ExtractKey(0, t.Record(r).data(), key);
-      index->InsertKey(0, key, r);
-    }
-  }
+  EXPECT_EQ(WriteIndexOfRecords(t, file, "NAME", "names", 2), 2);
   const std::string bytes = ReadFileBytes(file);
   ASSERT_EQ(bytes.size(), 4096u);  // header pages 0..3, tag header block 4..5, root 6..7
   EXPECT_EQ(uint8_t(bytes[0]), 2);

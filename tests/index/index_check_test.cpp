@@ -113,11 +113,15 @@ std::vector<std::string> KeysOf(OpenedIndex& opened, int tag, const std::vector<
   return keys;
 }
 
-// Empty dates carry writer-specific keys: compare walks where no key is an empty date.
-bool HasEmptyDates(OpenedIndex& opened, int tag) {
-  return opened.index->Tag(tag).keyFormat.kind == kkDate ||
-         (opened.index->Tag(tag).keyFormat.kind == kkNumericDouble &&
-          opened.index->Tag(tag).parser->GetResultKind() == rkDateTime);
+// Writers key an empty date differently (0, or a value beyond the calendar), so it sorts first
+// or last: the walk is compared without the records whose date is empty (they are still
+// compared as a set below).
+std::vector<std::string> WithoutEmptyDates(OpenedIndex& opened, int tag,
+                                           std::vector<std::string> keys) {
+  if (opened.index->Tag(tag).keyFormat.kind == kkDate) {
+    keys.erase(std::remove(keys.begin(), keys.end(), std::string()), keys.end());
+  }
+  return keys;
 }
 
 std::string AllProblems(const TIndexCheckResult& result) {
@@ -157,9 +161,8 @@ TEST(IndexCorpusTest, EveryIndexOpensWalksInKeyOrderAndVerifiesOrNamesItsDefect)
       // Equal keys may stand in any order (writers differ): compare the keys position by
       // position, and the records as a set.
       ASSERT_EQ(walked.size(), expected.size());
-      if (!HasEmptyDates(opened, tag)) {
-        EXPECT_EQ(KeysOf(opened, tag, walked), KeysOf(opened, tag, expected));
-      }
+      EXPECT_EQ(WithoutEmptyDates(opened, tag, KeysOf(opened, tag, walked)),
+                WithoutEmptyDates(opened, tag, KeysOf(opened, tag, expected)));
       std::vector<int32_t> walkedSorted = walked, expectedSorted = expected;
       std::sort(walkedSorted.begin(), walkedSorted.end());
       std::sort(expectedSorted.begin(), expectedSorted.end());
@@ -272,3 +275,57 @@ TEST_F(DamagedMdxTest, TruncatedAndOverlongHeadersAreRefusedOnOpen) {
 }
 
 }  // namespace
+
+// Copies of an NDX with one thing broken: the check names it, and search and walk refuse the
+// broken tree with the corrupt-index error instead of reading outside it or descending forever.
+// Its root is the inner node at page 3 (entries of 40 bytes from offset 4, child pointer first).
+TEST(DamagedNdxTest, BrokenCopiesAreReportedByTheCheckAndRefusedBySearch) {
+  DBF_REQUIRE_CORPUS();
+  TempDir dir;
+  WriteFileBytes(dir.File("XB3NDX.DBF"), ReadFileBytes(CorpusFile("peer/xbase64v4/XB3NDX.DBF")));
+  WriteFileBytes(dir.File("XB3NDX.DBT"), ReadFileBytes(CorpusFile("peer/xbase64v4/XB3NDX.DBT")));
+  const std::string original = ReadFileBytes(CorpusFile("peer/xbase64v4/XB3NAME.NDX"));
+  ASSERT_EQ(original.size(), 5120u);
+  ASSERT_EQ(original.substr(3 * 512 + 12, 6), "Ivanov");
+  auto put = [](std::string bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = char(value >> (8 * i));
+    return bytes;
+  };
+  std::string flipped = original;
+  flipped[3 * 512 + 12] ^= 0x20;  // the root's first separator "Ivanov" becomes "ivanov"
+  struct Damage {
+    const char* what;
+    std::string bytes;
+    const char* reported;
+    bool searchRefused;
+  };
+  const Damage damages[] = {
+      {"child pointer to itself", put(original, 3 * 512 + 4, 3), "reached twice", true},
+      {"child pointer past the end", put(original, 3 * 512 + 4, 900), "outside the file", true},
+      {"entry count beyond the node", put(original, 3 * 512, 200), "holds 200 entries", true},
+      {"file cut after the root", original.substr(0, 4 * 512), "outside the file", true},
+      {"flipped byte in a separator key", flipped, "out of order", false},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    WriteFileBytes(dir.File("XB3NAME.NDX"), d.bytes);
+    OpenedIndex opened;
+    opened.Open(dir.File("XB3NDX.DBF"), dir.File("XB3NAME.NDX"));
+    const TIndexCheckResult result = TIndexIntegrityCheck(*opened.index).Run();
+    ASSERT_FALSE(result.Sound());
+    EXPECT_NE(AllProblems(result).find(d.reported), std::string::npos) << AllProblems(result);
+    if (!d.searchRefused) continue;
+    std::vector<uint8_t> record(size_t(opened.table.RecordSize()));
+    std::vector<uint8_t> key(size_t(opened.index->Tag(0).keyFormat.length));
+    opened.table.ReadRecord(1, record.data());
+    opened.index->ExtractKey(0, record.data(), key.data());
+    try {
+      opened.index->FindKey(0, key.data(), -1);
+      opened.index->ForEachEntry(0, [](const uint8_t*, int32_t) { return true; });
+      ADD_FAILURE() << "search and walk went through the broken tree";
+    } catch (const EDbfError& e) {
+      EXPECT_NE(std::string(e.what()).find("XB3NAME.NDX\" is corrupt"), std::string::npos)
+          << e.what();
+    }
+  }
+}

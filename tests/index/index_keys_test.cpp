@@ -88,6 +88,21 @@ TEST(IndexKeyFormatTest, BuildsNdxAndDateKeysAsLittleEndianDoubles) {
   ndx.BuildKey(rkInteger, reinterpret_cast<const char*>(&value), 4, key);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 8), HexBytes("00 00 00 00 00 00 00 c0"));
   EXPECT_EQ(ndx.Text(key), "-2");
+  // NDX numbers are IEEE doubles, least significant byte first, whatever their size and sign.
+  const struct {
+    double value;
+    const char* hex;
+  } doubles[] = {
+      {0, "00 00 00 00 00 00 00 00"},        {12.5, "00 00 00 00 00 00 29 40"},
+      {-9898.51, "7b 14 ae 47 41 55 c3 c0"}, {0.05, "9a 99 99 99 99 99 a9 3f"},
+      {1e20, "40 8c b5 78 1d af 15 44"},     {123.45, "cd cc cc cc cc dc 5e 40"},
+      {-0.00001, "f1 68 e3 88 b5 f8 e4 be"},
+  };
+  for (const auto& d : doubles) {
+    SCOPED_TRACE(d.value);
+    ndx.BuildKey(rkFloat, reinterpret_cast<const char*>(&d.value), 8, key);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 8), HexBytes(d.hex));
+  }
 
   // 2000-01-01 is day 36526 of the expression engine and Julian day 2451545.
   TIndexKeyFormat date;

@@ -142,6 +142,8 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
       {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 --codepage 12345 A:C:5",
        "No language driver for code page 12345"},
       {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 NAME:C", "needs a size"},
+      {"create " + ShellQuote(dir.File("x.dbf")) + " --level 25 NAME:V", "needs a size"},
+      {"create " + ShellQuote(dir.File("x.dbf")) + " --level 25 RAW:Q", "needs a size"},
       {"create " + ShellQuote(dir.File("x.dbf")) + " --level 4 A:C:5 a:C:5", "Duplicate field"},
   };
   for (const Case& c : cases) {

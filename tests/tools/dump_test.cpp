@@ -372,3 +372,92 @@ TEST(DumpFilterTest, FiltersAsEvalDoesAndCombinesWithIndexAndRange) {
 }
 
 }  // namespace
+
+// The three Visual FoxPro 9 tables of the corpus (varchar, varbinary and blob fields) dump the
+// values python3-dbfread reads, field by field. dbfread hands varchar and varbinary fields over
+// as their whole room: the script cuts them to the length in their last byte where their bit in
+// _NullFlags says so (one bit per V or Q field, then one per nullable field, in field order),
+// and decodes text with the table's code page the way Windows does (bytes it leaves undefined
+// become the control characters of the same number).
+TEST(DbfToolDumpPeers, VisualFoxPro9TablesDumpTheValuesPython3DbfreadReads) {
+  DBF_REQUIRE_CORPUS();
+  if (RunCommand("/usr/bin/python3 -c 'import dbfread'").exitCode != 0) {
+    GTEST_SKIP() << "skipped: python3-dbfread is not installed";
+  }
+  const char* script = R"PY(
+import sys, json, subprocess, base64, codecs, datetime, decimal, dbfread
+codecs.register_error('c1', lambda e: (chr(e.object[e.start]), e.start + 1))
+name, tool = sys.argv[1], sys.argv[2]
+
+class Raw(dbfread.FieldParser):
+    def parseW(self, field, data):
+        return self.get_memo(self._parse_memo_index(data))
+    def parseV(self, field, data):
+        return data
+    parseQ = parseV
+
+table = dbfread.DBF(name, load=True, parserclass=Raw, char_decode_errors='c1')
+bits, nextBit = {}, 0
+for f in table.fields:
+    if f.type in 'VQ':
+        bits[f.name, 'length'] = nextBit; nextBit += 1
+    if f.reserved1 & 2:  # the field flags byte (offset 18): nullable
+        bits[f.name, 'null'] = nextBit; nextBit += 1
+
+def flag(flags, bit):
+    return bit is not None and flags[bit // 8] >> (bit % 8) & 1
+
+def value(f, v, flags):
+    if flag(flags, bits.get((f.name, 'null'))): return None
+    if f.type in 'VQ':
+        if flag(flags, bits.get((f.name, 'length'))): v = v[:v[-1]]
+        if f.type == 'V': v = v.decode(table.encoding, 'c1')
+    if v is None: return None
+    if isinstance(v, bytes): return base64.b64encode(v).decode()
+    if isinstance(v, str): return v.rstrip(' ') if f.type in 'CV' else v
+    if isinstance(v, datetime.datetime):
+        return v.isoformat(timespec='milliseconds' if v.microsecond else 'seconds')
+    if isinstance(v, datetime.date): return v.isoformat()
+    if isinstance(v, (decimal.Decimal, float)): return float(v)
+    return v
+
+expected = []
+for r in table.records:
+    flags = r.get('_NullFlags', b'\0')
+    expected.append({f.name: value(f, r[f.name], flags) for f in table.fields
+                     if f.name != '_NullFlags'})
+ours = json.loads(subprocess.run([tool, 'dump', '--format', 'json', name],
+                                 capture_output=True, check=True).stdout)
+for row in ours:
+    for k, v in row.items():
+        if isinstance(v, (int, float)) and not isinstance(v, bool): row[k] = float(v)
+        if v is None and isinstance(expected[0].get(k), str): row[k] = ''  # blank text
+for row in expected:
+    for k, v in row.items():
+        if isinstance(v, int) and not isinstance(v, bool): row[k] = float(v)
+        if v is None and isinstance(expected[0].get(k), str): row[k] = ''
+if ours != expected:
+    for mine, theirs in zip(ours, expected):
+        for k in theirs:
+            if mine.get(k) != theirs[k]: print(k, repr(mine.get(k))[:80], repr(theirs[k])[:80])
+    print(len(ours), 'records here,', len(expected), 'in dbfread')
+    sys.exit(1)
+print(len(ours), 'records alike')
+)PY";
+  const struct {
+    const char* table;
+    const char* records;  // live records
+  } cases[] = {
+      {"vfp/godbase/TEST.DBF", "2"},
+      {"vfp/phpxbase/vfp.dbf", "3"},
+      {"vfp/rubydbf/dbase_32.dbf", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const CommandResult result =
+        RunCommand("/usr/bin/python3 -c " + ShellQuote(script) + " " +
+                   ShellQuote(CorpusFile(c.table)) + " " + ShellQuote(DbfTool()));
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output, std::string(c.records) + " records alike\n") << result.errors;
+  }
+}
