@@ -1,26 +1,24 @@
 #include "tools/table_dump.h"
 
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "dataset/dbf.h"
+#include "dataset/record_walker.h"
 #include "index/index_cursor.h"
 #include "index/table_indexes.h"
-#include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
-#include "platform/os/streams.h"
-#include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
-#include "tablefile/memo_file.h"
+#include "tablefile/record_decoder.h"
 
 namespace dbftool {
 
@@ -39,45 +37,15 @@ constexpr auto kPlainCsvByte = [] {
   return plain;
 }();
 
+// Text that goes into CSV exactly as it lies: plain bytes, not beginning with a blank.
+bool IsPlainCsvText(std::string_view text) {
+  if (!text.empty() && text.front() == ' ') return false;
+  bool plain = true;
+  for (char c : text) plain &= kPlainCsvByte[static_cast<unsigned char>(c)];
+  return plain;
+}
+
 using Kind = FieldValueKind;
-
-struct Column {
-  const TDbfFieldDef* def;
-  Kind kind;
-};
-
-void AppendDate(std::string& out, TDateTime value) {
-  int year, month, day;
-  DecodeDate(value, year, month, day);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  out += text;
-}
-
-void AppendDateTime(std::string& out, TDateTime value) {
-  AppendDate(out, value);
-  int hour, minute, second, ms;
-  DecodeTime(value, hour, minute, second, ms);
-  char text[24];
-  if (ms != 0)
-    std::snprintf(text, sizeof text, "T%02d:%02d:%02d.%03d", hour, minute, second, ms);
-  else
-    std::snprintf(text, sizeof text, "T%02d:%02d:%02d", hour, minute, second);
-  out += text;
-}
-
-void AppendBase64(std::string& out, const uint8_t* data, size_t n) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < n; i += 3) {
-    const uint32_t chunk = (uint32_t(data[i]) << 16) |
-                           (i + 1 < n ? uint32_t(data[i + 1]) << 8 : 0) |
-                           (i + 2 < n ? uint32_t(data[i + 2]) : 0);
-    out += digits[(chunk >> 18) & 63];
-    out += digits[(chunk >> 12) & 63];
-    out += i + 1 < n ? digits[(chunk >> 6) & 63] : '=';
-    out += i + 2 < n ? digits[chunk & 63] : '=';
-  }
-}
 
 // Appends text as a JSON string body (no quotes). Valid UTF-8 is kept; raw mode maps each
 // byte to the code point of the same number.
@@ -180,220 +148,96 @@ std::string JsonNumber(const std::string& text) {
 
 class RecordWriter::Impl {
  public:
-  Impl(TDbfFile& table, const DumpOptions& options) : table_(table), options_(options) {
-    fromCodePage_ = options.codePage != 0 ? options.codePage : table.ActiveCodePage();
-    for (int i = 0; i < table.FieldDefs().Count(); ++i) {
-      const TDbfFieldDef* def = table.FieldDefs()[i];
-      if (!def->Row() || def->Row()->kind == Kind::Flags) continue;  // bookkeeping, no value
-      columns_.push_back({def, def->Row()->kind});
-      textBuffer_.resize(std::max(textBuffer_.size(), size_t(def->Size()) + 3));
+  Impl(TDbfFile& table, const DumpOptions& options)
+      : decoder_(table, options.codePage, options.raw),
+        json_(options.format == "json"),
+        includeDeleted_(options.includeDeleted) {
+    // Column names are translated once; in JSON each value follows its ready-made key.
+    const auto& columns = decoder_.Columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const std::string& fieldName = columns[i].def->FieldName();
+      std::string name;
+      decoder_.AppendText(fieldName, name);
+      names_.push_back(name);
+      std::string key = i ? ",\"" : "\"";
+      AppendJsonEscaped(key, name.data(), name.size(), options.raw);
+      key += "\":";
+      jsonKeys_.push_back(std::move(key));
     }
   }
 
   void AppendBegin(std::string& out) {
-    if (options_.format == "json") {
+    if (json_) {
       out += '[';
       return;
     }
-    for (size_t i = 0; i < columns_.size(); ++i) {
+    for (size_t i = 0; i < names_.size(); ++i) {
       if (i) out += ',';
-      Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
-      AppendCsvField(out, text_);
+      AppendCsvField(out, names_[i]);
     }
-    if (options_.includeDeleted) out += columns_.empty() ? "_deleted" : ",_deleted";
+    if (includeDeleted_) out += names_.empty() ? "_deleted" : ",_deleted";
     out += "\r\n";
   }
 
   void AppendRecord(std::string& out, const uint8_t* record) {
-    record_ = record;
-    const bool json = options_.format == "json";
-    const bool deleted = record_[0] == kRecordDeleted;
-    if (json) {
-      out += first_ ? "\n{" : ",\n{";
-      first_ = false;
-    }
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (!json && columns_[i].kind == Kind::Text && AppendPlainCsvText(out, *columns_[i].def, i))
-        continue;
-      const bool hasValue = FormatValue(columns_[i]);
-      if (i) out += ',';
-      if (json) {
-        out += '"';
-        Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
-        AppendJsonEscaped(out, text_.data(), text_.size(), options_.raw);
-        out += "\":";
-        AppendJsonValue(out, columns_[i].kind, hasValue);
-      } else if (hasValue) {
-        AppendCsvField(out, value_);
-      }
-    }
-    if (options_.includeDeleted) {
-      if (json)
-        out += columns_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
-      else if (!columns_.empty())
+    if (json_)
+      AppendJsonRecord(out, record);
+    else
+      AppendCsvRecord(out, record);
+    if (includeDeleted_) {
+      if (json_)
+        out += names_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
+      else if (!names_.empty())
         out += ',';
-      out += deleted ? "true" : "false";
+      out += record[0] == kRecordDeleted ? "true" : "false";
     }
-    out += json ? "}" : "\r\n";
-  }
-
-  // Most text is printable ASCII that needs neither translation nor quoting: it is copied
-  // straight from the record. False for anything else (the general path then writes it).
-  bool AppendPlainCsvText(std::string& out, const TDbfFieldDef& def, size_t column) {
-    if (def.NullPosition() >= 0 && table_.NullFlagsField()) return false;
-    if (def.Row()->storage != FieldStorage::Text) return false;
-    const char* bytes = reinterpret_cast<const char*>(record_) + def.Offset();
-    const size_t length = StoredTextLength(bytes, size_t(def.Size()));
-    if (length > 0 && bytes[0] == ' ') return false;
-    for (size_t k = 0; k < length; ++k) {
-      if (!kPlainCsvByte[static_cast<unsigned char>(bytes[k])]) return false;
-    }
-    if (column) out += ',';
-    out.append(bytes, length);
-    return true;
+    out += json_ ? "}" : "\r\n";
   }
 
   void AppendEnd(std::string& out) {
-    if (options_.format == "json") out += first_ ? "]\n" : "\n]\n";
+    if (json_) out += first_ ? "]\n" : "\n]\n";
   }
 
  private:
-  // text_ := bytes translated to UTF-8 (or kept, raw).
-  void Translate(const char* bytes, size_t n) {
-    if (options_.raw) {
-      text_.assign(bytes, n);
-    } else {
-      ToUtf8(bytes, n, text_);
+  void AppendCsvRecord(std::string& out, const uint8_t* record) {
+    const auto& columns = decoder_.Columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) out += ',';
+      // Most text is printable ASCII that needs neither translation nor quoting: it is copied
+      // straight from the record.
+      if (columns[i].storedText) {
+        const std::string_view text = decoder_.StoredText(i, record);
+        if (IsPlainCsvText(text)) {
+          out.append(text);
+          continue;
+        }
+      }
+      value_.clear();
+      if (decoder_.AppendValue(i, record, value_)) AppendCsvField(out, value_);
     }
   }
 
-  // Text of a table said to be in UTF-8 may still hold other bytes: they become U+FFFD.
-  void ToUtf8(const char* bytes, size_t n, std::string& out) {
-    if (fromCodePage_ == kCodePageUtf8) {
-      out.clear();
-      AppendValidUtf8(std::string_view(bytes, n), out);
-    } else {
-      TranslateText(fromCodePage_, kCodePageUtf8, bytes, n, out);
+  void AppendJsonRecord(std::string& out, const uint8_t* record) {
+    out += first_ ? "\n{" : ",\n{";
+    first_ = false;
+    const auto& columns = decoder_.Columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      out += jsonKeys_[i];
+      value_.clear();
+      const bool hasValue = decoder_.AppendValue(i, record, value_);
+      AppendJsonValue(out, columns[i].kind, hasValue);
     }
   }
 
-  // value_ := the field's text form; false for no value.
-  bool FormatValue(const Column& column) {
-    const TDbfFieldDef& def = *column.def;
-    const uint8_t* record = record_;
-    value_.clear();
-    if (def.NullPosition() >= 0 && table_.NullFlagsField() &&
-        !table_.GetFieldValueByDef(def, ftString, record, nullptr)) {
-      return false;
-    }
-    switch (column.kind) {
-      case Kind::Text: {
-        // The field's text as the decoder reads it (without trailing blanks; V fields as
-        // long as stored), translated.
-        if (!table_.GetFieldValueByDef(def, ftString, record, textBuffer_.data())) return false;
-        const size_t length = std::strlen(textBuffer_.data());
-        if (options_.raw)
-          value_.assign(textBuffer_.data(), length);
-        else
-          ToUtf8(textBuffer_.data(), length, value_);
-        return true;
-      }
-      case Kind::Number: {
-        const char* text = reinterpret_cast<const char*>(record) + def.Offset();
-        size_t begin = 0;
-        const size_t end = StoredTextLength(text, size_t(def.Size()));
-        while (begin < end && text[begin] == ' ') ++begin;
-        if (begin == end) return false;
-        // Text that holds no number ("****", garbage) is no value, as the dataset reads it.
-        if (!table_.GetFieldValueByDef(def, ftFloat, record, nullptr)) return false;
-        value_.assign(text + begin, end - begin);
-        return true;
-      }
-      case Kind::Bytes: {
-        if (!table_.GetFieldValueByDef(def, ftVarBytes, record, textBuffer_.data())) return false;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(textBuffer_.data());
-        AppendBase64(value_, bytes + 2, GetLE16(bytes));
-        return true;
-      }
-      case Kind::Integer: {
-        int64_t v = 0;
-        if (!table_.GetFieldValueByDef(def, ftLargeint, record, &v)) return false;
-        value_ = std::to_string(v);
-        return true;
-      }
-      case Kind::Float: {
-        double v = 0;
-        if (!table_.GetFieldValueByDef(def, ftFloat, record, &v)) return false;
-        char text[32];
-        const auto result = std::to_chars(text, text + sizeof text, v);
-        value_.assign(text, result.ptr);
-        return true;
-      }
-      case Kind::Currency: {
-        int64_t scaled = 0;
-        if (!table_.GetFieldValueByDef(def, ftBCD, record, &scaled)) return false;
-        char text[32];
-        const uint64_t magnitude = scaled < 0 ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
-        std::snprintf(text, sizeof text, "%s%llu.%04llu", scaled < 0 ? "-" : "",
-                      (unsigned long long)(magnitude / 10000),
-                      (unsigned long long)(magnitude % 10000));
-        value_ = text;
-        return true;
-      }
-      case Kind::Logical: {
-        int16_t v = 0;
-        if (!table_.GetFieldValueByDef(def, ftBoolean, record, &v)) return false;
-        value_ = v ? "true" : "false";
-        return true;
-      }
-      case Kind::Date: {
-        double v = 0;
-        if (!table_.GetFieldValueByDef(def, ftDate, record, &v)) return false;
-        AppendDate(value_, v);
-        return true;
-      }
-      case Kind::DateTime: {
-        double v = 0;
-        if (!table_.GetFieldValueByDef(def, ftDateTime, record, &v)) return false;
-        AppendDateTime(value_, v);
-        return true;
-      }
-      case Kind::Memo:
-      case Kind::Blob:
-        return FormatMemo(column);
-      case Kind::Flags:
-        return false;
-    }
-    return false;
-  }
-
-  bool FormatMemo(const Column& column) {
-    int32_t block = 0;
-    if (!table_.GetFieldValueByDef(*column.def, ftInteger, record_, &block) || block <= 0)
-      return false;
-    TMemoFile* memo = table_.MemoFile();
-    if (memo == nullptr) return false;
-    memoStream_.Clear();
-    memo->ReadMemo(block, memoStream_);
-    const auto& bytes = memoStream_.Bytes();
-    if (column.kind == Kind::Blob) {
-      AppendBase64(value_, bytes.data(), bytes.size());
-    } else {
-      Translate(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      value_ = text_;
-    }
-    return true;
-  }
-
-  void AppendJsonValue(std::string& line_, Kind kind, bool hasValue) {
+  void AppendJsonValue(std::string& out, Kind kind, bool hasValue) {
     if (!hasValue) {
-      line_ += "null";
+      out += "null";
       return;
     }
     switch (kind) {
       case Kind::Number:
         if (const std::string number = JsonNumber(value_); !number.empty()) {
-          line_ += number;
+          out += number;
           return;
         }
         break;
@@ -401,32 +245,28 @@ class RecordWriter::Impl {
       case Kind::Float:
       case Kind::Currency:
         if (value_.find_first_of("ni") == std::string::npos) {  // not inf or nan
-          line_ += value_;
+          out += value_;
           return;
         }
         break;
       case Kind::Logical:
-        line_ += value_;
+        out += value_;
         return;
       default:
         break;
     }
-    line_ += '"';
-    AppendJsonEscaped(line_, value_.data(), value_.size(), options_.raw);
-    line_ += '"';
+    out += '"';
+    AppendJsonEscaped(out, value_.data(), value_.size(), decoder_.Raw());
+    out += '"';
   }
 
-  TDbfFile& table_;
-  const DumpOptions options_;
-  int fromCodePage_ = 0;
-  std::vector<Column> columns_;
-  const uint8_t* record_ = nullptr;
+  TRecordDecoder decoder_;
+  const bool json_;
+  const bool includeDeleted_;
   bool first_ = true;
-  std::string text_;
-  std::string value_;
-  // Room for the widest field's value: its bytes, a length word and a NUL.
-  std::vector<char> textBuffer_;
-  TMemoryStream memoStream_;
+  std::vector<std::string> names_;     // column names as written
+  std::vector<std::string> jsonKeys_;  // "NAME": with the comma before all but the first
+  std::string value_;                  // one value's text, reused
 };
 
 RecordWriter::RecordWriter(TDbfFile& table, const DumpOptions& options)
@@ -444,12 +284,13 @@ void RecordWriter::AppendEnd(std::string& out) {
 
 namespace {
 
-void WriteInTableOrder(TDbf& dataset, RecordWriter& writer, std::FILE* out) {
-  std::string line;
-  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
-    writer.AppendRecord(line, dataset.ActiveBuffer() + TDbf::kRecordHeaderSize);
-    std::fwrite(line.data(), 1, line.size(), out);
-    line.clear();
+// Output is gathered into one buffer and written in pieces of about this size.
+constexpr size_t kOutputChunk = 256 * 1024;
+
+void WriteRecords(TRecordWalker& walker, RecordWriter& writer, std::string& out, std::FILE* file) {
+  while (walker.Next()) {
+    writer.AppendRecord(out, walker.Record());
+    if (out.size() >= kOutputChunk) WriteOutput(out, file);
   }
 }
 
@@ -499,29 +340,20 @@ TVariant RangeValue(const TIndexTagSlot& slot, const std::string& text) {
   }
 }
 
-// seek: the records of one key (or the next larger one), read through an index cursor.
+// seek: the records of one key (or the next larger one), in the order of an index cursor.
 void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer,
-                     std::FILE* out) {
+                     std::string& out, std::FILE* file) {
   int tag = 0;
-  TIndexFile* file = &FindDumpIndex(dataset, options.index, tag);
-  TIndexCursor cursor(file, tag);
+  TIndexFile* indexFile = &FindDumpIndex(dataset, options.index, tag);
+  auto cursor = std::make_unique<TIndexCursor>(indexFile, tag);
   const auto kind =
       options.near ? TIndexCursor::TSearch::EqualOrGreater : TIndexCursor::TSearch::Exact;
-  if (!cursor.SearchKey(cursor.KeyFromText(options.seekKey), kind)) return;
-  const std::vector<uint8_t> found(cursor.CurrentKey(),
-                                   cursor.CurrentKey() + file->Tag(tag).keyFormat.length);
-  cursor.SetRange(found, found);
-  TDbfFile& table = *dataset.DbfFile();
-  std::vector<uint8_t> record(size_t(table.RecordSize()));
-  std::string line;
-  cursor.First();
-  while (cursor.Next()) {
-    if (table.ReadRecord(cursor.PhysicalRecNo(), record.data()) < table.RecordSize()) continue;
-    if (record[0] == kRecordDeleted && !options.includeDeleted) continue;
-    writer.AppendRecord(line, record.data());
-    std::fwrite(line.data(), 1, line.size(), out);
-    line.clear();
-  }
+  if (!cursor->SearchKey(cursor->KeyFromText(options.seekKey), kind)) return;
+  const std::vector<uint8_t> found(cursor->CurrentKey(),
+                                   cursor->CurrentKey() + indexFile->Tag(tag).keyFormat.length);
+  cursor->SetRange(found, found);
+  TRecordWalker walker(dataset, std::move(cursor));
+  WriteRecords(walker, writer, out, file);
 }
 
 // Orders the dataset by the index (within the range) and filters it, as asked.
@@ -547,6 +379,11 @@ void ApplyOrderAndFilter(TDbf& dataset, const DumpOptions& options) {
 
 }  // namespace
 
+void WriteOutput(std::string& buffer, std::FILE* file) {
+  std::fwrite(buffer.data(), 1, buffer.size(), file);
+  buffer.clear();
+}
+
 int RunDump(const DumpOptions& options, std::FILE* out) {
   if (options.format != "csv" && options.format != "json")
     throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
@@ -564,20 +401,19 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   TDbfFile& table = *dataset.DbfFile();
   table.SetReadAhead(kDumpReadAhead);
   RecordWriter writer(table, options);
-  std::string line;
-  writer.AppendBegin(line);
-  std::fwrite(line.data(), 1, line.size(), out);
-  line.clear();
+  std::string buffer;
+  buffer.reserve(kOutputChunk + kOutputChunk / 4);
+  writer.AppendBegin(buffer);
   if (options.seek) {
-    WriteSeekResult(dataset, options, writer, out);
+    WriteSeekResult(dataset, options, writer, buffer, out);
   } else {
-    // The dataset walks the table in the chosen order (skipping deleted and filtered-out
-    // records); each record image is written from its buffer.
+    // The records the dataset shows, in its order (deleted and filtered-out ones skipped).
     ApplyOrderAndFilter(dataset, options);
-    WriteInTableOrder(dataset, writer, out);
+    TRecordWalker walker(dataset);
+    WriteRecords(walker, writer, buffer, out);
   }
-  writer.AppendEnd(line);
-  std::fwrite(line.data(), 1, line.size(), out);
+  writer.AppendEnd(buffer);
+  WriteOutput(buffer, out);
   dataset.Close();
   std::fflush(out);
   return std::ferror(out) ? 1 : 0;

@@ -50,6 +50,9 @@ class RecordWriter {
   std::unique_ptr<Impl> impl_;
 };
 
+// Writes the buffer's bytes to the file and empties the buffer (whose room stays for reuse).
+void WriteOutput(std::string& buffer, std::FILE* file);
+
 int RunDump(const DumpOptions& options, std::FILE* out);
 
 }  // namespace dbftool
