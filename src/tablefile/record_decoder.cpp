@@ -109,12 +109,6 @@ TRecordDecoder::TRecordDecoder(TDbfFile& table, int fromCodePage, bool raw)
   fieldBuffer_.resize(widest + 3);
 }
 
-std::string_view TRecordDecoder::StoredText(size_t column, const uint8_t* record) const {
-  const TDbfFieldDef& def = *columns_[column].def;
-  const char* text = reinterpret_cast<const char*>(record) + def.Offset();
-  return {text, StoredTextLength(text, size_t(def.Size()))};
-}
-
 void TRecordDecoder::AppendText(std::string_view bytes, std::string& out) const {
   if (raw_)
     out.append(bytes);

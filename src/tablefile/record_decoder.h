@@ -14,6 +14,7 @@
 
 #include "platform/db/date_time.h"
 #include "platform/os/streams.h"
+#include "tablefile/dbf_fields.h"
 #include "tablefile/field_types.h"
 
 namespace platform {
@@ -22,7 +23,6 @@ class Utf8ByteTable;
 
 namespace dbf {
 
-class TDbfFieldDef;
 class TDbfFile;
 
 // The one date format of everything written as text: 1987-03-01 and 1987-03-01T13:05:09 (with
@@ -59,8 +59,13 @@ class TRecordDecoder {
   // base64. False, with nothing appended, when the field has no value.
   bool AppendValue(size_t column, const uint8_t* record, std::string& out);
 
-  // The stored bytes of a storedText column (see TColumn), untranslated.
-  std::string_view StoredText(size_t column, const uint8_t* record) const;
+  // The stored bytes of a storedText column (see TColumn) without trailing blanks,
+  // untranslated.
+  std::string_view StoredText(size_t column, const uint8_t* record) const {
+    const TDbfFieldDef& def = *columns_[column].def;
+    const char* text = reinterpret_cast<const char*>(record) + def.Offset();
+    return {text, StoredTextLength(text, size_t(def.Size()))};
+  }
 
   // Appends text of the table's code page as UTF-8 (as stored when raw). Text of a table said
   // to be in UTF-8 that holds other bytes gets U+FFFD for them.

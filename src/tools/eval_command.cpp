@@ -52,13 +52,15 @@ class Evaluator {
         options_(options),
         out_(out),
         parser_(&table),
-        records_(table,
-                 [&options] {
-                   DumpOptions dump;
-                   dump.file = options.file;
-                   dump.includeDeleted = options.includeDeleted;
-                   return dump;
-                 }()),
+        records_(
+            table,
+            [&options] {
+              DumpOptions dump;
+              dump.file = options.file;
+              dump.includeDeleted = options.includeDeleted;
+              return dump;
+            }(),
+            out),
         text_(table) {}
 
   void Compile() {
@@ -82,7 +84,7 @@ class Evaluator {
 
   void Run() {
     if (options_.filter) {
-      records_.AppendBegin(line_);
+      records_.WriteBegin();
     } else {
       line_ = std::string("Kind: ") + ResultKindName(parser_.GetResultKind()) + "\n";
       line_ += "Key length: " + std::to_string(parser_.ResultLength()) + "\n";
@@ -95,23 +97,29 @@ class Evaluator {
       try {
         value = parser_.EvaluateRecord(walker.Record(), int32_t(n));
       } catch (const Exception& e) {
-        WriteOutput(line_, out_);
+        Write();
         throw EDbfError("Record " + std::to_string(n) + ": " + e.what());
       }
       if (options_.filter) {
-        if (value[0] != 0) records_.AppendRecord(line_, walker.Record());
+        if (value[0] != 0) records_.Write(walker.Record());
       } else {
         line_ += std::to_string(n);
         line_ += ',';
         AppendValue(value);
         line_ += '\n';
       }
-      if (line_.size() >= kOutputChunk) WriteOutput(line_, out_);
+      if (line_.size() >= kOutputChunk) Write();
     }
-    WriteOutput(line_, out_);
+    Write();
   }
 
  private:
+  void Write() {
+    records_.Flush();
+    std::fwrite(line_.data(), 1, line_.size(), out_);
+    line_.clear();
+  }
+
   void AppendValue(const char* value) {
     switch (parser_.GetResultKind()) {
       case rkString:

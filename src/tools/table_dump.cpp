@@ -1,5 +1,10 @@
 #include "tools/table_dump.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +48,95 @@ bool IsPlainCsvText(std::string_view text) {
   bool plain = true;
   for (char c : text) plain &= kPlainCsvByte[static_cast<unsigned char>(c)];
   return plain;
+}
+
+// Eight bytes at once: whether every one of them is plain (see kPlainCsvByte). Each test is
+// exact as a whole: a borrow or carry between bytes only ever follows a byte that is caught.
+bool PlainWord(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t high = 0x8080808080808080ULL;
+  const auto hasZero = [](uint64_t v) { return (v - ones) & ~v & high; };
+  const uint64_t control = (word - ones * 0x20) & ~word & high;  // a byte below 0x20
+  const uint64_t beyond = ((word + ones) | word) & high;         // a byte from 0x7F
+  return (control | beyond | hasZero(word ^ (ones * ',')) | hasZero(word ^ (ones * '"'))) == 0;
+}
+
+uint64_t LoadWord(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Whether every byte of a whole record image is plain: then each text field of it is copied
+// after a trim alone. Sixteen bytes at a time where SSE2 is at hand (plain bytes are the
+// signed bytes from 0x20 to 0x7E but the comma and the quote).
+bool PlainImage(const uint8_t* image, size_t size) {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i below = _mm_set1_epi8(0x20 - 1), above = _mm_set1_epi8(0x7F);
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+    const auto plain16 = [&](const uint8_t* at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i inRange =
+          _mm_and_si128(_mm_cmpgt_epi8(bytes, below), _mm_cmplt_epi8(bytes, above));
+      const __m128i special =
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, quote));
+      return _mm_movemask_epi8(_mm_andnot_si128(special, inRange)) == 0xFFFF;
+    };
+    bool plain = true;
+    for (size_t k = 0; k + 16 <= size; k += 16) plain &= plain16(image + k);
+    return plain && plain16(image + size - 16);  // the rest, overlapping
+  }
+#endif
+  bool plain = true;
+  for (size_t k = 0; k < size; ++k) plain &= kPlainCsvByte[image[k]];
+  return plain;
+}
+
+// The length of plain text without its trailing blanks, eight bytes at a time from the end.
+size_t PlainTextLength(const char* field, size_t size) {
+  constexpr uint64_t blanks = 0x2020202020202020ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+  size_t end = size;
+  while (end >= sizeof(uint64_t)) {
+    const uint64_t other = LoadWord(field + end - sizeof(uint64_t)) ^ blanks;
+    // The top bit of every byte that is not a blank.
+    const uint64_t marks = (((other & low7) + low7) | other) & ~low7;
+    if (marks != 0) return end - sizeof(uint64_t) + size_t(63 - __builtin_clzll(marks)) / 8 + 1;
+    end -= sizeof(uint64_t);
+  }
+  while (end > 0 && field[end - 1] == ' ') --end;
+  return end;
+}
+
+// Copies `size` bytes in whole words (out has room for them all).
+void CopyField(const char* field, size_t size, char* out) {
+  if (size < sizeof(uint64_t)) {
+    std::memcpy(out, field, size);
+    return;
+  }
+  for (size_t k = 0; k + sizeof(uint64_t) <= size; k += sizeof(uint64_t))
+    std::memcpy(out + k, field + k, sizeof(uint64_t));
+  std::memcpy(out + size - sizeof(uint64_t), field + size - sizeof(uint64_t), sizeof(uint64_t));
+}
+
+// Copies a text field of plain bytes (blanks are plain) that does not begin with a blank to
+// out, without its trailing blanks, and answers the end of the copy; nullptr (nothing decided)
+// for any other field. Whole words are read and written: out has room for all `size` bytes.
+char* CopyPlainCsvField(const char* field, size_t size, char* out) {
+  bool plain = true;
+  if (size >= sizeof(uint64_t)) {
+    for (size_t k = 0; k + sizeof(uint64_t) <= size; k += sizeof(uint64_t))
+      plain &= PlainWord(LoadWord(field + k));
+    plain &= PlainWord(LoadWord(field + size - sizeof(uint64_t)));  // the rest, overlapping
+  } else {
+    for (size_t k = 0; k < size; ++k) plain &= kPlainCsvByte[static_cast<unsigned char>(field[k])];
+  }
+  if (!plain) return nullptr;
+  size_t length = size;
+  while (length > 0 && field[length - 1] == ' ') --length;
+  if (length > 0 && field[0] == ' ') return nullptr;
+  CopyField(field, size, out);
+  return out + length;
 }
 
 using Kind = FieldValueKind;
@@ -146,15 +240,55 @@ std::string JsonNumber(const std::string& text) {
 
 }  // namespace
 
+// Output gathered in one block and written to the file in large pieces.
+class OutputBuffer {
+ public:
+  static constexpr size_t kChunk = 256 * 1024;
+
+  explicit OutputBuffer(std::FILE* file) : file_(file), bytes_(new char[capacity_]) {}
+
+  // Room for n more bytes at End(); what is written there is kept by Commit.
+  char* Room(size_t n) {
+    if (used_ + n > capacity_) {
+      Flush();
+      if (n > capacity_) {
+        capacity_ = n;
+        bytes_.reset(new char[capacity_]);
+      }
+    }
+    return bytes_.get() + used_;
+  }
+  void Commit(const char* end) { used_ = size_t(end - bytes_.get()); }
+  void Append(std::string_view text) {
+    char* at = Room(text.size());
+    std::memcpy(at, text.data(), text.size());
+    Commit(at + text.size());
+  }
+  bool Full() const { return used_ >= kChunk; }
+  void Flush() {
+    if (used_ > 0) std::fwrite(bytes_.get(), 1, used_, file_);
+    used_ = 0;
+  }
+
+ private:
+  std::FILE* file_;
+  size_t capacity_ = kChunk + kChunk / 4;
+  std::unique_ptr<char[]> bytes_;
+  size_t used_ = 0;
+};
+
 class RecordWriter::Impl {
  public:
-  Impl(TDbfFile& table, const DumpOptions& options)
+  Impl(TDbfFile& table, const DumpOptions& options, std::FILE* file)
       : decoder_(table, options.codePage, options.raw),
         json_(options.format == "json"),
-        includeDeleted_(options.includeDeleted) {
+        includeDeleted_(options.includeDeleted),
+        recordSize_(size_t(std::max(table.RecordSize(), 0))),
+        out_(file) {
     // Column names are translated once; in JSON each value follows its ready-made key.
     const auto& columns = decoder_.Columns();
     for (size_t i = 0; i < columns.size(); ++i) {
+      plainRoom_ += size_t(columns[i].def->Size()) + 1;
       const std::string& fieldName = columns[i].def->FieldName();
       std::string name;
       decoder_.AppendText(fieldName, name);
@@ -164,57 +298,100 @@ class RecordWriter::Impl {
       key += "\":";
       jsonKeys_.push_back(std::move(key));
     }
+    plainRoom_ += sizeof(
+        ","
+        "false"
+        "\r\n");
   }
 
-  void AppendBegin(std::string& out) {
+  void WriteBegin() {
+    line_.clear();
     if (json_) {
-      out += '[';
-      return;
+      line_ += '[';
+    } else {
+      for (size_t i = 0; i < names_.size(); ++i) {
+        if (i) line_ += ',';
+        AppendCsvField(line_, names_[i]);
+      }
+      if (includeDeleted_) line_ += names_.empty() ? "_deleted" : ",_deleted";
+      line_ += "\r\n";
     }
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (i) out += ',';
-      AppendCsvField(out, names_[i]);
-    }
-    if (includeDeleted_) out += names_.empty() ? "_deleted" : ",_deleted";
-    out += "\r\n";
+    out_.Append(line_);
   }
 
-  void AppendRecord(std::string& out, const uint8_t* record) {
-    if (json_)
-      AppendJsonRecord(out, record);
-    else
-      AppendCsvRecord(out, record);
-    if (includeDeleted_) {
-      if (json_)
-        out += names_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
-      else if (!names_.empty())
-        out += ',';
-      out += record[0] == kRecordDeleted ? "true" : "false";
+  void Write(const uint8_t* record) {
+    if (json_) {
+      line_.clear();
+      AppendJsonRecord(line_, record);
+      if (includeDeleted_) {
+        line_ += names_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
+        line_ += record[0] == kRecordDeleted ? "true" : "false";
+      }
+      line_ += '}';
+      out_.Append(line_);
+    } else {
+      WriteCsvRecord(record);
     }
-    out += json_ ? "}" : "\r\n";
+    if (out_.Full()) out_.Flush();
   }
 
-  void AppendEnd(std::string& out) {
-    if (json_) out += first_ ? "]\n" : "\n]\n";
+  void WriteEnd() {
+    if (json_) out_.Append(first_ ? "]\n" : "\n]\n");
+    out_.Flush();
   }
+
+  void Flush() { out_.Flush(); }
 
  private:
-  void AppendCsvRecord(std::string& out, const uint8_t* record) {
+  // Most text is printable ASCII that needs neither translation nor quoting: it is copied
+  // straight from the record into room made for a record of such text, so the common record
+  // costs one size check. Other values go through the decoder.
+  void WriteCsvRecord(const uint8_t* record) {
     const auto& columns = decoder_.Columns();
+    char* end = out_.Room(plainRoom_);
+    const bool plainImage = PlainImage(record, recordSize_);
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i) out += ',';
-      // Most text is printable ASCII that needs neither translation nor quoting: it is copied
-      // straight from the record.
+      if (i) *end++ = ',';
+      const TDbfFieldDef& def = *columns[i].def;
       if (columns[i].storedText) {
+        const char* field = reinterpret_cast<const char*>(record) + def.Offset();
+        if (plainImage) {
+          const size_t length = PlainTextLength(field, size_t(def.Size()));
+          if (length == 0 || field[0] != ' ') {
+            CopyField(field, size_t(def.Size()), end);
+            end += length;
+            continue;
+          }
+        } else if (char* copied = CopyPlainCsvField(field, size_t(def.Size()), end)) {
+          end = copied;
+          continue;
+        }
+        // Trailing NULs, say: the same test on the text without them.
         const std::string_view text = decoder_.StoredText(i, record);
         if (IsPlainCsvText(text)) {
-          out.append(text);
+          std::memcpy(end, text.data(), text.size());
+          end += text.size();
           continue;
         }
       }
+      out_.Commit(end);
       value_.clear();
-      if (decoder_.AppendValue(i, record, value_)) AppendCsvField(out, value_);
+      if (decoder_.AppendValue(i, record, value_)) {
+        line_.clear();
+        AppendCsvField(line_, value_);
+        out_.Append(line_);
+      }
+      end = out_.Room(plainRoom_);
     }
+    if (includeDeleted_) {
+      if (!columns.empty()) *end++ = ',';
+      const std::string_view flag = record[0] == kRecordDeleted ? "true" : "false";
+      std::memcpy(end, flag.data(), flag.size());
+      end += flag.size();
+    }
+    *end++ = '\r';
+    *end++ = '\n';
+    out_.Commit(end);
   }
 
   void AppendJsonRecord(std::string& out, const uint8_t* record) {
@@ -267,31 +444,33 @@ class RecordWriter::Impl {
   std::vector<std::string> names_;     // column names as written
   std::vector<std::string> jsonKeys_;  // "NAME": with the comma before all but the first
   std::string value_;                  // one value's text, reused
+  std::string line_;                   // text made before it goes out
+  // Room for a record of plain text: every field's bytes, separators, the deletion column.
+  size_t plainRoom_ = 0;
+  const size_t recordSize_;
+  OutputBuffer out_;
 };
 
-RecordWriter::RecordWriter(TDbfFile& table, const DumpOptions& options)
-    : impl_(std::make_unique<Impl>(table, options)) {}
+RecordWriter::RecordWriter(TDbfFile& table, const DumpOptions& options, std::FILE* out)
+    : impl_(std::make_unique<Impl>(table, options, out)) {}
 RecordWriter::~RecordWriter() = default;
-void RecordWriter::AppendBegin(std::string& out) {
-  impl_->AppendBegin(out);
+void RecordWriter::WriteBegin() {
+  impl_->WriteBegin();
 }
-void RecordWriter::AppendRecord(std::string& out, const uint8_t* record) {
-  impl_->AppendRecord(out, record);
+void RecordWriter::Write(const uint8_t* record) {
+  impl_->Write(record);
 }
-void RecordWriter::AppendEnd(std::string& out) {
-  impl_->AppendEnd(out);
+void RecordWriter::WriteEnd() {
+  impl_->WriteEnd();
+}
+void RecordWriter::Flush() {
+  impl_->Flush();
 }
 
 namespace {
 
-// Output is gathered into one buffer and written in pieces of about this size.
-constexpr size_t kOutputChunk = 256 * 1024;
-
-void WriteRecords(TRecordWalker& walker, RecordWriter& writer, std::string& out, std::FILE* file) {
-  while (walker.Next()) {
-    writer.AppendRecord(out, walker.Record());
-    if (out.size() >= kOutputChunk) WriteOutput(out, file);
-  }
+void WriteRecords(TRecordWalker& walker, RecordWriter& writer) {
+  while (walker.Next()) writer.Write(walker.Record());
 }
 
 // The index file and tag an index name names: a tag of the open production MDX, or an NDX
@@ -341,8 +520,7 @@ TVariant RangeValue(const TIndexTagSlot& slot, const std::string& text) {
 }
 
 // seek: the records of one key (or the next larger one), in the order of an index cursor.
-void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer,
-                     std::string& out, std::FILE* file) {
+void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer) {
   int tag = 0;
   TIndexFile* indexFile = &FindDumpIndex(dataset, options.index, tag);
   auto cursor = std::make_unique<TIndexCursor>(indexFile, tag);
@@ -353,7 +531,7 @@ void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& wr
                                    cursor->CurrentKey() + indexFile->Tag(tag).keyFormat.length);
   cursor->SetRange(found, found);
   TRecordWalker walker(dataset, std::move(cursor));
-  WriteRecords(walker, writer, out, file);
+  WriteRecords(walker, writer);
 }
 
 // Orders the dataset by the index (within the range) and filters it, as asked.
@@ -379,11 +557,6 @@ void ApplyOrderAndFilter(TDbf& dataset, const DumpOptions& options) {
 
 }  // namespace
 
-void WriteOutput(std::string& buffer, std::FILE* file) {
-  std::fwrite(buffer.data(), 1, buffer.size(), file);
-  buffer.clear();
-}
-
 int RunDump(const DumpOptions& options, std::FILE* out) {
   if (options.format != "csv" && options.format != "json")
     throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
@@ -400,20 +573,17 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   dataset.Open();
   TDbfFile& table = *dataset.DbfFile();
   table.SetReadAhead(kDumpReadAhead);
-  RecordWriter writer(table, options);
-  std::string buffer;
-  buffer.reserve(kOutputChunk + kOutputChunk / 4);
-  writer.AppendBegin(buffer);
+  RecordWriter writer(table, options, out);
+  writer.WriteBegin();
   if (options.seek) {
-    WriteSeekResult(dataset, options, writer, buffer, out);
+    WriteSeekResult(dataset, options, writer);
   } else {
     // The records the dataset shows, in its order (deleted and filtered-out ones skipped).
     ApplyOrderAndFilter(dataset, options);
     TRecordWalker walker(dataset);
-    WriteRecords(walker, writer, buffer, out);
+    WriteRecords(walker, writer);
   }
-  writer.AppendEnd(buffer);
-  WriteOutput(buffer, out);
+  writer.WriteEnd();
   dataset.Close();
   std::fflush(out);
   return std::ferror(out) ? 1 : 0;
