@@ -5,6 +5,7 @@
 //   field_decode_bench [records] [table.dbf]
 #include <shapefil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kFields = 11;
 constexpr int kWidth = 10;
+constexpr int kRuns = 3;
 
 double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -69,20 +71,25 @@ int main(int argc, char** argv) {
   char value[kWidth + 1];
   size_t checksum = 0;
 
-  // Floor: copy each field and trim its trailing blanks.
+  // Floor: copy each field and trim its trailing blanks. The best of three runs, as for the
+  // dump below, so the ratio of the two holds on a busy machine.
+  double floorTime = 1e9;
   auto start = std::chrono::steady_clock::now();
-  for (int64_t n = 0; n < count; ++n) {
-    const uint8_t* record = &images[size_t(n) * size_t(recordSize)];
-    for (int f = 0; f < kFields; ++f) {
-      const char* field = reinterpret_cast<const char*>(record) + 1 + f * kWidth;
-      int length = kWidth;
-      while (length > 0 && field[length - 1] == ' ') --length;
-      std::memcpy(value, field, size_t(length));
-      value[length] = 0;
-      checksum += size_t(length > 0) + uint8_t(value[0]);
+  for (int run = 0; run < kRuns; ++run) {
+    start = std::chrono::steady_clock::now();
+    for (int64_t n = 0; n < count; ++n) {
+      const uint8_t* record = &images[size_t(n) * size_t(recordSize)];
+      for (int f = 0; f < kFields; ++f) {
+        const char* field = reinterpret_cast<const char*>(record) + 1 + f * kWidth;
+        int length = kWidth;
+        while (length > 0 && field[length - 1] == ' ') --length;
+        std::memcpy(value, field, size_t(length));
+        value[length] = 0;
+        checksum += size_t(length > 0) + uint8_t(value[0]);
+      }
     }
+    floorTime = std::min(floorTime, Seconds(start));
   }
-  const double floorTime = Seconds(start);
 
   // The engine's decoder over the same record images.
   start = std::chrono::steady_clock::now();
@@ -122,28 +129,32 @@ int main(int argc, char** argv) {
   DBFClose(shp);
   const double shapelibTime = Seconds(start);
 
-  // dbftool dump --format csv.
-  start = std::chrono::steady_clock::now();
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  dbftool::DumpOptions options;
-  options.file = file;
-  dbftool::RunDump(options, sink);
-  std::fclose(sink);
-  const double dumpTime = Seconds(start);
+  // dbftool dump --format csv, the best of three runs.
+  double dumpTime = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    start = std::chrono::steady_clock::now();
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    dbftool::DumpOptions options;
+    options.file = file;
+    dbftool::RunDump(options, sink);
+    std::fclose(sink);
+    dumpTime = std::min(dumpTime, Seconds(start));
+  }
 
   std::printf("records: %lld, fields: %d (checksum %zu)\n", static_cast<long long>(count), kFields,
               checksum);
-  std::printf("%-40s %8.3f s  %6.1f ns/record\n", "floor (copy and trim, in memory)", floorTime,
-              floorTime * 1e9 / double(count));
-  std::printf("%-40s %8.3f s  %6.1f ns/record  %5.2fx floor\n", "engine decode (in memory)",
+  std::printf("%-46s %8.3f s  %6.1f ns/record\n", "floor (copy and trim, in memory, best of 3)",
+              floorTime, floorTime * 1e9 / double(count));
+  std::printf("%-46s %8.3f s  %6.1f ns/record  %5.2fx floor\n", "engine decode (in memory)",
               decodeTime, decodeTime * 1e9 / double(count), decodeTime / floorTime);
-  std::printf("%-40s %8.3f s  %6.1f ns/record\n", "engine read + decode (file)", readDecodeTime,
+  std::printf("%-46s %8.3f s  %6.1f ns/record\n", "engine read + decode (file)", readDecodeTime,
               readDecodeTime * 1e9 / double(count));
-  std::printf("%-40s %8.3f s  %6.1f ns/record  engine is %.2fx faster\n",
+  std::printf("%-46s %8.3f s  %6.1f ns/record  engine is %.2fx faster\n",
               "shapelib DBFReadStringAttribute (file)", shapelibTime,
               shapelibTime * 1e9 / double(count), shapelibTime / readDecodeTime);
-  std::printf("%-40s %8.3f s  %6.1f ns/record  %5.2fx floor\n", "dbftool dump --format csv",
-              dumpTime, dumpTime * 1e9 / double(count), dumpTime / floorTime);
+  std::printf("%-46s %8.3f s  %6.1f ns/record  %5.2fx floor\n",
+              "dbftool dump --format csv (best of 3)", dumpTime, dumpTime * 1e9 / double(count),
+              dumpTime / floorTime);
   if (!scratch.empty()) std::filesystem::remove_all(scratch);
   return 0;
 }

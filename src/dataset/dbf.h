@@ -302,6 +302,8 @@ class TDbf : public platform::TDataSet {
 
  private:
   friend class TDbfMasterLink;
+  // Walks the records the dataset shows through its own fetch (record_walker.h).
+  friend class TRecordWalker;
   class TCursorSwap;
   struct TKeySearch;
 

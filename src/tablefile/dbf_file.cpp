@@ -141,6 +141,13 @@ uint32_t TDbfFile::HeaderRecordCount() const {
   return HeaderSize() >= kMainHeaderSize ? GetLE32(HeaderBuffer() + kHdrRecordCount) : 0;
 }
 
+void TDbfFile::LastUpdateDate(int& year, int& month, int& day) const {
+  const uint8_t* header = HeaderBuffer();
+  year = 1900 + header[kHdrYear];
+  month = header[kHdrMonth];
+  day = header[kHdrDay];
+}
+
 std::string TDbfFile::LanguageDriverName() const {
   if (!IsDBase7(version_) || HeaderSize() < kHdr7LanguageName + kLanguageNameSize) return {};
   return std::string(reinterpret_cast<const char*>(HeaderBuffer()) + kHdr7LanguageName,

@@ -136,6 +136,8 @@ class TDbfFile : public TPagedFile {
 
   // The stored record count (header bytes 4..7) as last read or written.
   uint32_t HeaderRecordCount() const;
+  // The date of the last update the header holds, as stored (the year from 1900).
+  void LastUpdateDate(int& year, int& month, int& day) const;
 
   // ---- record updates (dbf_record_updates.cpp)
   // Every update raises EDbfError when the table cannot be written (opened read-only, or its

@@ -1,5 +1,5 @@
-// The eval verb over TDbfParser: one parser compiled once, evaluated on every record image read
-// from the table in physical order.
+// The eval verb over TDbfParser: one parser compiled once, evaluated on every record image of
+// the table in physical order.
 #include "tools/eval_command.h"
 
 #include <charconv>
@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "dataset/record_walker.h"
 #include "expr/dbf_parser.h"
 #include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/record_decoder.h"
 #include "tools/table_dump.h"
 
 namespace dbftool {
@@ -22,6 +24,11 @@ using namespace dbf;
 using namespace platform;
 
 namespace {
+
+// eval reads the table front to back: whole windows at a time.
+constexpr int32_t kEvalReadAhead = 256 * 1024;
+// Output is gathered and written in pieces of about this size.
+constexpr size_t kOutputChunk = 256 * 1024;
 
 void AppendCsvQuoted(std::string& out, std::string_view text) {
   out += '"';
@@ -38,40 +45,23 @@ void AppendDouble(std::string& out, double value) {
   out.append(text, result.ptr);
 }
 
-// yyyy-mm-dd, with the time of day when there is one; values no calendar holds as numbers.
-void AppendDateTime(std::string& out, TDateTime value) {
-  if (!std::isfinite(value) || value < -693593.0 || value >= 2958466.0) {
-    AppendDouble(out, value);
-    return;
-  }
-  int year, month, day;
-  DecodeDate(value, year, month, day);
-  int hour, minute, second, ms;
-  DecodeTime(value, hour, minute, second, ms);
-  char text[40];
-  if (hour == 0 && minute == 0 && second == 0 && ms == 0) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  } else if (ms == 0) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
-                  minute, second);
-  } else {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", year, month, day, hour,
-                  minute, second, ms);
-  }
-  out += text;
-}
-
 class Evaluator {
  public:
   Evaluator(TDbfFile& table, const EvalOptions& options, std::FILE* out)
-      : table_(table), options_(options), out_(out), parser_(&table), records_(table, [&options] {
-          DumpOptions dump;
-          dump.file = options.file;
-          dump.includeDeleted = options.includeDeleted;
-          return dump;
-        }()) {
-    record_.resize(size_t(table.RecordSize()) + 1);
-  }
+      : table_(table),
+        options_(options),
+        out_(out),
+        parser_(&table),
+        records_(
+            table,
+            [&options] {
+              DumpOptions dump;
+              dump.file = options.file;
+              dump.includeDeleted = options.includeDeleted;
+              return dump;
+            }(),
+            out),
+        text_(table) {}
 
   void Compile() {
     parser_.SetIgnoreCase(!options_.caseSensitive);
@@ -93,54 +83,49 @@ class Evaluator {
   }
 
   void Run() {
-    line_.clear();
     if (options_.filter) {
-      records_.AppendBegin(line_);
-      Write();
+      records_.WriteBegin();
     } else {
       line_ = std::string("Kind: ") + ResultKindName(parser_.GetResultKind()) + "\n";
       line_ += "Key length: " + std::to_string(parser_.ResultLength()) + "\n";
       line_ += "record,value\n";
-      Write();
     }
-    const int64_t count = table_.RecordCount();
-    for (int64_t n = 1; n <= count; ++n) {
-      if (table_.ReadRecord(n, record_.data()) < table_.RecordSize()) break;
-      const bool deleted = record_[0] == kRecordDeleted;
-      if (deleted && !options_.includeDeleted) continue;
+    TRecordWalker walker(table_, options_.includeDeleted);
+    while (walker.Next()) {
+      const int64_t n = walker.RecNo();
       const char* value;
       try {
-        value = parser_.EvaluateRecord(record_.data(), int32_t(n));
+        value = parser_.EvaluateRecord(walker.Record(), int32_t(n));
       } catch (const Exception& e) {
+        Write();
         throw EDbfError("Record " + std::to_string(n) + ": " + e.what());
       }
-      line_.clear();
       if (options_.filter) {
-        if (value[0] == 0) continue;
-        records_.AppendRecord(line_, record_.data());
+        if (value[0] != 0) records_.Write(walker.Record());
       } else {
         line_ += std::to_string(n);
         line_ += ',';
         AppendValue(value);
         line_ += '\n';
       }
-      Write();
+      if (line_.size() >= kOutputChunk) Write();
     }
+    Write();
   }
 
  private:
-  void Write() { std::fwrite(line_.data(), 1, line_.size(), out_); }
-
-  // text_ := bytes of the table's code page in UTF-8.
-  const std::string& Utf8(const char* bytes, size_t n) {
-    TranslateText(table_.ActiveCodePage(), kCodePageUtf8, bytes, n, text_);
-    return text_;
+  void Write() {
+    records_.Flush();
+    std::fwrite(line_.data(), 1, line_.size(), out_);
+    line_.clear();
   }
 
   void AppendValue(const char* value) {
     switch (parser_.GetResultKind()) {
       case rkString:
-        AppendCsvQuoted(line_, Utf8(value, size_t(parser_.ResultLength())));
+        utf8_.clear();
+        text_.AppendText(std::string_view(value, size_t(parser_.ResultLength())), utf8_);
+        AppendCsvQuoted(line_, utf8_);
         break;
       case rkInteger: {
         int32_t v;
@@ -163,7 +148,8 @@ class Evaluator {
       case rkDateTime: {
         double v;
         std::memcpy(&v, value, sizeof v);
-        AppendDateTime(line_, v);
+        // A date field's value is a whole day, written as a date.
+        AppendIsoDateTime(line_, v, false);
         break;
       }
       case rkBoolean:
@@ -179,9 +165,9 @@ class Evaluator {
   std::FILE* out_;
   TDbfParser parser_;
   RecordWriter records_;  // filtered records, as dump writes them
-  std::vector<uint8_t> record_;
-  std::string line_;
-  std::string text_;
+  TRecordDecoder text_;   // string results from the table's code page to UTF-8
+  std::string line_;      // output, written in large pieces
+  std::string utf8_;
 };
 
 }  // namespace
@@ -191,6 +177,7 @@ int RunEval(const EvalOptions& options, std::FILE* out) {
   table.SetFileName(options.file);
   table.SetMode(pmReadOnly);
   table.OpenTable();
+  table.SetReadAhead(kEvalReadAhead);
   if (table.MustClose())
     throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
   // Translated text (filter mode) is UTF-8, as the expression and the output are.

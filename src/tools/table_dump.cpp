@@ -1,26 +1,29 @@
 #include "tools/table_dump.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "dataset/dbf.h"
+#include "dataset/record_walker.h"
 #include "index/index_cursor.h"
 #include "index/table_indexes.h"
-#include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
-#include "platform/os/streams.h"
-#include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
-#include "tablefile/memo_file.h"
+#include "tablefile/record_decoder.h"
 
 namespace dbftool {
 
@@ -39,45 +42,104 @@ constexpr auto kPlainCsvByte = [] {
   return plain;
 }();
 
-using Kind = FieldValueKind;
-
-struct Column {
-  const TDbfFieldDef* def;
-  Kind kind;
-};
-
-void AppendDate(std::string& out, TDateTime value) {
-  int year, month, day;
-  DecodeDate(value, year, month, day);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  out += text;
+// Text that goes into CSV exactly as it lies: plain bytes, not beginning with a blank.
+bool IsPlainCsvText(std::string_view text) {
+  if (!text.empty() && text.front() == ' ') return false;
+  bool plain = true;
+  for (char c : text) plain &= kPlainCsvByte[static_cast<unsigned char>(c)];
+  return plain;
 }
 
-void AppendDateTime(std::string& out, TDateTime value) {
-  AppendDate(out, value);
-  int hour, minute, second, ms;
-  DecodeTime(value, hour, minute, second, ms);
-  char text[24];
-  if (ms != 0)
-    std::snprintf(text, sizeof text, "T%02d:%02d:%02d.%03d", hour, minute, second, ms);
-  else
-    std::snprintf(text, sizeof text, "T%02d:%02d:%02d", hour, minute, second);
-  out += text;
+// Eight bytes at once: whether every one of them is plain (see kPlainCsvByte). Each test is
+// exact as a whole: a borrow or carry between bytes only ever follows a byte that is caught.
+bool PlainWord(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t high = 0x8080808080808080ULL;
+  const auto hasZero = [](uint64_t v) { return (v - ones) & ~v & high; };
+  const uint64_t control = (word - ones * 0x20) & ~word & high;  // a byte below 0x20
+  const uint64_t beyond = ((word + ones) | word) & high;         // a byte from 0x7F
+  return (control | beyond | hasZero(word ^ (ones * ',')) | hasZero(word ^ (ones * '"'))) == 0;
 }
 
-void AppendBase64(std::string& out, const uint8_t* data, size_t n) {
-  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < n; i += 3) {
-    const uint32_t chunk = (uint32_t(data[i]) << 16) |
-                           (i + 1 < n ? uint32_t(data[i + 1]) << 8 : 0) |
-                           (i + 2 < n ? uint32_t(data[i + 2]) : 0);
-    out += digits[(chunk >> 18) & 63];
-    out += digits[(chunk >> 12) & 63];
-    out += i + 1 < n ? digits[(chunk >> 6) & 63] : '=';
-    out += i + 2 < n ? digits[chunk & 63] : '=';
+uint64_t LoadWord(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// Whether every byte of a whole record image is plain: then each text field of it is copied
+// after a trim alone. Sixteen bytes at a time where SSE2 is at hand (plain bytes are the
+// signed bytes from 0x20 to 0x7E but the comma and the quote).
+bool PlainImage(const uint8_t* image, size_t size) {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i below = _mm_set1_epi8(0x20 - 1), above = _mm_set1_epi8(0x7F);
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+    const auto plain16 = [&](const uint8_t* at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i inRange =
+          _mm_and_si128(_mm_cmpgt_epi8(bytes, below), _mm_cmplt_epi8(bytes, above));
+      const __m128i special =
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, quote));
+      return _mm_movemask_epi8(_mm_andnot_si128(special, inRange)) == 0xFFFF;
+    };
+    bool plain = true;
+    for (size_t k = 0; k + 16 <= size; k += 16) plain &= plain16(image + k);
+    return plain && plain16(image + size - 16);  // the rest, overlapping
   }
+#endif
+  bool plain = true;
+  for (size_t k = 0; k < size; ++k) plain &= kPlainCsvByte[image[k]];
+  return plain;
 }
+
+// The length of plain text without its trailing blanks, eight bytes at a time from the end.
+size_t PlainTextLength(const char* field, size_t size) {
+  constexpr uint64_t blanks = 0x2020202020202020ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
+  size_t end = size;
+  while (end >= sizeof(uint64_t)) {
+    const uint64_t other = LoadWord(field + end - sizeof(uint64_t)) ^ blanks;
+    // The top bit of every byte that is not a blank.
+    const uint64_t marks = (((other & low7) + low7) | other) & ~low7;
+    if (marks != 0) return end - sizeof(uint64_t) + size_t(63 - __builtin_clzll(marks)) / 8 + 1;
+    end -= sizeof(uint64_t);
+  }
+  while (end > 0 && field[end - 1] == ' ') --end;
+  return end;
+}
+
+// Copies `size` bytes in whole words (out has room for them all).
+void CopyField(const char* field, size_t size, char* out) {
+  if (size < sizeof(uint64_t)) {
+    std::memcpy(out, field, size);
+    return;
+  }
+  for (size_t k = 0; k + sizeof(uint64_t) <= size; k += sizeof(uint64_t))
+    std::memcpy(out + k, field + k, sizeof(uint64_t));
+  std::memcpy(out + size - sizeof(uint64_t), field + size - sizeof(uint64_t), sizeof(uint64_t));
+}
+
+// Copies a text field of plain bytes (blanks are plain) that does not begin with a blank to
+// out, without its trailing blanks, and answers the end of the copy; nullptr (nothing decided)
+// for any other field. Whole words are read and written: out has room for all `size` bytes.
+char* CopyPlainCsvField(const char* field, size_t size, char* out) {
+  bool plain = true;
+  if (size >= sizeof(uint64_t)) {
+    for (size_t k = 0; k + sizeof(uint64_t) <= size; k += sizeof(uint64_t))
+      plain &= PlainWord(LoadWord(field + k));
+    plain &= PlainWord(LoadWord(field + size - sizeof(uint64_t)));  // the rest, overlapping
+  } else {
+    for (size_t k = 0; k < size; ++k) plain &= kPlainCsvByte[static_cast<unsigned char>(field[k])];
+  }
+  if (!plain) return nullptr;
+  size_t length = size;
+  while (length > 0 && field[length - 1] == ' ') --length;
+  if (length > 0 && field[0] == ' ') return nullptr;
+  CopyField(field, size, out);
+  return out + length;
+}
+
+using Kind = FieldValueKind;
 
 // Appends text as a JSON string body (no quotes). Valid UTF-8 is kept; raw mode maps each
 // byte to the code point of the same number.
@@ -178,222 +240,181 @@ std::string JsonNumber(const std::string& text) {
 
 }  // namespace
 
-class RecordWriter::Impl {
+// Output gathered in one block and written to the file in large pieces.
+class OutputBuffer {
  public:
-  Impl(TDbfFile& table, const DumpOptions& options) : table_(table), options_(options) {
-    fromCodePage_ = options.codePage != 0 ? options.codePage : table.ActiveCodePage();
-    for (int i = 0; i < table.FieldDefs().Count(); ++i) {
-      const TDbfFieldDef* def = table.FieldDefs()[i];
-      if (!def->Row() || def->Row()->kind == Kind::Flags) continue;  // bookkeeping, no value
-      columns_.push_back({def, def->Row()->kind});
-      textBuffer_.resize(std::max(textBuffer_.size(), size_t(def->Size()) + 3));
-    }
-  }
+  static constexpr size_t kChunk = 256 * 1024;
 
-  void AppendBegin(std::string& out) {
-    if (options_.format == "json") {
-      out += '[';
-      return;
-    }
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (i) out += ',';
-      Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
-      AppendCsvField(out, text_);
-    }
-    if (options_.includeDeleted) out += columns_.empty() ? "_deleted" : ",_deleted";
-    out += "\r\n";
-  }
+  explicit OutputBuffer(std::FILE* file) : file_(file), bytes_(new char[capacity_]) {}
 
-  void AppendRecord(std::string& out, const uint8_t* record) {
-    record_ = record;
-    const bool json = options_.format == "json";
-    const bool deleted = record_[0] == kRecordDeleted;
-    if (json) {
-      out += first_ ? "\n{" : ",\n{";
-      first_ = false;
-    }
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (!json && columns_[i].kind == Kind::Text && AppendPlainCsvText(out, *columns_[i].def, i))
-        continue;
-      const bool hasValue = FormatValue(columns_[i]);
-      if (i) out += ',';
-      if (json) {
-        out += '"';
-        Translate(columns_[i].def->FieldName().data(), columns_[i].def->FieldName().size());
-        AppendJsonEscaped(out, text_.data(), text_.size(), options_.raw);
-        out += "\":";
-        AppendJsonValue(out, columns_[i].kind, hasValue);
-      } else if (hasValue) {
-        AppendCsvField(out, value_);
+  // Room for n more bytes at End(); what is written there is kept by Commit.
+  char* Room(size_t n) {
+    if (used_ + n > capacity_) {
+      Flush();
+      if (n > capacity_) {
+        capacity_ = n;
+        bytes_.reset(new char[capacity_]);
       }
     }
-    if (options_.includeDeleted) {
-      if (json)
-        out += columns_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
-      else if (!columns_.empty())
-        out += ',';
-      out += deleted ? "true" : "false";
-    }
-    out += json ? "}" : "\r\n";
+    return bytes_.get() + used_;
   }
-
-  // Most text is printable ASCII that needs neither translation nor quoting: it is copied
-  // straight from the record. False for anything else (the general path then writes it).
-  bool AppendPlainCsvText(std::string& out, const TDbfFieldDef& def, size_t column) {
-    if (def.NullPosition() >= 0 && table_.NullFlagsField()) return false;
-    if (def.Row()->storage != FieldStorage::Text) return false;
-    const char* bytes = reinterpret_cast<const char*>(record_) + def.Offset();
-    const size_t length = StoredTextLength(bytes, size_t(def.Size()));
-    if (length > 0 && bytes[0] == ' ') return false;
-    for (size_t k = 0; k < length; ++k) {
-      if (!kPlainCsvByte[static_cast<unsigned char>(bytes[k])]) return false;
-    }
-    if (column) out += ',';
-    out.append(bytes, length);
-    return true;
+  void Commit(const char* end) { used_ = size_t(end - bytes_.get()); }
+  void Append(std::string_view text) {
+    char* at = Room(text.size());
+    std::memcpy(at, text.data(), text.size());
+    Commit(at + text.size());
   }
-
-  void AppendEnd(std::string& out) {
-    if (options_.format == "json") out += first_ ? "]\n" : "\n]\n";
+  bool Full() const { return used_ >= kChunk; }
+  void Flush() {
+    if (used_ > 0) std::fwrite(bytes_.get(), 1, used_, file_);
+    used_ = 0;
   }
 
  private:
-  // text_ := bytes translated to UTF-8 (or kept, raw).
-  void Translate(const char* bytes, size_t n) {
-    if (options_.raw) {
-      text_.assign(bytes, n);
+  std::FILE* file_;
+  size_t capacity_ = kChunk + kChunk / 4;
+  std::unique_ptr<char[]> bytes_;
+  size_t used_ = 0;
+};
+
+class RecordWriter::Impl {
+ public:
+  Impl(TDbfFile& table, const DumpOptions& options, std::FILE* file)
+      : decoder_(table, options.codePage, options.raw),
+        json_(options.format == "json"),
+        includeDeleted_(options.includeDeleted),
+        recordSize_(size_t(std::max(table.RecordSize(), 0))),
+        out_(file) {
+    // Column names are translated once; in JSON each value follows its ready-made key.
+    const auto& columns = decoder_.Columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      plainRoom_ += size_t(columns[i].def->Size()) + 1;
+      const std::string& fieldName = columns[i].def->FieldName();
+      std::string name;
+      decoder_.AppendText(fieldName, name);
+      names_.push_back(name);
+      std::string key = i ? ",\"" : "\"";
+      AppendJsonEscaped(key, name.data(), name.size(), options.raw);
+      key += "\":";
+      jsonKeys_.push_back(std::move(key));
+    }
+    plainRoom_ += sizeof(
+        ","
+        "false"
+        "\r\n");
+  }
+
+  void WriteBegin() {
+    line_.clear();
+    if (json_) {
+      line_ += '[';
     } else {
-      ToUtf8(bytes, n, text_);
+      for (size_t i = 0; i < names_.size(); ++i) {
+        if (i) line_ += ',';
+        AppendCsvField(line_, names_[i]);
+      }
+      if (includeDeleted_) line_ += names_.empty() ? "_deleted" : ",_deleted";
+      line_ += "\r\n";
     }
+    out_.Append(line_);
   }
 
-  // Text of a table said to be in UTF-8 may still hold other bytes: they become U+FFFD.
-  void ToUtf8(const char* bytes, size_t n, std::string& out) {
-    if (fromCodePage_ == kCodePageUtf8) {
-      out.clear();
-      AppendValidUtf8(std::string_view(bytes, n), out);
+  void Write(const uint8_t* record) {
+    if (json_) {
+      line_.clear();
+      AppendJsonRecord(line_, record);
+      if (includeDeleted_) {
+        line_ += names_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
+        line_ += record[0] == kRecordDeleted ? "true" : "false";
+      }
+      line_ += '}';
+      out_.Append(line_);
     } else {
-      TranslateText(fromCodePage_, kCodePageUtf8, bytes, n, out);
+      WriteCsvRecord(record);
+    }
+    if (out_.Full()) out_.Flush();
+  }
+
+  void WriteEnd() {
+    if (json_) out_.Append(first_ ? "]\n" : "\n]\n");
+    out_.Flush();
+  }
+
+  void Flush() { out_.Flush(); }
+
+ private:
+  // Most text is printable ASCII that needs neither translation nor quoting: it is copied
+  // straight from the record into room made for a record of such text, so the common record
+  // costs one size check. Other values go through the decoder.
+  void WriteCsvRecord(const uint8_t* record) {
+    const auto& columns = decoder_.Columns();
+    char* end = out_.Room(plainRoom_);
+    const bool plainImage = PlainImage(record, recordSize_);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) *end++ = ',';
+      const TDbfFieldDef& def = *columns[i].def;
+      if (columns[i].storedText) {
+        const char* field = reinterpret_cast<const char*>(record) + def.Offset();
+        if (plainImage) {
+          const size_t length = PlainTextLength(field, size_t(def.Size()));
+          if (length == 0 || field[0] != ' ') {
+            CopyField(field, size_t(def.Size()), end);
+            end += length;
+            continue;
+          }
+        } else if (char* copied = CopyPlainCsvField(field, size_t(def.Size()), end)) {
+          end = copied;
+          continue;
+        }
+        // Trailing NULs, say: the same test on the text without them.
+        const std::string_view text = decoder_.StoredText(i, record);
+        if (IsPlainCsvText(text)) {
+          std::memcpy(end, text.data(), text.size());
+          end += text.size();
+          continue;
+        }
+      }
+      out_.Commit(end);
+      value_.clear();
+      if (decoder_.AppendValue(i, record, value_)) {
+        line_.clear();
+        AppendCsvField(line_, value_);
+        out_.Append(line_);
+      }
+      end = out_.Room(plainRoom_);
+    }
+    if (includeDeleted_) {
+      if (!columns.empty()) *end++ = ',';
+      const std::string_view flag = record[0] == kRecordDeleted ? "true" : "false";
+      std::memcpy(end, flag.data(), flag.size());
+      end += flag.size();
+    }
+    *end++ = '\r';
+    *end++ = '\n';
+    out_.Commit(end);
+  }
+
+  void AppendJsonRecord(std::string& out, const uint8_t* record) {
+    out += first_ ? "\n{" : ",\n{";
+    first_ = false;
+    const auto& columns = decoder_.Columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      out += jsonKeys_[i];
+      value_.clear();
+      const bool hasValue = decoder_.AppendValue(i, record, value_);
+      AppendJsonValue(out, columns[i].kind, hasValue);
     }
   }
 
-  // value_ := the field's text form; false for no value.
-  bool FormatValue(const Column& column) {
-    const TDbfFieldDef& def = *column.def;
-    const uint8_t* record = record_;
-    value_.clear();
-    if (def.NullPosition() >= 0 && table_.NullFlagsField() &&
-        !table_.GetFieldValueByDef(def, ftString, record, nullptr)) {
-      return false;
-    }
-    switch (column.kind) {
-      case Kind::Text: {
-        // The field's text as the decoder reads it (without trailing blanks; V fields as
-        // long as stored), translated.
-        if (!table_.GetFieldValueByDef(def, ftString, record, textBuffer_.data())) return false;
-        const size_t length = std::strlen(textBuffer_.data());
-        if (options_.raw)
-          value_.assign(textBuffer_.data(), length);
-        else
-          ToUtf8(textBuffer_.data(), length, value_);
-        return true;
-      }
-      case Kind::Number: {
-        const char* text = reinterpret_cast<const char*>(record) + def.Offset();
-        size_t begin = 0;
-        const size_t end = StoredTextLength(text, size_t(def.Size()));
-        while (begin < end && text[begin] == ' ') ++begin;
-        if (begin == end) return false;
-        // Text that holds no number ("****", garbage) is no value, as the dataset reads it.
-        if (!table_.GetFieldValueByDef(def, ftFloat, record, nullptr)) return false;
-        value_.assign(text + begin, end - begin);
-        return true;
-      }
-      case Kind::Bytes: {
-        if (!table_.GetFieldValueByDef(def, ftVarBytes, record, textBuffer_.data())) return false;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(textBuffer_.data());
-        AppendBase64(value_, bytes + 2, GetLE16(bytes));
-        return true;
-      }
-      case Kind::Integer: {
-        int64_t v = 0;
-        if (!table_.GetFieldValueByDef(def, ftLargeint, record, &v)) return false;
-        value_ = std::to_string(v);
-        return true;
-      }
-      case Kind::Float: {
-        double v = 0;
-        if (!table_.GetFieldValueByDef(def, ftFloat, record, &v)) return false;
-        char text[32];
-        const auto result = std::to_chars(text, text + sizeof text, v);
-        value_.assign(text, result.ptr);
-        return true;
-      }
-      case Kind::Currency: {
-        int64_t scaled = 0;
-        if (!table_.GetFieldValueByDef(def, ftBCD, record, &scaled)) return false;
-        char text[32];
-        const uint64_t magnitude = scaled < 0 ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
-        std::snprintf(text, sizeof text, "%s%llu.%04llu", scaled < 0 ? "-" : "",
-                      (unsigned long long)(magnitude / 10000),
-                      (unsigned long long)(magnitude % 10000));
-        value_ = text;
-        return true;
-      }
-      case Kind::Logical: {
-        int16_t v = 0;
-        if (!table_.GetFieldValueByDef(def, ftBoolean, record, &v)) return false;
-        value_ = v ? "true" : "false";
-        return true;
-      }
-      case Kind::Date: {
-        double v = 0;
-        if (!table_.GetFieldValueByDef(def, ftDate, record, &v)) return false;
-        AppendDate(value_, v);
-        return true;
-      }
-      case Kind::DateTime: {
-        double v = 0;
-        if (!table_.GetFieldValueByDef(def, ftDateTime, record, &v)) return false;
-        AppendDateTime(value_, v);
-        return true;
-      }
-      case Kind::Memo:
-      case Kind::Blob:
-        return FormatMemo(column);
-      case Kind::Flags:
-        return false;
-    }
-    return false;
-  }
-
-  bool FormatMemo(const Column& column) {
-    int32_t block = 0;
-    if (!table_.GetFieldValueByDef(*column.def, ftInteger, record_, &block) || block <= 0)
-      return false;
-    TMemoFile* memo = table_.MemoFile();
-    if (memo == nullptr) return false;
-    memoStream_.Clear();
-    memo->ReadMemo(block, memoStream_);
-    const auto& bytes = memoStream_.Bytes();
-    if (column.kind == Kind::Blob) {
-      AppendBase64(value_, bytes.data(), bytes.size());
-    } else {
-      Translate(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      value_ = text_;
-    }
-    return true;
-  }
-
-  void AppendJsonValue(std::string& line_, Kind kind, bool hasValue) {
+  void AppendJsonValue(std::string& out, Kind kind, bool hasValue) {
     if (!hasValue) {
-      line_ += "null";
+      out += "null";
       return;
     }
     switch (kind) {
       case Kind::Number:
         if (const std::string number = JsonNumber(value_); !number.empty()) {
-          line_ += number;
+          out += number;
           return;
         }
         break;
@@ -401,56 +422,55 @@ class RecordWriter::Impl {
       case Kind::Float:
       case Kind::Currency:
         if (value_.find_first_of("ni") == std::string::npos) {  // not inf or nan
-          line_ += value_;
+          out += value_;
           return;
         }
         break;
       case Kind::Logical:
-        line_ += value_;
+        out += value_;
         return;
       default:
         break;
     }
-    line_ += '"';
-    AppendJsonEscaped(line_, value_.data(), value_.size(), options_.raw);
-    line_ += '"';
+    out += '"';
+    AppendJsonEscaped(out, value_.data(), value_.size(), decoder_.Raw());
+    out += '"';
   }
 
-  TDbfFile& table_;
-  const DumpOptions options_;
-  int fromCodePage_ = 0;
-  std::vector<Column> columns_;
-  const uint8_t* record_ = nullptr;
+  TRecordDecoder decoder_;
+  const bool json_;
+  const bool includeDeleted_;
   bool first_ = true;
-  std::string text_;
-  std::string value_;
-  // Room for the widest field's value: its bytes, a length word and a NUL.
-  std::vector<char> textBuffer_;
-  TMemoryStream memoStream_;
+  std::vector<std::string> names_;     // column names as written
+  std::vector<std::string> jsonKeys_;  // "NAME": with the comma before all but the first
+  std::string value_;                  // one value's text, reused
+  std::string line_;                   // text made before it goes out
+  // Room for a record of plain text: every field's bytes, separators, the deletion column.
+  size_t plainRoom_ = 0;
+  const size_t recordSize_;
+  OutputBuffer out_;
 };
 
-RecordWriter::RecordWriter(TDbfFile& table, const DumpOptions& options)
-    : impl_(std::make_unique<Impl>(table, options)) {}
+RecordWriter::RecordWriter(TDbfFile& table, const DumpOptions& options, std::FILE* out)
+    : impl_(std::make_unique<Impl>(table, options, out)) {}
 RecordWriter::~RecordWriter() = default;
-void RecordWriter::AppendBegin(std::string& out) {
-  impl_->AppendBegin(out);
+void RecordWriter::WriteBegin() {
+  impl_->WriteBegin();
 }
-void RecordWriter::AppendRecord(std::string& out, const uint8_t* record) {
-  impl_->AppendRecord(out, record);
+void RecordWriter::Write(const uint8_t* record) {
+  impl_->Write(record);
 }
-void RecordWriter::AppendEnd(std::string& out) {
-  impl_->AppendEnd(out);
+void RecordWriter::WriteEnd() {
+  impl_->WriteEnd();
+}
+void RecordWriter::Flush() {
+  impl_->Flush();
 }
 
 namespace {
 
-void WriteInTableOrder(TDbf& dataset, RecordWriter& writer, std::FILE* out) {
-  std::string line;
-  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
-    writer.AppendRecord(line, dataset.ActiveBuffer() + TDbf::kRecordHeaderSize);
-    std::fwrite(line.data(), 1, line.size(), out);
-    line.clear();
-  }
+void WriteRecords(TRecordWalker& walker, RecordWriter& writer) {
+  while (walker.Next()) writer.Write(walker.Record());
 }
 
 // The index file and tag an index name names: a tag of the open production MDX, or an NDX
@@ -499,29 +519,19 @@ TVariant RangeValue(const TIndexTagSlot& slot, const std::string& text) {
   }
 }
 
-// seek: the records of one key (or the next larger one), read through an index cursor.
-void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer,
-                     std::FILE* out) {
+// seek: the records of one key (or the next larger one), in the order of an index cursor.
+void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer) {
   int tag = 0;
-  TIndexFile* file = &FindDumpIndex(dataset, options.index, tag);
-  TIndexCursor cursor(file, tag);
+  TIndexFile* indexFile = &FindDumpIndex(dataset, options.index, tag);
+  auto cursor = std::make_unique<TIndexCursor>(indexFile, tag);
   const auto kind =
       options.near ? TIndexCursor::TSearch::EqualOrGreater : TIndexCursor::TSearch::Exact;
-  if (!cursor.SearchKey(cursor.KeyFromText(options.seekKey), kind)) return;
-  const std::vector<uint8_t> found(cursor.CurrentKey(),
-                                   cursor.CurrentKey() + file->Tag(tag).keyFormat.length);
-  cursor.SetRange(found, found);
-  TDbfFile& table = *dataset.DbfFile();
-  std::vector<uint8_t> record(size_t(table.RecordSize()));
-  std::string line;
-  cursor.First();
-  while (cursor.Next()) {
-    if (table.ReadRecord(cursor.PhysicalRecNo(), record.data()) < table.RecordSize()) continue;
-    if (record[0] == kRecordDeleted && !options.includeDeleted) continue;
-    writer.AppendRecord(line, record.data());
-    std::fwrite(line.data(), 1, line.size(), out);
-    line.clear();
-  }
+  if (!cursor->SearchKey(cursor->KeyFromText(options.seekKey), kind)) return;
+  const std::vector<uint8_t> found(cursor->CurrentKey(),
+                                   cursor->CurrentKey() + indexFile->Tag(tag).keyFormat.length);
+  cursor->SetRange(found, found);
+  TRecordWalker walker(dataset, std::move(cursor));
+  WriteRecords(walker, writer);
 }
 
 // Orders the dataset by the index (within the range) and filters it, as asked.
@@ -563,21 +573,17 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   dataset.Open();
   TDbfFile& table = *dataset.DbfFile();
   table.SetReadAhead(kDumpReadAhead);
-  RecordWriter writer(table, options);
-  std::string line;
-  writer.AppendBegin(line);
-  std::fwrite(line.data(), 1, line.size(), out);
-  line.clear();
+  RecordWriter writer(table, options, out);
+  writer.WriteBegin();
   if (options.seek) {
-    WriteSeekResult(dataset, options, writer, out);
+    WriteSeekResult(dataset, options, writer);
   } else {
-    // The dataset walks the table in the chosen order (skipping deleted and filtered-out
-    // records); each record image is written from its buffer.
+    // The records the dataset shows, in its order (deleted and filtered-out ones skipped).
     ApplyOrderAndFilter(dataset, options);
-    WriteInTableOrder(dataset, writer, out);
+    TRecordWalker walker(dataset);
+    WriteRecords(walker, writer);
   }
-  writer.AppendEnd(line);
-  std::fwrite(line.data(), 1, line.size(), out);
+  writer.WriteEnd();
   dataset.Close();
   std::fflush(out);
   return std::ferror(out) ? 1 : 0;

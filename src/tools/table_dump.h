@@ -36,14 +36,18 @@ struct DumpOptions {
 };
 
 // Writes records as dump does: the header row (CSV) or the opening bracket (JSON), then one
-// line per record image given (its deletion flag from byte 0), then the closing bracket.
+// line per record image given (its deletion flag from byte 0), then the closing bracket. The
+// text is gathered and reaches the file in large writes.
 class RecordWriter {
  public:
-  RecordWriter(dbf::TDbfFile& table, const DumpOptions& options);
+  RecordWriter(dbf::TDbfFile& table, const DumpOptions& options, std::FILE* out);
   ~RecordWriter();
-  void AppendBegin(std::string& out);
-  void AppendRecord(std::string& out, const uint8_t* record);
-  void AppendEnd(std::string& out);
+  void WriteBegin();
+  void Write(const uint8_t* record);
+  // The closing bracket, and everything still gathered.
+  void WriteEnd();
+  // Everything gathered so far (before other text goes to the same file).
+  void Flush();
 
  private:
   class Impl;

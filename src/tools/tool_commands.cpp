@@ -12,6 +12,7 @@
 #include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
 #include "tablefile/memo_file.h"
+#include "tablefile/record_decoder.h"
 
 namespace dbftool {
 
@@ -104,8 +105,10 @@ int RunInfo(const std::string& file, std::ostream& out) {
   }
   out << "\nCode page:    " << table.FileCodePage();
   if (table.FileCodePage() == 0) out << " (none named; read as " << table.ActiveCodePage() << ")";
-  char date[16];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1900 + header[1], header[2], header[3]);
+  int year = 0, month = 0, day = 0;
+  table.LastUpdateDate(year, month, day);
+  std::string date;
+  AppendIsoDate(date, year, month, day);
   out << "\nLast update:  " << date << "\n";
   out << "Header size:  " << table.HeaderSize() << "\n";
   out << "Record size:  " << table.RecordSize() << "\n";

@@ -461,3 +461,38 @@ print(len(ours), 'records alike')
     EXPECT_EQ(result.output, std::string(c.records) + " records alike\n") << result.errors;
   }
 }
+
+namespace {
+
+// CSV copies plain text straight from records of any width, and leaves everything else (blanks
+// in front, commas, quotes, NUL padding, other code pages) to the full decode.
+TEST(DbfToolDumpCsv, TextOfEveryWidthAndShape) {
+  TempDir dir;
+  const std::string file = dir.File("shapes.dbf");
+  const auto record = [](std::string a, std::string b, std::string c) {
+    a.resize(3, ' ');
+    b.resize(12, ' ');
+    c.resize(20, ' ');
+    return " " + a + b + c;
+  };
+  WriteFileBytes(file,
+                 BuildDbf3(0x03, 0x57, {{"A", 'C', 3}, {"B", 'C', 12}, {"C", 'C', 20}},
+                           {record("x", "hello world!", "twenty chars exactly"),
+                            record(" y", "  lead", ""), record("abc", "trailing", "x"),
+                            record(std::string("z\0\0", 3), std::string("ab\0\0\0", 5), "p q"),
+                            record("a,b", "say \"hi\"", "caf\xe9"), record("", "", ""),
+                            record("end", "of it", "        mid blank")}));
+  const CommandResult csv = Dump(file);
+  ASSERT_EQ(csv.exitCode, 0) << csv.errors;
+  EXPECT_EQ(csv.output,
+            "A,B,C\r\n"
+            "x,hello world!,twenty chars exactly\r\n"
+            "\" y\",\"  lead\",\r\n"
+            "abc,trailing,x\r\n"
+            "z,ab,p q\r\n"
+            "\"a,b\",\"say \"\"hi\"\"\",café\r\n"
+            ",,\r\n"
+            "end,of it,\"        mid blank\"\r\n");
+}
+
+}  // namespace

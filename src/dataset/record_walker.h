@@ -1,0 +1,60 @@
+// TRecordWalker: a walk from the first to the last record of a table, one record image at a
+// time, for programs that read whole tables (dump, eval, exports). Over an open TDbf it visits
+// exactly the records the dataset shows, in its order (selected index and key range, master
+// range, ShowDeleted, Filter and OnFilterRecord), without the dataset's buffer ring and field
+// objects in between; over a bare table file it visits the records in physical order. Records
+// are read from the table's read-ahead window into one buffer the walker owns. Decode their
+// fields with TRecordDecoder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/db/dataset.h"
+
+namespace dbf {
+
+class TDbf;
+class TDbfFile;
+class TVirtualCursor;
+
+class TRecordWalker {
+ public:
+  // The records the dataset shows, in its order. The dataset must be open and browsing; its
+  // current record stays its current record (the walk moves only the cursor underneath, which
+  // the dataset puts back before its next move).
+  explicit TRecordWalker(TDbf& dataset);
+  // The records of another order (an index cursor set to a key range, say) the dataset would
+  // show in it: the cursor takes the dataset's place for the walk and is dropped after it.
+  TRecordWalker(TDbf& dataset, std::unique_ptr<TVirtualCursor> order);
+  // Every record of an open table file in physical order; deleted ones when includeDeleted.
+  TRecordWalker(TDbfFile& table, bool includeDeleted);
+  ~TRecordWalker();
+  TRecordWalker(const TRecordWalker&) = delete;
+  TRecordWalker& operator=(const TRecordWalker&) = delete;
+
+  // Moves to the next record (the first, on the first call); false past the last. A record the
+  // file ends inside (another program appending it) ends the walk.
+  bool Next();
+  // The current record's image (deletion flag, then the fields) and physical number.
+  const uint8_t* Record() const { return record_; }
+  int64_t RecNo() const { return recNo_; }
+
+ private:
+  void StartDatasetWalk();
+  // Gives the dataset its cursor back and frees the buffer.
+  void Finish();
+
+  TDbf* dataset_ = nullptr;
+  TDbfFile* table_ = nullptr;
+  bool includeDeleted_ = false;
+  // The dataset's own cursor while another order is walked.
+  std::unique_ptr<TVirtualCursor> savedCursor_;
+  platform::TRecordBuffer buffer_ = nullptr;  // the dataset's record buffer layout
+  std::unique_ptr<uint8_t[]> tableRecord_;    // a record image, for a bare table
+  const uint8_t* record_ = nullptr;
+  int64_t recNo_ = 0;
+  int64_t recordCount_ = 0;
+};
+
+}  // namespace dbf

@@ -1,0 +1,190 @@
+// TRecordWalker: over a dataset it visits exactly the records the dataset shows, in its order
+// (index, range, deleted records, filter expression and event), and leaves the dataset on its
+// record; another order can be walked in the dataset's place; over a bare table file it walks
+// the physical order and stops at a record the file ends inside.
+#include "dataset/record_walker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dataset/dbf.h"
+#include "dbf_test_support.h"
+#include "fixtures/table_builder.h"
+#include "fixtures/temp_dir.h"
+#include "index/dbf_idxfile.h"
+#include "index/index_cursor.h"
+#include "index/table_indexes.h"
+#include "platform/db/variant.h"
+#include "tablefile/dbf_file.h"
+
+namespace {
+
+using dbf::TDbf;
+using dbf::TRecordWalker;
+using platform::TVariant;
+using testing_support::TempDir;
+
+// "NAME@recno" for each record, as the dataset shows them from First to the end.
+std::vector<std::string> ShownByDataset(TDbf& dataset) {
+  std::vector<std::string> shown;
+  for (dataset.First(); !dataset.Eof(); dataset.Next()) {
+    shown.push_back(dataset.FieldByName("NAME").AsString() + "@" +
+                    std::to_string(dataset.PhysicalRecNo()));
+  }
+  return shown;
+}
+
+// The same, as a walker visits them (NAME decoded from the record image).
+std::vector<std::string> Walked(TRecordWalker& walker, dbf::TDbfFile& table) {
+  std::vector<std::string> walked;
+  char name[16];
+  while (walker.Next()) {
+    table.GetFieldValue(0, platform::ftString, walker.Record(), name);
+    walked.push_back(std::string(name) + "@" + std::to_string(walker.RecNo()));
+  }
+  return walked;
+}
+
+class RecordWalkerTest : public ::testing::Test {
+ protected:
+  RecordWalkerTest() {
+    file_ = dir_.File("people.dbf");
+    TDbf maker;
+    maker.SetTableName(file_);
+    maker.FieldDefs().Add("NAME", platform::ftString, 6);
+    maker.FieldDefs().Add("AMT", platform::ftInteger);
+    maker.CreateTable();
+    maker.SetExclusive(true);
+    maker.Open();
+    const std::pair<const char*, int> rows[] = {{"DORA", 4}, {"ANNA", 12}, {"CARL", 7}, {"BEN", 20},
+                                                {"anna", 5}, {"ERIC", 9},  {"ANNA", 3}};
+    for (const auto& [name, amount] : rows) maker.AppendRecord({TVariant(name), TVariant(amount)});
+    maker.AddIndex("NAME", "NAME");
+    // Record 4 (BEN) is deleted.
+    maker.First();
+    maker.MoveBy(3);
+    maker.Delete();
+    maker.Close();
+    dataset_.SetTableName(file_);
+  }
+
+  TempDir dir_;
+  std::string file_;
+  TDbf dataset_;
+};
+
+TEST_F(RecordWalkerTest, VisitsWhatTheDatasetShowsInItsOrderAndLeavesItOnItsRecord) {
+  struct Case {
+    const char* name;
+    std::function<void(TDbf&)> setUp;
+  } cases[] = {
+      {"physical order", [](TDbf&) {}},
+      {"deleted records shown", [](TDbf& d) { d.SetShowDeleted(true); }},
+      {"index order", [](TDbf& d) { d.SetIndexName("NAME"); }},
+      {"key range",
+       [](TDbf& d) {
+         d.SetIndexName("NAME");
+         d.SetRange(TVariant("A"), TVariant("D"));
+       }},
+      {"filter expression",
+       [](TDbf& d) {
+         d.SetFilterText("AMT > 4");
+         d.SetFiltered(true);
+       }},
+      {"filter event after the expression",
+       [](TDbf& d) {
+         d.SetIndexName("NAME");
+         d.SetShowDeleted(true);
+         d.SetFilterText("AMT > 4");
+         d.OnFilterRecord = [](platform::TDataSet& ds, bool& accept) {
+           accept = ds.FieldByName("NAME").AsString() != "CARL";
+         };
+         d.SetFiltered(true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDbf dataset;
+    dataset.SetTableName(file_);
+    dataset.SetReadOnly(true);
+    dataset.Open();
+    c.setUp(dataset);
+    const std::vector<std::string> shown = ShownByDataset(dataset);
+    ASSERT_GE(shown.size(), 3u);
+    // Stand on the second record, walk, and the dataset is still there and moves on from it.
+    dataset.First();
+    dataset.Next();
+    {
+      TRecordWalker walker(dataset);
+      EXPECT_EQ(Walked(walker, *dataset.DbfFile()), shown);
+      EXPECT_FALSE(walker.Next()) << "stays past the end";
+    }
+    EXPECT_EQ(
+        dataset.FieldByName("NAME").AsString() + "@" + std::to_string(dataset.PhysicalRecNo()),
+        shown[1]);
+    dataset.Next();
+    EXPECT_EQ(
+        dataset.FieldByName("NAME").AsString() + "@" + std::to_string(dataset.PhysicalRecNo()),
+        shown[2]);
+    EXPECT_EQ(ShownByDataset(dataset), shown);
+  }
+  // One of them spelled out, so the comparison above cannot agree on nothing.
+  dataset_.SetReadOnly(true);
+  dataset_.Open();
+  dataset_.SetIndexName("NAME");
+  TRecordWalker walker(dataset_);
+  EXPECT_EQ(Walked(walker, *dataset_.DbfFile()),
+            (std::vector<std::string>{"ANNA@2", "ANNA@7", "CARL@3", "DORA@1", "ERIC@6", "anna@5"}));
+}
+
+TEST_F(RecordWalkerTest, AnotherOrderTakesTheDatasetsPlaceOnlyForTheWalk) {
+  dataset_.SetReadOnly(true);
+  dataset_.Open();
+  dataset_.SetFilterText("AMT < 10");
+  dataset_.SetFiltered(true);
+  const std::vector<std::string> before = ShownByDataset(dataset_);
+  dataset_.First();
+  dbf::TVirtualCursor* own = dataset_.ActiveCursor();
+  int tag = 0;
+  dbf::TIndexFile* index = dataset_.Indexes()->FindIndexFile("NAME", &tag);
+  ASSERT_NE(index, nullptr);
+  auto cursor = std::make_unique<dbf::TIndexCursor>(index, tag);
+  const std::vector<uint8_t> low = cursor->KeyFromText("ANNA"), high = cursor->KeyFromText("D");
+  cursor->SetRange(low, high);
+  {
+    TRecordWalker walker(dataset_, std::move(cursor));
+    // The dataset's filter and deleted records still apply in the walked order.
+    EXPECT_EQ(Walked(walker, *dataset_.DbfFile()), (std::vector<std::string>{"ANNA@7", "CARL@3"}));
+  }
+  EXPECT_EQ(dataset_.ActiveCursor(), own);
+  EXPECT_EQ(dataset_.FieldByName("NAME").AsString(), "DORA");
+  EXPECT_EQ(ShownByDataset(dataset_), before);
+}
+
+TEST(RecordWalkerTable, PhysicalOrderWithOrWithoutDeletedRecordsUpToTheLastWholeRecord) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  std::string bytes =
+      testing_support::BuildDbf3(0x03, 0x00, {{"NAME", 'C', 4}}, {" R001", "*R002", " R003"});
+  // A fourth record the file ends inside, as while another program appends it.
+  bytes.resize(bytes.size() - 1);  // the end-of-file mark
+  bytes += " R0";
+  testing_support::WriteFileBytes(file, bytes);
+  dbf::TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(dbf::pmReadOnly);
+  table.OpenTable();
+  for (const bool includeDeleted : {false, true}) {
+    TRecordWalker walker(table, includeDeleted);
+    EXPECT_EQ(Walked(walker, table), includeDeleted
+                                         ? (std::vector<std::string>{"R001@1", "R002@2", "R003@3"})
+                                         : (std::vector<std::string>{"R001@1", "R003@3"}));
+    EXPECT_FALSE(walker.Next());
+  }
+}
+
+}  // namespace
