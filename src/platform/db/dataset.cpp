@@ -824,11 +824,15 @@ void TDataSet::AppendRecord(const std::vector<TVariant>& values) {
 // Calculated fields
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
-  // Asked for every record fetched: bound fields answer from what binding found.
+  // Asked for every record fetched: bound fields answer from what binding found; only fields
+  // changed since are walked.
   bool anyCalculated = calcFieldsSize_ > 0 || (calcFieldsKnown_ && hasCalcFields_);
-  for (const auto& field : fields_.fields_) {
-    if (anyCalculated || calcFieldsKnown_) break;
-    anyCalculated = field->FieldKind() != fkData;
+  if (!anyCalculated && !calcFieldsKnown_) {
+    for (const auto& field : fields_.fields_) {
+      if (field->FieldKind() == fkData) continue;
+      anyCalculated = true;
+      break;
+    }
   }
   if (!anyCalculated) return;
   const TDataSetState old = SetTempState(dsCalcFields);
