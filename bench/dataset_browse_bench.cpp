@@ -1,11 +1,12 @@
 // Browsing through TDbf: a table of eleven C(10) fields walked from First to the end, every
-// field read with AsString (the address book's grid does the same), and opening a table and
-// going to its last record, which must not depend on the table's size. Beside them the engine
-// decodes the same records (the record images in memory, and read from the file), and a table of
-// numbers and dates is read with AsInteger, AsFloat and AsDateTime beside the engine decoding the
-// same fields. At the end the program prints the dataset's time per record as a ratio of the
-// engine's (CPU time, the best run of each), with the aims: text within 3x of the engine's
-// in-memory decode, Windows-1251 text translated to UTF-8 within 4x, numbers and dates within 3x.
+// field read with AsString (the address book's grid does the same), the same walk reading no
+// field (what navigation alone costs), and opening a table and going to its last record, which
+// must not depend on the table's size. Beside them the engine decodes the same records (the
+// record images in memory, and read from the file), and a table of numbers and dates is read
+// with AsInteger, AsFloat and AsDateTime beside the engine decoding the same fields. At the end
+// the program prints the dataset's time per record as a ratio of the engine's (CPU time, the
+// best run of each), with the aims: text within 3x of the engine's in-memory decode,
+// Windows-1251 text translated to UTF-8 within 4x, numbers and dates within 3x.
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   bench/dataset_browse_bench [--benchmark_repetitions=3]
@@ -159,6 +160,23 @@ void BM_BrowseAllFieldsCyrillicToUtf8(benchmark::State& state) {
   Browse(state, 0xC9, platform::kCodePageUtf8);
 }
 
+// Navigation alone (First, then Next to the end, no field read): the part of the browse that
+// the record buffers and the cursor cost.
+void BM_BrowseRecordsOnly(benchmark::State& state) {
+  const int records = int(state.range(0));
+  dbf::TDbf dbf;
+  dbf.SetTableName(Tables().Table(records, 0x57));
+  dbf.SetReadOnly(true);
+  dbf.Open();
+  for (auto _ : state) {
+    int seen = 0;
+    for (dbf.First(); !dbf.Eof(); dbf.Next()) ++seen;
+    if (seen != records) state.SkipWithError("not every record was visited");
+  }
+  SetPerRecord(state, records);
+  dbf.Close();
+}
+
 // Open, go to the last record, read it, close: the cursor positions by record number, so none
 // of this reads the records in between.
 void BM_OpenAndLast(benchmark::State& state) {
@@ -275,6 +293,7 @@ void BM_EngineDecodeNumbers(benchmark::State& state) {
 BENCHMARK(BM_EngineDecodeInMemory)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineReadAndDecode)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowseAllFields)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowseRecordsOnly)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowseAllFieldsCyrillicToUtf8)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineDecodeNumbers)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrowseNumbers)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "dataset/dbf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +106,44 @@ size_t WholeUtf8Length(const char* text, size_t length) {
   }
   if (need == 1) return length;  // ASCII (or stray bytes) end the text: nothing to drop
   return size_t(continuation) + 1 < need ? start - 1 : length;
+}
+
+// Text values are read for every text field of every record a scan visits; these two look at
+// eight bytes at a time, read little-endian so that a later byte of the text is a higher byte
+// of the word.
+
+// The length of stored text without its trailing blanks (spaces, and the NULs some writers pad
+// with): StoredTextLength's rule.
+size_t TrimmedTextLength(const char* text, size_t size) {
+  // A byte is blank when it is 0x20 or 0x00: no bit but 0x20 set.
+  constexpr uint64_t kNotBlankBits = 0xDFDFDFDFDFDFDFDFull;
+  size_t end = size;
+  while (end >= 8) {
+    const uint64_t bits = GetLE64(text + end - 8) & kNotBlankBits;
+    if (bits != 0) return end - 8 + size_t(63 - std::countl_zero(bits)) / 8 + 1;
+    end -= 8;
+  }
+  while (end > 0 && (uint8_t(text[end - 1]) & 0xDF) == 0) --end;
+  return end;
+}
+
+// The position of the first NUL in text[0, length), or length: where a text value read as a C
+// string ends.
+size_t TextEnd(const char* text, size_t length) {
+  // A word holds a zero byte when (w - 0x01..) & ~w & 0x80.. is not zero; its lowest set bit
+  // marks the first one.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    const uint64_t word = GetLE64(text + at);
+    const uint64_t zeros = (word - kOnes) & ~word & kHighs;
+    if (zeros != 0) return at + size_t(std::countr_zero(zeros)) / 8;
+  }
+  for (; at < length; ++at) {
+    if (text[at] == '\0') return at;
+  }
+  return length;
 }
 
 }  // namespace
@@ -886,16 +925,13 @@ size_t TDbf::StoredText(const TDbfFieldDef& def, const TField& field, const uint
   if (def.NativeFieldType() == 'C' && def.NullPosition() < 0) {
     // Plain text columns, most of every scan, are read where they lie in the record image.
     text = reinterpret_cast<const char*>(image) + def.Offset();
-    length = StoredTextLength(text, size_t(def.Size()));
+    length = TrimmedTextLength(text, size_t(def.Size()));
     if (length == 0) {
       text = nullptr;  // blank: no value
       return 0;
     }
-    // The value ends at the first NUL, as the text other columns decode to does (a short loop:
-    // fields are short and this runs for every value of a scan).
-    size_t end = 0;
-    while (end < length && text[end] != '\0') ++end;
-    length = end;
+    // The value ends at the first NUL, as the text other columns decode to does.
+    length = TextEnd(text, length);
   } else {
     // Decoded into room for the whole stored field, so a field object declared smaller than
     // the column never receives more than it holds.
@@ -926,7 +962,9 @@ bool TDbf::GetFieldText(TField* field, bool translate, std::string& text) {
   const char* stored = nullptr;
   const size_t length = StoredText(*def, *field, image, stored);
   if (stored == nullptr) return true;  // no value: empty text
-  if (!translate) {
+  // The table's code page is the system's (and not UTF-8, whose text is checked): the bytes are
+  // the text.
+  if (!translate || (codePageMode_ == cpmNoneNeeded && ansiCodePage_ != kCodePageUtf8)) {
     text.assign(stored, length);
   } else {
     AppendTranslated(std::string_view(stored, length), false, text);

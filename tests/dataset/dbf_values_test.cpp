@@ -132,6 +132,50 @@ TEST(DbfValues, TablesWithoutALanguageDriver) {
   EXPECT_EQ(dbf.FieldByName("NAME").AsString(), "Ñandú");
 }
 
+// A text value read through a field ends where the table file's own decoder ends it: trailing
+// spaces and NULs dropped, the text cut at its first NUL, empty but not null when a NUL comes
+// first. Values of every length in fields of both sides of eight bytes, with the end of the
+// text and the NUL at every position.
+TEST(DbfValues, TextValuesEndWhereTheTableFileDecodesThem) {
+  dbftest::CodePagePin pin(1252, 850);
+  TempDir dir;
+  for (const int width : {1, 7, 8, 9, 15, 16, 17, 30}) {
+    std::vector<std::string> records;
+    for (int k = 0; k <= width; ++k) {
+      const std::string text(size_t(k), 'x');
+      const std::string rest(size_t(width - k), 'y');
+      records.push_back(dbftest::Record(false, {text}, {width}));  // padded with spaces
+      records.push_back(" " + text + std::string(size_t(width - k), '\0'));
+      if (k < width) {
+        records.push_back(" " + text + '\0' + rest.substr(1));
+        records.push_back(" " + text + ' ' + rest.substr(1));  // an inner blank stays
+        records.push_back(" " + std::string(size_t(width - k), ' ') + text);
+      }
+    }
+    const std::string file = dir.File("w" + std::to_string(width) + ".dbf");
+    WriteFileBytes(file, BuildDbf3(0x03, 0x57, {{"TEXT", 'C', uint8_t(width)}}, records));
+
+    dbf::TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(dbf::pmReadOnly);
+    table.OpenTable();
+    std::vector<uint8_t> image(size_t(table.RecordSize()));
+    TDbf dbf;
+    OpenReadOnly(dbf, file);
+    platform::TField& field = dbf.FieldByName("TEXT");
+    int32_t recNo = 0;
+    for (dbf.First(); !dbf.Eof(); dbf.Next()) {
+      ++recNo;
+      table.ReadRecord(recNo, image.data());
+      char decoded[32] = {};
+      const bool hasValue = table.GetFieldValue(0, platform::ftString, image.data(), decoded);
+      EXPECT_EQ(field.AsString(), std::string(decoded)) << width << " #" << recNo;
+      EXPECT_EQ(field.IsNull(), !hasValue) << width << " #" << recNo;
+    }
+    EXPECT_EQ(size_t(recNo), records.size());
+  }
+}
+
 TEST(DbfValues, FieldNamesArePresentedInTheSystemsCodePage) {
   dbftest::CodePagePin pin(platform::kCodePageUtf8, 437);
   TempDir dir;

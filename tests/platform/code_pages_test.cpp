@@ -137,6 +137,10 @@ TEST(CodePageConversion, LongTextsConvertWhole) {
   std::string out = "prefix:";
   ConvertCodePage(dos, 866, 1251, out);
   EXPECT_EQ(out, "prefix:" + win);
+  // Appended to a text, and ending in ASCII part way through the converter's steps.
+  out = "prefix:";
+  ConvertCodePage(win + "xyz", 1251, kCodePageUtf8, out);
+  EXPECT_EQ(out, "prefix:" + utf8 + "xyz");
 }
 
 TEST(CodePageConversion, UnknownCodePagesLeaveTextUnchanged) {

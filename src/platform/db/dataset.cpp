@@ -107,6 +107,8 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int info) {
     }
     return;
   }
+  // A dataset read by a program (no data source bound) hears two events a record: none costs.
+  if (dataSources_.empty()) return;
   const std::vector<TDataSource*> sources = dataSources_;
   if (event == deFocusControl) {
     // The first control that takes the focus clears the reference; the rest skip it.
@@ -177,11 +179,6 @@ TRecordBuffer TDataSet::AllocRecordBuffer() {
 
 void TDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   DisposeRecordBuffer(buffer);
-}
-
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  if (buffers_.empty() || activeRecord_ < 0 || activeRecord_ > bufferCount_) return nullptr;
-  return buffers_[size_t(activeRecord_)];
 }
 
 TRecordBuffer TDataSet::TempBuffer() const {
@@ -827,11 +824,15 @@ void TDataSet::AppendRecord(const std::vector<TVariant>& values) {
 // Calculated fields
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
-  // Asked for every record fetched: the field list is walked directly.
-  bool anyCalculated = calcFieldsSize_ > 0;
-  for (const auto& field : fields_.fields_) {
-    if (anyCalculated) break;
-    anyCalculated = field->FieldKind() != fkData;
+  // Asked for every record fetched: bound fields answer from what binding found; only fields
+  // changed since are walked.
+  bool anyCalculated = calcFieldsSize_ > 0 || (calcFieldsKnown_ && hasCalcFields_);
+  if (!anyCalculated && !calcFieldsKnown_) {
+    for (const auto& field : fields_.fields_) {
+      if (field->FieldKind() == fkData) continue;
+      anyCalculated = true;
+      break;
+    }
   }
   if (!anyCalculated) return;
   const TDataSetState old = SetTempState(dsCalcFields);
@@ -864,6 +865,7 @@ TField& TDataSet::AddField(std::unique_ptr<TField> field) {
     DatabaseErrorFmt(SDuplicateFieldName, {field->FieldName()}, Name());
   }
   field->dataSet_ = this;
+  calcFieldsKnown_ = false;
   fields_.fields_.push_back(std::move(field));
   return *fields_.fields_.back();
 }
@@ -872,6 +874,7 @@ void TDataSet::RemoveField(TField& field) {
   CheckInactive();
   const int index = fields_.IndexOf(&field);
   if (index < 0) return;
+  calcFieldsKnown_ = false;
   fields_.fields_.erase(fields_.fields_.begin() + index);
 }
 
@@ -880,11 +883,16 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::DestroyFields() {
+  calcFieldsKnown_ = false;
   fields_.fields_.clear();
 }
 
 void TDataSet::BindFields(bool binding) {
   calcFieldsSize_ = 0;
+  // Field kinds change only while the dataset is closed, so what binding finds holds until
+  // the fields are unbound.
+  calcFieldsKnown_ = false;
+  hasCalcFields_ = false;
   for (int i = 0; i < fields_.Count(); ++i) {
     TField& field = fields_[i];
     field.bound_ = false;
@@ -913,7 +921,9 @@ void TDataSet::BindFields(bool binding) {
       calcFieldsSize_ += field.DataSize() + 1;
     }
     field.bound_ = true;
+    if (field.FieldKind() != fkData) hasCalcFields_ = true;
   }
+  calcFieldsKnown_ = binding;
 }
 
 void TDataSet::InitFieldDefs() {

@@ -226,7 +226,11 @@ class TDataSet : public TComponent {
   // --- Buffers, for derived classes and data links ---
   int BufferCount() const { return bufferCount_; }
   // Null when there is no record buffer (closed).
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    // Asked for every field read: inline.
+    if (buffers_.empty() || activeRecord_ < 0 || activeRecord_ > bufferCount_) return nullptr;
+    return buffers_[size_t(activeRecord_)];
+  }
   // The buffer whose calculated fields are being (or were last) computed.
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
   // The spare buffer (not holding a ring record) for the derived class's scratch use between
@@ -401,6 +405,10 @@ class TDataSet : public TComponent {
   bool defaultFields_ = false;
   int bookmarkSize_ = 0;
   int calcFieldsSize_ = 0;
+  // Whether a bound field is calculated (or looked up): fetched records then get their
+  // calculated fields. Known from BindFields on; unknown (walked each time) without it.
+  bool calcFieldsKnown_ = false;
+  bool hasCalcFields_ = false;
 
   // The ring: buffers_[0 .. recordCount_-1] hold records, buffers_[bufferCount_] is spare.
   std::vector<TRecordBuffer> buffers_;

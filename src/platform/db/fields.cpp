@@ -81,7 +81,10 @@ int TField::DataSize() const {
 }
 
 void TField::SetFieldKind(TFieldKind kind) {
-  if (dataSet_ != nullptr) dataSet_->CheckInactive();
+  if (dataSet_ != nullptr) {
+    dataSet_->CheckInactive();
+    dataSet_->calcFieldsKnown_ = false;
+  }
   fieldKind_ = kind;
 }
 
@@ -286,12 +289,14 @@ std::string TStringField::IntToText(int64_t value) {
 }
 
 std::string TStringField::AsString() const {
+  // Every way out returns this one string, so it is built in the caller's place and never
+  // copied.
+  std::string text;
   // Read for every visible cell of a grid and for every value of a scan: a dataset that can
   // deliver the text in one step does.
-  if (DataSet() != nullptr && DataSet()->Active()) {
-    std::string text;
-    if (DataSet()->GetFieldText(const_cast<TStringField*>(this), Transliterate(), text))
-      return text;
+  if (DataSet() != nullptr && DataSet()->Active() &&
+      DataSet()->GetFieldText(const_cast<TStringField*>(this), Transliterate(), text)) {
+    return text;
   }
   // Short values stay on the stack.
   constexpr size_t kStackRoom = 256;
@@ -305,10 +310,14 @@ std::string TStringField::AsString() const {
     data[0] = 0;
     data[DataSize() - 1] = 0;
   }
-  if (!GetData(data)) return std::string();
-  const char* text = reinterpret_cast<const char*>(data);
-  const size_t length = strnlen(text, size_t(std::max(Size(), 0)));
-  if (!Transliterate() || length == 0) return std::string(text, length);
+  text.clear();
+  if (!GetData(data)) return text;
+  const char* stored = reinterpret_cast<const char*>(data);
+  const size_t length = strnlen(stored, size_t(std::max(Size(), 0)));
+  if (!Transliterate() || length == 0) {
+    text.assign(stored, length);
+    return text;
+  }
   // Translate is promised room for four bytes a character and the NUL.
   char stackText[4 * kStackRoom + 1];
   std::vector<char> heapText;
@@ -321,9 +330,10 @@ std::string TStringField::AsString() const {
   // GetData wrote a NUL-terminated text: it is translated where it lies.
   data[std::min(length, size_t(DataSize()) - 1)] = 0;
   translated[0] = '\0';
-  DataSet()->Translate(text, translated, false);
+  DataSet()->Translate(stored, translated, false);
   translated[room - 1] = '\0';
-  return std::string(translated, strnlen(translated, room));
+  text.assign(translated, strnlen(translated, room));
+  return text;
 }
 
 void TStringField::SetAsString(const std::string& value) {

@@ -380,16 +380,26 @@ void Utf8ByteTable::Append(std::string_view text, std::string& out) const {
     out.append(text);
     return;
   }
-  const size_t start = out.size();
-  // Room for three bytes a byte, and one more for the word the last copy writes.
-  out.resize(start + 3 * text.size() + 1);
-  char* next = out.data() + start;
-  for (char ch : text) {
-    const uint8_t b = uint8_t(ch);
-    std::memcpy(next, bytes_[b], 4);
-    next += lengths_[b];
+  // Converted a piece at a time on the stack and appended, so the string grows to the converted
+  // length only: a short value stays in the string's own room, with no allocation. Every form
+  // is at most three bytes (the pages map into the BMP); the last copy writes a whole word.
+  constexpr size_t kPiece = 64;
+  char converted[3 * kPiece + 1];
+  if (text.size() > kPiece) {
+    size_t length = out.size();
+    for (char ch : text) length += lengths_[uint8_t(ch)];
+    out.reserve(length);
   }
-  out.resize(size_t(next - out.data()));
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    const std::string_view piece = text.substr(at, kPiece);
+    char* next = converted;
+    for (char ch : piece) {
+      const uint8_t b = uint8_t(ch);
+      std::memcpy(next, bytes_[b], 4);
+      next += lengths_[b];
+    }
+    out.append(converted, size_t(next - converted));
+  }
 }
 
 const Utf8ByteTable* Utf8ByteTableOf(int codePage) {
