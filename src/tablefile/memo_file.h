@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/os/streams.h"
 #include "tablefile/dbf_common.h"
@@ -80,13 +81,18 @@ class TMemoFile : public TPagedFile {
   int64_t FirstDataBlock() const;
 
  private:
-  void ReadLengthLayout(int64_t dataOffset, int64_t length, platform::TStream& dest);
-  void ReadTerminatedLayout(int64_t offset, platform::TStream& dest);
+  // The read buffer with room for at least size bytes.
+  uint8_t* ReadBuffer(int64_t size);
+  void ReadLengthLayout(int64_t start, int64_t got, int64_t length, platform::TStream& dest);
+  void ReadTerminatedLayout(int64_t start, int64_t firstRead, int64_t got, platform::TStream& dest);
   int64_t TakeAppendBlock();
 
   TableVersion version_;
   int32_t blockSizeRequest_;
   bool opened_ = false;
+  // Memos are read into this buffer, kept between reads so a scan allocates nothing per memo;
+  // it grows to the largest single read (a block, or a piece of 64 KiB).
+  std::vector<uint8_t> readBuffer_;
 };
 
 // .dbt files of dBase III, IV and 7. Header: next free block (LE32 at 0), version byte at 16,
