@@ -9,6 +9,7 @@
 //
 //   memo_scan_bench [records] [folder]     (the table is made there unless it exists)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -395,13 +396,34 @@ bool Agrees(const char* who, const Summary& floor, const Summary& other) {
   return agree;
 }
 
+// CPU seconds (user and system) of this process and of the children it waited for: on a
+// machine shared with other work the wall clock also counts the time spent waiting for a core.
+double CpuSeconds() {
+  const auto seconds = [](const rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  rusage self{};
+  rusage children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self) + seconds(children);
+}
+
+struct Timing {
+  double wall = 1e300;
+  double cpu = 1e300;
+};
+
 template <typename F>
-double BestOfThree(F&& run) {
-  double best = 1e300;
+Timing BestOfThree(F&& run) {
+  Timing best;
   for (int i = 0; i < 3; ++i) {
+    const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     run();
-    best = std::min(best, Seconds(start));
+    best.wall = std::min(best.wall, Seconds(start));
+    best.cpu = std::min(best.cpu, CpuSeconds() - cpuStart);
   }
   return best;
 }
@@ -424,28 +446,35 @@ int main(int argc, char** argv) {
 
   size_t checksum = 0;
   Summary floor;
-  const double floorTime = BestOfThree([&] { floor = FloorScan(paths, checksum); });
+  const Timing floorTime = BestOfThree([&] { floor = FloorScan(paths, checksum); });
 
   const std::string dump = Quote(DBFTOOL_PATH) + " dump --format csv " + Quote(paths.table);
   int dumpStatus = 0;
-  const double dumpTime = BestOfThree([&] { dumpStatus |= RunQuiet(dump); });
+  const Timing dumpTime = BestOfThree([&] { dumpStatus |= RunQuiet(dump); });
 
   const bool havePgdbf = ::access(kPgdbf, X_OK) == 0;
   const std::string pgdbf =
       std::string(kPgdbf) + " -m " + Quote(paths.memo) + " " + Quote(paths.table);
   int pgdbfStatus = 0;
-  const double pgdbfTime = havePgdbf ? BestOfThree([&] { pgdbfStatus |= RunQuiet(pgdbf); }) : 0.0;
+  const Timing pgdbfTime =
+      havePgdbf ? BestOfThree([&] { pgdbfStatus |= RunQuiet(pgdbf); }) : Timing{};
 
   std::printf("records: %lld, table and memo file: %.1f MB (checksum %zu)\n",
               static_cast<long long>(floor.records), megabytes, checksum);
+  std::printf("best of 3; wall clock, and CPU seconds (user + system) beside it\n");
   const double perRecord = 1e9 / double(std::max<int64_t>(1, floor.records));
-  std::printf("%-44s %8.3f s  %7.1f ns/record\n", "floor (pread fields and memo blocks)", floorTime,
-              floorTime * perRecord);
-  std::printf("%-44s %8.3f s  %7.1f ns/record  %5.2fx floor (aim 1.5x)\n",
-              "dbftool dump --format csv", dumpTime, dumpTime * perRecord, dumpTime / floorTime);
+  const auto row = [&](const char* what, const Timing& t) {
+    std::printf("%-40s %7.3f s %7.1f ns/record   cpu %7.3f s\n", what, t.wall, t.wall * perRecord,
+                t.cpu);
+  };
+  row("floor (pread fields and memo blocks)", floorTime);
+  row("dbftool dump --format csv", dumpTime);
+  std::printf("  dump / floor: %5.2fx wall, %5.2fx cpu (aim within 1.5x)\n",
+              dumpTime.wall / floorTime.wall, dumpTime.cpu / floorTime.cpu);
   if (havePgdbf) {
-    std::printf("%-44s %8.3f s  %7.1f ns/record  dump is %.2fx pgdbf (aim < 1)\n", "pgdbf -m",
-                pgdbfTime, pgdbfTime * perRecord, dumpTime / pgdbfTime);
+    row("pgdbf -m", pgdbfTime);
+    std::printf("  dump / pgdbf: %5.2fx wall, %5.2fx cpu (aim < 1)\n",
+                dumpTime.wall / pgdbfTime.wall, dumpTime.cpu / pgdbfTime.cpu);
   } else {
     std::printf("pgdbf: skipped, %s is not installed (apt-get install pgdbf)\n", kPgdbf);
   }
