@@ -174,9 +174,10 @@ void TMemoFile::ReadTerminatedLayout(int64_t start, int64_t firstRead, int64_t g
       pendingTerminator = false;
     }
     const uint8_t* end = piece + got;
-    const uint8_t* mark = piece;
-    while (
-        (mark = static_cast<const uint8_t*>(std::memchr(mark, kTerminator, size_t(end - mark))))) {
+    const auto nextMark = [end](const uint8_t* from) {
+      return static_cast<const uint8_t*>(std::memchr(from, kTerminator, size_t(end - from)));
+    };
+    for (const uint8_t* mark = nextMark(piece); mark != nullptr; mark = nextMark(mark + 1)) {
       if (mark + 1 == end) {
         pendingTerminator = true;
         break;
@@ -185,7 +186,6 @@ void TMemoFile::ReadTerminatedLayout(int64_t start, int64_t firstRead, int64_t g
         dest.WriteBuffer(piece, mark - piece);
         return;
       }
-      ++mark;
     }
     dest.WriteBuffer(piece, got - (pendingTerminator ? 1 : 0));
     if (got < want) return;  // end of file; a pending 0x1A was the end mark
