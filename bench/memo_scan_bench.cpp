@@ -1,7 +1,10 @@
 // Reading a memo-heavy dBase III table front to back: 200,000 records of C, N, D and L fields
 // and one memo each (texts of one to several 512-byte blocks). Times, best of three runs each:
 //  - the floor: a plain loop over the files with pread, no engine: it decodes the fields from
-//    the record bytes and reads each memo's blocks one by one up to the 1A 1A end mark;
+//    the record bytes (the table in 256 KiB pieces) and reads each memo's blocks with one
+//    pread per block up to the 1A 1A end mark. It is the cost of reading just the blocks each
+//    memo spans, one system call per block; dump reads the memo file through the engine's
+//    256 KiB read-ahead window (one pread per window), so dump may come out below it;
 //  - `dbftool dump --format csv` of the table, the built tool run as a process into /dev/null;
 //  - `pgdbf -m` (Debian's pgdbf) converting the same files, when it is installed.
 // Then one more run of dump and of pgdbf is read back and checked against the floor (record

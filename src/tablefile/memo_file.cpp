@@ -118,7 +118,7 @@ void TMemoFile::ReadMemo(int32_t blockNo, platform::TStream& dest) {
   // 8-byte block header is read as bytes of the file, so it may span several blocks when the
   // block size is below 8; what lies beyond the end of the file reads as zero.
   const int64_t firstRead = std::max<int64_t>(BlockSize(), kMemoBlockHeaderSize);
-  const int64_t got = ReadAt(ReadBuffer(firstRead), firstRead, start);
+  const int64_t got = ReadThroughWindow(ReadBuffer(firstRead), firstRead, start);
   if (got <= 0) return;
   uint8_t head[kMemoBlockHeaderSize] = {};
   std::memcpy(head, readBuffer_.data(), size_t(std::min<int64_t>(got, kMemoBlockHeaderSize)));
@@ -147,7 +147,7 @@ void TMemoFile::ReadLengthLayout(int64_t start, int64_t got, int64_t length,
   int64_t offset = start + kMemoBlockHeaderSize + inFirstRead;
   while (left > 0) {
     const int64_t want = std::min(left, kChunkSize);
-    const int64_t n = ReadAt(ReadBuffer(want), want, offset);
+    const int64_t n = ReadThroughWindow(ReadBuffer(want), want, offset);
     if (n <= 0) break;
     dest.WriteBuffer(readBuffer_.data(), n);
     if (n < want) break;  // end of file
@@ -191,7 +191,7 @@ void TMemoFile::ReadTerminatedLayout(int64_t start, int64_t firstRead, int64_t g
     if (got < want) return;  // end of file; a pending 0x1A was the end mark
     offset += got;
     want = std::max(want, std::min(want * 2, kChunkSize));
-    got = ReadAt(ReadBuffer(want), want, offset);
+    got = ReadThroughWindow(ReadBuffer(want), want, offset);
     if (got <= 0) return;
   }
 }

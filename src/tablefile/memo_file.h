@@ -31,7 +31,10 @@ constexpr int32_t kMemoBlockHeaderSize = 8;
 //
 // Block numbers are 32-bit as stored in the records, file offsets 64-bit. Reading never trusts
 // a stored length or a header value for an allocation or a position beyond the file: it
-// returns the bytes the file holds. Any block size from 1 to 65535 works: a block smaller than
+// returns the bytes the file holds. With a read-ahead window (SetReadAhead; the table sets one
+// when its own scan reads ahead) memo reads are served from it, so a scan costs a read per
+// window instead of one or more per memo; this handle's writes keep the window current. Any
+// block size from 1 to 65535 works: a block smaller than
 // the 8-byte block header makes that header span several blocks.
 class TMemoFile : public TPagedFile {
  public:

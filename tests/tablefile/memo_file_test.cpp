@@ -389,6 +389,92 @@ TEST(MemoFileReadCost, ReadsOnlyTheBlocksOfTheMemo) {
   }
 }
 
+// The three block layouts, each with a block size it is often found with.
+struct ScanLayout {
+  const char* name;
+  Kind kind;
+  TableVersion version;
+  int32_t blockSize;
+};
+const ScanLayout kScanLayouts[] = {
+    {"dBase III", Kind::Dbase, tvDBase3, 512},
+    {"dBase IV", Kind::Dbase, tvDBase4, 512},
+    {"FoxPro 64-byte blocks", Kind::FoxPro, tvFoxPro, 64},
+};
+
+// With a read-ahead window a scan reads the file window by window: memos that cross a window's
+// end, memos larger than the window and windows that end inside a block all read whole, and
+// the reads number about one per window, not one or more per memo.
+TEST(MemoFileReadCost, ReadAheadWindowServesAScan) {
+  constexpr int32_t kWindow = 3000;  // ends inside a block
+  for (const ScanLayout& c : kScanLayouts) {
+    SCOPED_TRACE(c.name);
+    CountingStream stream;
+    auto memo = MakeMemo(c.kind, "", pmMemoryNew, c.blockSize, c.version);
+    memo->SetStream(&stream);
+    memo->OpenMemo();
+    std::vector<std::pair<int32_t, std::string>> written;
+    for (uint32_t n = 0; n < 200; ++n) {
+      // Mostly under a block to a few blocks, and now and then more than the window.
+      const size_t length = n % 17 == 5 ? 7000 : 20 + (n * 397) % 1400;
+      const std::string text = Text(length, n);
+      written.emplace_back(WriteText(*memo, text), text);
+    }
+    memo->SetReadAhead(kWindow);
+    stream.reads = 0;
+    stream.bytesRead = 0;
+    for (const auto& [block, text] : written) EXPECT_EQ(ReadText(*memo, block), text) << block;
+    const int64_t fileSize = stream.Size();
+    // Each window is read once; a memo that does not fit into the rest of a window starts the
+    // next one, and one larger than the window is read apart from it in one or more reads.
+    EXPECT_LE(stream.reads, 2 * fileSize / kWindow + 4 * 4);
+    EXPECT_LE(stream.bytesRead, 2 * fileSize);
+    memo->SetReadAhead(0);  // without the window every memo is read from the file again
+    stream.reads = 0;
+    for (const auto& [block, text] : written) EXPECT_EQ(ReadText(*memo, block), text) << block;
+    EXPECT_GE(stream.reads, int(written.size()));
+  }
+}
+
+// A window never hides this handle's own writes: a memo rewritten in its blocks, one
+// appended after the window's end and one appended beyond the window's room all read back as
+// written, in every layout, and reach the file.
+TEST(MemoFileReadAhead, ReadsAfterOurOwnWritesSeeThem) {
+  for (const ScanLayout& c : kScanLayouts) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("m.memo");
+    std::map<int32_t, std::string> expected;
+    {
+      auto memo = MakeMemo(c.kind, path, pmExclusiveNew, c.blockSize, c.version);
+      memo->OpenMemo();
+      for (uint32_t n = 0; n < 4; ++n) {
+        const std::string text = Text(100 + n * 300, n);
+        expected[WriteText(*memo, text)] = text;
+      }
+      memo->SetReadAhead(64 * 1024);
+      for (const auto& [block, text] : expected) ASSERT_EQ(ReadText(*memo, block), text);
+      // Rewritten in place, inside the window.
+      const int32_t first = expected.begin()->first;
+      const std::string shorter = Text(60, 77);
+      ASSERT_EQ(WriteText(*memo, shorter, first, int64_t(expected[first].size())), first);
+      expected[first] = shorter;
+      EXPECT_EQ(ReadText(*memo, first), shorter);
+      // Appended right after the window's bytes, then beyond its room.
+      for (const size_t length : {size_t(700), size_t(90000)}) {
+        const std::string text = Text(length, uint32_t(length));
+        const int32_t block = WriteText(*memo, text);
+        expected[block] = text;
+        EXPECT_EQ(ReadText(*memo, block), text);
+      }
+      for (const auto& [block, text] : expected) EXPECT_EQ(ReadText(*memo, block), text) << block;
+    }
+    auto reopened = MakeMemo(c.kind, path, pmReadOnly, 0, c.version);
+    reopened->OpenMemo();
+    for (const auto& [block, text] : expected) EXPECT_EQ(ReadText(*reopened, block), text) << block;
+  }
+}
+
 // ---- writing: empty memos, reuse and append
 
 TEST(MemoFileWrite, EmptyMemoStoresBlockZero) {
