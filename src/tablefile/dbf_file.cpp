@@ -778,6 +778,16 @@ void TDbfFile::AcquireExclusive() {
   }
 }
 
+void TDbfFile::SetReadAhead(int32_t bytes) {
+  TPagedFile::SetReadAhead(bytes);
+  if (memoFile_) memoFile_->SetReadAhead(bytes > 0 ? kMemoReadAhead : 0);
+}
+
+void TDbfFile::DropReadAhead() {
+  TPagedFile::DropReadAhead();
+  if (memoFile_) memoFile_->DropReadAhead();
+}
+
 void TDbfFile::ReleaseExclusive() {
   if (memoFile_) memoFile_->ReleaseExclusive();
   TPagedFile::ReleaseExclusive();

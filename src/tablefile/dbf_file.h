@@ -51,6 +51,13 @@ class TDbfFile : public TPagedFile {
   void SetRecordSize(int32_t size) override;
   void AcquireExclusive() override;
   void ReleaseExclusive() override;
+  // A scan that reads the table ahead reads its memo file ahead too (kMemoReadAhead), and
+  // forgets both windows together.
+  void SetReadAhead(int32_t bytes) override;
+  void DropReadAhead() override;
+  // Memo files are read ahead in larger windows than tables: a record holds a few hundred
+  // bytes, its memo often several blocks.
+  static constexpr int32_t kMemoReadAhead = 256 * 1024;
 
   uint8_t LanguageByte() const;
   std::string LanguageDriverName() const;

@@ -114,65 +114,85 @@ void TMemoFile::ReadMemo(int32_t blockNo, platform::TStream& dest) {
   // Block numbers 0 and below mean "no memo"; blocks inside the header hold none either.
   if (!opened_ || BlockSize() <= 0 || blockNo <= 0 || blockNo < FirstDataBlock()) return;
   const int64_t start = int64_t(blockNo) * BlockSize();
-  // The 8-byte block header is read as bytes of the file, so it may span several blocks when
-  // the block size is below 8; what lies beyond the end of the file reads as zero.
+  // One read of the first block gives the block header and, for most memos, all the data. The
+  // 8-byte block header is read as bytes of the file, so it may span several blocks when the
+  // block size is below 8; what lies beyond the end of the file reads as zero.
+  const int64_t firstRead = std::max<int64_t>(BlockSize(), kMemoBlockHeaderSize);
+  const int64_t got = ReadThroughWindow(ReadBuffer(firstRead), firstRead, start);
+  if (got <= 0) return;
   uint8_t head[kMemoBlockHeaderSize] = {};
-  if (ReadAt(head, kMemoBlockHeaderSize, start) <= 0) return;
+  std::memcpy(head, readBuffer_.data(), size_t(std::min<int64_t>(got, kMemoBlockHeaderSize)));
   const int64_t length = StoredMemoLength(head);
   if (length >= 0) {
-    ReadLengthLayout(start + kMemoBlockHeaderSize, length, dest);
+    ReadLengthLayout(start, got, length, dest);
   } else {
-    ReadTerminatedLayout(start, dest);
+    ReadTerminatedLayout(start, firstRead, got, dest);
   }
   dest.SetPosition(0);
 }
 
-void TMemoFile::ReadLengthLayout(int64_t dataOffset, int64_t length, platform::TStream& dest) {
-  // A stored length is a claim; the file decides how much there is.
-  const int64_t available = std::max<int64_t>(0, Stream()->Size() - dataOffset);
-  int64_t left = std::min(length, available);
-  std::vector<uint8_t> chunk(size_t(std::min(left, kChunkSize)));
-  int64_t offset = dataOffset;
+uint8_t* TMemoFile::ReadBuffer(int64_t size) {
+  if (int64_t(readBuffer_.size()) < size) readBuffer_.resize(size_t(size));
+  return readBuffer_.data();
+}
+
+// The read buffer holds the first `got` bytes from start: block header, then data.
+void TMemoFile::ReadLengthLayout(int64_t start, int64_t got, int64_t length,
+                                 platform::TStream& dest) {
+  const int64_t inFirstRead = std::clamp<int64_t>(got - kMemoBlockHeaderSize, 0, length);
+  dest.WriteBuffer(readBuffer_.data() + kMemoBlockHeaderSize, inFirstRead);
+  // A stored length is a claim; the file decides how much there is. The rest comes in one
+  // read, or in pieces for memos longer than a piece, until the end of the file.
+  int64_t left = length - inFirstRead;
+  int64_t offset = start + kMemoBlockHeaderSize + inFirstRead;
   while (left > 0) {
-    const int64_t got =
-        ReadAt(chunk.data(), std::min<int64_t>(left, int64_t(chunk.size())), offset);
-    if (got <= 0) break;
-    dest.WriteBuffer(chunk.data(), got);
-    offset += got;
-    left -= got;
+    const int64_t want = std::min(left, kChunkSize);
+    const int64_t n = ReadThroughWindow(ReadBuffer(want), want, offset);
+    if (n <= 0) break;
+    dest.WriteBuffer(readBuffer_.data(), n);
+    if (n < want) break;  // end of file
+    offset += n;
+    left -= n;
   }
 }
 
 // The data ends at the first 0x1A followed by 0x1A or 0x00, wherever it lies (a 0x1A with
 // other bytes after it is data), or at a 0x1A that is the file's last byte; without such an
-// end the memo runs to the end of the file.
-void TMemoFile::ReadTerminatedLayout(int64_t offset, platform::TStream& dest) {
-  std::vector<uint8_t> chunk(static_cast<size_t>(kChunkSize));
+// end the memo runs to the end of the file. The read buffer holds the first `got` bytes from
+// start (a read of firstRead); later reads double in size up to a piece, so a memo costs the
+// blocks it spans and a few reads, never the rest of the file.
+void TMemoFile::ReadTerminatedLayout(int64_t start, int64_t firstRead, int64_t got,
+                                     platform::TStream& dest) {
+  int64_t offset = start;
+  int64_t want = firstRead;
   bool pendingTerminator = false;  // the previous piece ended with 0x1A
   for (;;) {
-    const int64_t got = ReadAt(chunk.data(), kChunkSize, offset);
-    if (got <= 0) return;  // end of file; a pending 0x1A was the end mark
+    const uint8_t* piece = readBuffer_.data();
     if (pendingTerminator) {
-      if (chunk[0] == kTerminator || chunk[0] == 0) return;
-      const uint8_t data = kTerminator;
-      dest.WriteBuffer(&data, 1);
+      if (piece[0] == kTerminator || piece[0] == 0) return;
+      dest.WriteBuffer(&kTerminator, 1);
       pendingTerminator = false;
     }
-    for (int64_t i = 0; i < got; ++i) {
-      if (chunk[size_t(i)] != kTerminator) continue;
-      if (i + 1 == got) {
-        dest.WriteBuffer(chunk.data(), i);
+    const uint8_t* end = piece + got;
+    const auto nextMark = [end](const uint8_t* from) {
+      return static_cast<const uint8_t*>(std::memchr(from, kTerminator, size_t(end - from)));
+    };
+    for (const uint8_t* mark = nextMark(piece); mark != nullptr; mark = nextMark(mark + 1)) {
+      if (mark + 1 == end) {
         pendingTerminator = true;
         break;
       }
-      const uint8_t next = chunk[size_t(i) + 1];
-      if (next == kTerminator || next == 0) {
-        dest.WriteBuffer(chunk.data(), i);
+      if (mark[1] == kTerminator || mark[1] == 0) {
+        dest.WriteBuffer(piece, mark - piece);
         return;
       }
     }
-    if (!pendingTerminator) dest.WriteBuffer(chunk.data(), got);
+    dest.WriteBuffer(piece, got - (pendingTerminator ? 1 : 0));
+    if (got < want) return;  // end of file; a pending 0x1A was the end mark
     offset += got;
+    want = std::max(want, std::min(want * 2, kChunkSize));
+    got = ReadThroughWindow(ReadBuffer(want), want, offset);
+    if (got <= 0) return;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/os/streams.h"
 #include "tablefile/dbf_common.h"
@@ -30,7 +31,10 @@ constexpr int32_t kMemoBlockHeaderSize = 8;
 //
 // Block numbers are 32-bit as stored in the records, file offsets 64-bit. Reading never trusts
 // a stored length or a header value for an allocation or a position beyond the file: it
-// returns the bytes the file holds. Any block size from 1 to 65535 works: a block smaller than
+// returns the bytes the file holds. With a read-ahead window (SetReadAhead; the table sets one
+// when its own scan reads ahead) memo reads are served from it, so a scan costs a read per
+// window instead of one or more per memo; this handle's writes keep the window current. Any
+// block size from 1 to 65535 works: a block smaller than
 // the 8-byte block header makes that header span several blocks.
 class TMemoFile : public TPagedFile {
  public:
@@ -80,13 +84,18 @@ class TMemoFile : public TPagedFile {
   int64_t FirstDataBlock() const;
 
  private:
-  void ReadLengthLayout(int64_t dataOffset, int64_t length, platform::TStream& dest);
-  void ReadTerminatedLayout(int64_t offset, platform::TStream& dest);
+  // The read buffer with room for at least size bytes.
+  uint8_t* ReadBuffer(int64_t size);
+  void ReadLengthLayout(int64_t start, int64_t got, int64_t length, platform::TStream& dest);
+  void ReadTerminatedLayout(int64_t start, int64_t firstRead, int64_t got, platform::TStream& dest);
   int64_t TakeAppendBlock();
 
   TableVersion version_;
   int32_t blockSizeRequest_;
   bool opened_ = false;
+  // Memos are read into this buffer, kept between reads so a scan allocates nothing per memo;
+  // it grows to the largest single read (a block, or a piece of 64 KiB).
+  std::vector<uint8_t> readBuffer_;
 };
 
 // .dbt files of dBase III, IV and 7. Header: next free block (LE32 at 0), version byte at 16,

@@ -232,14 +232,35 @@ int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
     TPageIoLock ioLock(*this, pageNo, 1);
     return ReadAt(buffer, recordSize_, offset);
   }
-  if (offset < readAheadOffset_ || offset + recordSize_ > readAheadOffset_ + readAheadLength_) {
+  if (!InReadAhead(offset, recordSize_)) {
     TPageIoLock ioLock(*this, pageNo, int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1);
-    readAheadOffset_ = offset;
-    readAheadLength_ =
-        std::max<int64_t>(0, ReadAt(readAhead_.data(), int64_t(readAhead_.size()), offset));
+    FillReadAhead(offset);
   }
+  return CopyFromReadAhead(buffer, recordSize_, offset);
+}
+
+void TPagedFile::FillReadAhead(int64_t offset) {
+  readAheadOffset_ = offset;
+  readAheadLength_ =
+      std::max<int64_t>(0, ReadAt(readAhead_.data(), int64_t(readAhead_.size()), offset));
+}
+
+int64_t TPagedFile::ReadThroughWindow(void* buffer, int64_t length, int64_t offset) {
+  if (length > int64_t(readAhead_.size()) || !isOpen_ || length <= 0 || offset < 0)
+    return ReadAt(buffer, length, offset);
+  if (!InReadAhead(offset, length)) FillReadAhead(offset);
+  return CopyFromReadAhead(buffer, length, offset);
+}
+
+bool TPagedFile::InReadAhead(int64_t offset, int64_t length) const {
+  return offset >= readAheadOffset_ && offset + length <= readAheadOffset_ + readAheadLength_;
+}
+
+// Called after FillReadAhead(offset) or with the bytes inside the window; a window cut short
+// by the end of the file gives what it holds.
+int64_t TPagedFile::CopyFromReadAhead(void* buffer, int64_t length, int64_t offset) const {
   const int64_t available =
-      std::clamp<int64_t>(readAheadOffset_ + readAheadLength_ - offset, 0, recordSize_);
+      std::clamp<int64_t>(readAheadOffset_ + readAheadLength_ - offset, 0, length);
   std::memcpy(buffer, readAhead_.data() + (offset - readAheadOffset_), size_t(available));
   return available;
 }

@@ -67,9 +67,10 @@ class TPagedFile {
   // the default, reads every page from the file). Writes update the window where they meet it;
   // a failed write, a change of size and a close drop it. In shared use a scan sees other
   // processes' changes only window by window, so only scans that accept that switch it on.
-  void SetReadAhead(int32_t bytes);
+  // Memo files serve every read through the same window (ReadThroughWindow).
+  virtual void SetReadAhead(int32_t bytes);
   // Forgets the window, so the next read comes from the file.
-  void DropReadAhead() { readAheadLength_ = 0; }
+  virtual void DropReadAhead() { readAheadLength_ = 0; }
 
   // --- raw access
   int64_t ReadAt(void* buffer, int64_t length, int64_t offset);
@@ -156,8 +157,15 @@ class TPagedFile {
   void SetSavedSharedMode(PagedFileMode mode) { savedSharedMode_ = mode; }
   void MarkCountStale() { countStale_ = true; }
   void GrowKnownFileSize(int64_t position);
+  // ReadAt through the read-ahead window: a read inside it is copied from it, one that is not
+  // refills it from its offset; without a window, or for a read larger than it, the file.
+  int64_t ReadThroughWindow(void* buffer, int64_t length, int64_t offset);
 
  private:
+  // Reads the window afresh from offset.
+  void FillReadAhead(int64_t offset);
+  bool InReadAhead(int64_t offset, int64_t length) const;
+  int64_t CopyFromReadAhead(void* buffer, int64_t length, int64_t offset) const;
   void UpdateReadAhead(const void* buffer, int64_t length, int64_t offset);
 
  private:

@@ -147,6 +147,16 @@ TEST(MemoryStreams, GrowOnWriteAndKeepTheirBytes) {
   EXPECT_EQ(m.Read(out, 4), 2);
   EXPECT_EQ(std::string(out, 2), "ab");
   EXPECT_TRUE(m.LockRange(0, 1));  // nothing to share in memory
+  // Writing over the last byte and on past the end, then appending at the end.
+  m.SetPosition(5);
+  m.WriteBuffer("XYZ", 3);
+  m.WriteBuffer("!", 1);
+  EXPECT_EQ(std::string(m.Bytes().begin(), m.Bytes().end()), std::string(4, '\0') + "aXYZ!");
+  EXPECT_EQ(m.Position(), 9);
+  // Emptied and filled again from the start.
+  ASSERT_TRUE(m.SetSize(0));
+  m.WriteBuffer("cd", 2);
+  EXPECT_EQ(std::string(m.Bytes().begin(), m.Bytes().end()), "cd");
 }
 
 TEST(FileServices, CompanionFilesAreFoundWhateverTheirCase) {

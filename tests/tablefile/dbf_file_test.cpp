@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "fixtures/child_process.h"
 #include "fixtures/run_command.h"
@@ -433,6 +434,51 @@ TEST(TableRecords, ReadAheadServesScansAndWritesDropTheWindow) {
   EXPECT_EQ(table.ReadRecord(2, buffer), 4);  // backwards too
   EXPECT_EQ(std::string(buffer, 4), " r2 ");
   EXPECT_EQ(table.ReadRecord(6, buffer), 0);  // nothing but the end mark
+}
+
+// The table's read-ahead switch carries to its memo file. A window shows another program's
+// change of a memo only once it is dropped; without one (how shared tables are read) every
+// read sees the file as it is.
+TEST(TableRecords, ReadAheadCarriesToTheMemoFile) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  WriteFileBytes(file, BuildDbf3(0x83, 0, {{"NOTE", 'M', 10}}, {"          1"}));
+  std::string dbt(512, '\0');
+  PutLE32(dbt.data(), 3);
+  dbt += "old text\x1A\x1A";
+  dbt.resize(1024, ' ');
+  dbt += "next memo\x1A\x1A";
+  dbt.resize(1536, ' ');
+  const std::string memoPath = dir.File("t.dbt");
+  WriteFileBytes(memoPath, dbt);
+  const auto rewrite = [&](const std::string& text) {
+    std::fstream out(memoPath, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(512);
+    out.write(text.data(), std::streamsize(text.size()));
+  };
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmSharedExisting);
+  table.OpenTable();
+  ASSERT_NE(table.MemoFile(), nullptr);
+  const auto read = [&](int32_t block) {
+    platform::TMemoryStream memo;
+    table.MemoFile()->ReadMemo(block, memo);
+    return std::string(memo.Bytes().begin(), memo.Bytes().end());
+  };
+  ASSERT_EQ(read(1), "old text");
+  rewrite("new text\x1A\x1A");
+  EXPECT_EQ(read(1), "new text");  // no window: read afresh
+  table.SetReadAhead(4096);
+  EXPECT_EQ(read(1), "new text");
+  EXPECT_EQ(read(2), "next memo");
+  rewrite("3rd text\x1A\x1A");
+  EXPECT_EQ(read(1), "new text");  // served from the window
+  table.DropReadAhead();
+  EXPECT_EQ(read(1), "3rd text");
+  table.SetReadAhead(0);
+  rewrite("4th text\x1A\x1A");
+  EXPECT_EQ(read(1), "4th text");
 }
 
 TEST(TableRecords, DateOfLengthTenKeepsTheStoredOffsets) {

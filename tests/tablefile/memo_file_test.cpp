@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -291,6 +292,186 @@ TEST(MemoFileLayout, TerminatedMemosOfAnyLength) {
   }
   for (const auto& [block, text] : written) {
     EXPECT_EQ(ReadText(*memo, block), text) << text.size();
+  }
+}
+
+// ---- what a read costs
+
+// A memory stream that counts the reads made of it and the bytes they returned.
+struct CountingStream : platform::TMemoryStream {
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t got = TMemoryStream::Read(buffer, count);
+    ++reads;
+    bytesRead += got;
+    return got;
+  }
+  int reads = 0;
+  int64_t bytesRead = 0;
+};
+
+// A memo read costs the blocks the memo spans: the length layouts take the first block, then
+// the rest of the stated length in one read; the terminated layout reads its first block, then
+// pieces that double in size, so it reads at most twice its blocks and never the memos after
+// it. Each file ends with a large memo that a read of the rest of the file would take in.
+TEST(MemoFileReadCost, ReadsOnlyTheBlocksOfTheMemo) {
+  const std::string tail = Text(200000, 9);
+  const auto terminated = [&](const std::string& text) {
+    std::string memo = text + HexBytes("1A1A");
+    memo.resize((memo.size() + 511) / 512 * 512, ' ');
+    return DbaseHeader(0, 512) + memo + tail + HexBytes("1A1A");
+  };
+  const auto dbase4 = [&](const std::string& text) {
+    std::string head = HexBytes("FFFF0800") + "    ";
+    PutLE32(head.data() + 4, uint32_t(text.size() + 8));
+    std::string memo = head + text;
+    memo.resize((memo.size() + 511) / 512 * 512, ' ');
+    return DbaseHeader(0, 512) + memo + tail;
+  };
+  const auto foxpro64 = [&](const std::string& text) {
+    std::string head = HexBytes("00000001") + "    ";
+    PutBE32(head.data() + 4, uint32_t(text.size()));
+    std::string memo = std::string(512 - 64, '\0') + head + text;  // the memo starts at block 8
+    memo.resize((memo.size() + 63) / 64 * 64, ' ');
+    return FoxProHeader(0, 64).substr(0, 64) + memo + tail;
+  };
+  // A 0x1A that ends a piece is data when the next piece does not go on with an end mark.
+  std::string loneMarkAtPieceEnd = Text(600, 4);
+  loneMarkAtPieceEnd[511] = 0x1A;
+  struct Case {
+    const char* name;
+    Kind kind;
+    TableVersion version;
+    std::string text;
+    std::function<std::string(const std::string&)> file;
+    int32_t block;
+    int64_t blocksSpanned;  // with the block header or the end mark
+    int64_t blockSize;
+    int64_t exactBytes;  // -1: at most twice the blocks spanned
+    int maxReads;
+  };
+  const std::vector<Case> cases = {
+      {"dBase III, one block", Kind::Dbase, tvDBase3, Text(40), terminated, 1, 1, 512, 512, 1},
+      {"dBase III, end mark fills the block", Kind::Dbase, tvDBase3, Text(510), terminated, 1, 1,
+       512, 512, 1},
+      {"dBase III, end mark across two blocks", Kind::Dbase, tvDBase3, Text(511), terminated, 1, 2,
+       512, -1, 2},
+      {"dBase III, end mark across the second read", Kind::Dbase, tvDBase3, Text(1535), terminated,
+       1, 4, 512, -1, 3},
+      {"dBase III, lone 1A at a piece end", Kind::Dbase, tvDBase3, loneMarkAtPieceEnd, terminated,
+       1, 2, 512, -1, 2},
+      {"dBase III, twenty blocks", Kind::Dbase, tvDBase3, Text(10000), terminated, 1, 20, 512, -1,
+       6},
+      {"dBase IV, one block", Kind::Dbase, tvDBase4, Text(100), dbase4, 1, 1, 512, 512, 1},
+      {"dBase IV, five blocks", Kind::Dbase, tvDBase4, Text(2300), dbase4, 1, 5, 512, 2308, 2},
+      {"FoxPro 64-byte blocks", Kind::FoxPro, tvFoxPro, Text(300), foxpro64, 8, 5, 64, 308, 2},
+      {"FoxPro, longer than a piece", Kind::FoxPro, tvFoxPro, Text(150000), foxpro64, 8, 2345, 64,
+       150008, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingStream stream;
+    const std::string file = c.file(c.text);
+    stream.WriteBuffer(file.data(), int64_t(file.size()));
+    auto memo = MakeMemo(c.kind, "", pmMemoryExisting, 0, c.version);
+    memo->SetStream(&stream);
+    memo->OpenMemo();
+    ASSERT_EQ(memo->BlockSize(), c.blockSize);
+    stream.reads = 0;
+    stream.bytesRead = 0;
+    EXPECT_EQ(ReadText(*memo, c.block), c.text);
+    if (c.exactBytes >= 0) {
+      EXPECT_EQ(stream.bytesRead, c.exactBytes);
+    } else {
+      EXPECT_LE(stream.bytesRead, 2 * c.blocksSpanned * c.blockSize);
+      EXPECT_GE(stream.bytesRead, c.blocksSpanned * c.blockSize);
+    }
+    EXPECT_LE(stream.reads, c.maxReads);
+  }
+}
+
+// The three block layouts, each with a block size it is often found with.
+struct ScanLayout {
+  const char* name;
+  Kind kind;
+  TableVersion version;
+  int32_t blockSize;
+};
+const ScanLayout kScanLayouts[] = {
+    {"dBase III", Kind::Dbase, tvDBase3, 512},
+    {"dBase IV", Kind::Dbase, tvDBase4, 512},
+    {"FoxPro 64-byte blocks", Kind::FoxPro, tvFoxPro, 64},
+};
+
+// With a read-ahead window a scan reads the file window by window: memos that cross a window's
+// end, memos larger than the window and windows that end inside a block all read whole, and
+// the reads number about one per window, not one or more per memo.
+TEST(MemoFileReadCost, ReadAheadWindowServesAScan) {
+  constexpr int32_t kWindow = 3000;  // ends inside a block
+  for (const ScanLayout& c : kScanLayouts) {
+    SCOPED_TRACE(c.name);
+    CountingStream stream;
+    auto memo = MakeMemo(c.kind, "", pmMemoryNew, c.blockSize, c.version);
+    memo->SetStream(&stream);
+    memo->OpenMemo();
+    std::vector<std::pair<int32_t, std::string>> written;
+    for (uint32_t n = 0; n < 200; ++n) {
+      // Mostly under a block to a few blocks, and now and then more than the window.
+      const size_t length = n % 17 == 5 ? 7000 : 20 + (n * 397) % 1400;
+      const std::string text = Text(length, n);
+      written.emplace_back(WriteText(*memo, text), text);
+    }
+    memo->SetReadAhead(kWindow);
+    stream.reads = 0;
+    stream.bytesRead = 0;
+    for (const auto& [block, text] : written) EXPECT_EQ(ReadText(*memo, block), text) << block;
+    const int64_t fileSize = stream.Size();
+    // Each window is read once; a memo that does not fit into the rest of a window starts the
+    // next one, and one larger than the window is read apart from it in one or more reads.
+    EXPECT_LE(stream.reads, 2 * fileSize / kWindow + 4 * 4);
+    EXPECT_LE(stream.bytesRead, 2 * fileSize);
+    memo->SetReadAhead(0);  // without the window every memo is read from the file again
+    stream.reads = 0;
+    for (const auto& [block, text] : written) EXPECT_EQ(ReadText(*memo, block), text) << block;
+    EXPECT_GE(stream.reads, int(written.size()));
+  }
+}
+
+// A window never hides this handle's own writes: a memo rewritten in its blocks, one
+// appended after the window's end and one appended beyond the window's room all read back as
+// written, in every layout, and reach the file.
+TEST(MemoFileReadAhead, ReadsAfterOurOwnWritesSeeThem) {
+  for (const ScanLayout& c : kScanLayouts) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("m.memo");
+    std::map<int32_t, std::string> expected;
+    {
+      auto memo = MakeMemo(c.kind, path, pmExclusiveNew, c.blockSize, c.version);
+      memo->OpenMemo();
+      for (uint32_t n = 0; n < 4; ++n) {
+        const std::string text = Text(100 + n * 300, n);
+        expected[WriteText(*memo, text)] = text;
+      }
+      memo->SetReadAhead(64 * 1024);
+      for (const auto& [block, text] : expected) ASSERT_EQ(ReadText(*memo, block), text);
+      // Rewritten in place, inside the window.
+      const int32_t first = expected.begin()->first;
+      const std::string shorter = Text(60, 77);
+      ASSERT_EQ(WriteText(*memo, shorter, first, int64_t(expected[first].size())), first);
+      expected[first] = shorter;
+      EXPECT_EQ(ReadText(*memo, first), shorter);
+      // Appended right after the window's bytes, then beyond its room.
+      for (const size_t length : {size_t(700), size_t(90000)}) {
+        const std::string text = Text(length, uint32_t(length));
+        const int32_t block = WriteText(*memo, text);
+        expected[block] = text;
+        EXPECT_EQ(ReadText(*memo, block), text);
+      }
+      for (const auto& [block, text] : expected) EXPECT_EQ(ReadText(*memo, block), text) << block;
+    }
+    auto reopened = MakeMemo(c.kind, path, pmReadOnly, 0, c.version);
+    reopened->OpenMemo();
+    for (const auto& [block, text] : expected) EXPECT_EQ(ReadText(*reopened, block), text) << block;
   }
 }
 

@@ -100,8 +100,14 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
-  if (position_ + count > Size()) data_.resize(size_t(position_ + count));
-  std::memcpy(data_.data() + position_, buffer, size_t(count));
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (position_ == Size()) {
+    // Appending (a stream filled front to back) copies the bytes once, without zeroing first.
+    data_.insert(data_.end(), bytes, bytes + count);
+  } else {
+    if (position_ + count > Size()) data_.resize(size_t(position_ + count));
+    std::memcpy(data_.data() + position_, bytes, size_t(count));
+  }
   position_ += count;
   return count;
 }
