@@ -24,7 +24,8 @@ class BasePathGuard {
   explicit BasePathGuard(std::string base) {
     dbf::SetBasePathProvider([base] { return base; });
   }
-  ~BasePathGuard() { dbf::SetBasePathProvider(dbf::ProgramDirectory); }
+  // Back to the default, so later tests in the same process resolve names as a program does.
+  ~BasePathGuard() { dbf::SetBasePathProvider(dbf::WorkingDirectory); }
 };
 
 void AddAddressFields(TDbf& dbf) {
@@ -80,12 +81,18 @@ TEST(DbfFileNames, RelativePathsResolveAgainstTheBasePath) {
   EXPECT_EQ(viaFull.FilePathFull(), "/base/dir/rel/");
 }
 
-TEST(DbfFileNames, DefaultBaseIsTheProgramsDirectory) {
+// Relative names resolve as every POSIX program resolves them; the program's own directory
+// stays available for a program that asks for it.
+TEST(DbfFileNames, DefaultBaseIsTheWorkingDirectoryAndTheProgramsIsAtHand) {
+  TempDir dir;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   TDbf dbf;
-  const std::string expected =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
-  EXPECT_EQ(dbf.FilePathFull(), expected);
-  EXPECT_EQ(dbf::ProgramDirectory(), expected);
+  const std::string fullPath = dbf.FilePathFull();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(fullPath, std::filesystem::canonical(dir.path()).string() + "/");
+  EXPECT_EQ(dbf::ProgramDirectory(),
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/");
 }
 
 TEST(DbfFileNames, PathsCannotChangeWhileOpen) {
