@@ -99,20 +99,31 @@ void TableFileAppends(const std::string& file, int records) {
   table.CloseTable();
 }
 
-void DatasetAppends(const std::string& file, int records) {
-  dbf::TDbf dbf;
+// Opens the table exclusively through the dataset and gives its fields in column order.
+std::vector<platform::TField*> OpenForAppending(dbf::TDbf& dbf, const std::string& file) {
   dbf.SetTableName(file);
   dbf.SetExclusive(true);
   dbf.Open();
   std::vector<platform::TField*> fields;
   for (int i = 0; i < kFieldCount; ++i) fields.push_back(&dbf.FieldByName(FieldName(i)));
+  return fields;
+}
+
+// Sets record n's values into the dataset's current record.
+void SetRecordValues(const std::vector<platform::TField*>& fields, int n) {
   char value[kFieldWidth + 1];
+  for (int i = 0; i < kFieldCount; ++i) {
+    Value(n, i, value);
+    fields[size_t(i)]->SetAsString(value);
+  }
+}
+
+void DatasetAppends(const std::string& file, int records) {
+  dbf::TDbf dbf;
+  const std::vector<platform::TField*> fields = OpenForAppending(dbf, file);
   for (int n = 1; n <= records; ++n) {
     dbf.Append();
-    for (int i = 0; i < kFieldCount; ++i) {
-      Value(n, i, value);
-      fields[size_t(i)]->SetAsString(value);
-    }
+    SetRecordValues(fields, n);
     dbf.Post();
   }
   dbf.Close();
@@ -121,18 +132,10 @@ void DatasetAppends(const std::string& file, int records) {
 // What dbftool append does: the dataset's bulk append, records written in runs.
 void DatasetBulkAppends(const std::string& file, int records) {
   dbf::TDbf dbf;
-  dbf.SetTableName(file);
-  dbf.SetExclusive(true);
-  dbf.Open();
-  std::vector<platform::TField*> fields;
-  for (int i = 0; i < kFieldCount; ++i) fields.push_back(&dbf.FieldByName(FieldName(i)));
-  char value[kFieldWidth + 1];
+  const std::vector<platform::TField*> fields = OpenForAppending(dbf, file);
   dbf.BeginBulkAppend();
   for (int n = 1; n <= records; ++n) {
-    for (int i = 0; i < kFieldCount; ++i) {
-      Value(n, i, value);
-      fields[size_t(i)]->SetAsString(value);
-    }
+    SetRecordValues(fields, n);
     dbf.PostBulkRecord();
   }
   dbf.EndBulkAppend();
