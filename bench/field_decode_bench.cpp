@@ -115,6 +115,19 @@ int main(int argc, char** argv) {
   }
   const double readDecodeTime = Seconds(start);
 
+  // The dump's CSV writer alone over the record images in memory, the best of three runs.
+  double writerTime = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    dbftool::DumpOptions options;
+    dbftool::RecordWriter writer(table, options, sink);
+    start = std::chrono::steady_clock::now();
+    for (int64_t n = 0; n < count; ++n) writer.Write(&images[size_t(n) * size_t(recordSize)]);
+    writer.WriteEnd();
+    writerTime = std::min(writerTime, Seconds(start));
+    std::fclose(sink);
+  }
+
   // shapelib.
   start = std::chrono::steady_clock::now();
   DBFHandle shp = DBFOpen(file.c_str(), "rb");
@@ -147,6 +160,9 @@ int main(int argc, char** argv) {
               floorTime, floorTime * 1e9 / double(count));
   std::printf("%-46s %8.3f s  %6.1f ns/record  %5.2fx floor\n", "engine decode (in memory)",
               decodeTime, decodeTime * 1e9 / double(count), decodeTime / floorTime);
+  std::printf("%-46s %8.3f s  %6.1f ns/record  %5.2fx floor\n",
+              "dump's CSV writer (in memory, best of 3)", writerTime,
+              writerTime * 1e9 / double(count), writerTime / floorTime);
   std::printf("%-46s %8.3f s  %6.1f ns/record\n", "engine read + decode (file)", readDecodeTime,
               readDecodeTime * 1e9 / double(count));
   std::printf("%-46s %8.3f s  %6.1f ns/record  engine is %.2fx faster\n",

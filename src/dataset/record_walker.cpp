@@ -1,6 +1,7 @@
 #include "dataset/record_walker.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "dataset/dbf.h"
@@ -37,10 +38,30 @@ TRecordWalker::TRecordWalker(TDbfFile& table, bool includeDeleted)
 
 void TRecordWalker::StartDatasetWalk() {
   dataset_->CheckBrowseMode();
-  buffer_ = dataset_->AllocRecordBuffer();
   // The dataset's buffers no longer match its cursor: its next move sets the cursor again.
   dataset_->CursorPosChanged();
   if (dataset_->activeCursor_) dataset_->InternalFirst();
+  if (ShowsPhysicalOrder()) {
+    table_ = dataset_->tableFile_.get();
+    includeDeleted_ = dataset_->showDeleted_;
+    tableRecord_ = std::make_unique<uint8_t[]>(size_t(std::max(table_->RecordSize(), 1)));
+    recordCount_ = -1;  // the table's count as it grows
+  } else {
+    buffer_ = dataset_->AllocRecordBuffer();
+  }
+}
+
+bool TRecordWalker::ShowsPhysicalOrder() const {
+  const TDbf& dataset = *dataset_;
+  if (savedCursor_ || dataset.masterEmpty_ || dataset.masterRanged_ || dataset.Filtered() ||
+      dataset.findFilterActive_ || dataset.CalcFieldsSize() > 0 ||
+      dynamic_cast<TDbfCursor*>(dataset.activeCursor_.get()) == nullptr) {
+    return false;
+  }
+  for (int i = 0; i < dataset.FieldCount(); ++i) {
+    if (dataset.Fields()[i].FieldKind() != platform::fkData) return false;
+  }
+  return true;
 }
 
 TRecordWalker::~TRecordWalker() {
@@ -60,6 +81,7 @@ void TRecordWalker::Finish() {
 
 bool TRecordWalker::Next() {
   record_ = nullptr;
+  if (table_ != nullptr) return NextPhysical();
   if (dataset_ != nullptr) {
     // The dataset's own fetch: deleted records, the view and the filter are judged as when it
     // moves, into a buffer of the walker's.
@@ -68,12 +90,23 @@ bool TRecordWalker::Next() {
     record_ = buffer_ + TDbf::kRecordHeaderSize;
     return true;
   }
+  return false;
+}
+
+bool TRecordWalker::NextPhysical() {
   const int64_t size = table_->RecordSize();
-  while (recNo_ < recordCount_) {
+  // Record numbers of a dataset are 32-bit, one kept free for "after the last record".
+  constexpr int64_t kLastDatasetRecord = std::numeric_limits<int32_t>::max() - 1;
+  while (recordCount_ >= 0 ? recNo_ < recordCount_
+                           : recNo_ < kLastDatasetRecord && table_->RecordExists(recNo_ + 1)) {
     ++recNo_;
-    if (table_->ReadRecord(recNo_, tableRecord_.get()) < size) return false;
-    if (tableRecord_[0] == kRecordDeleted && !includeDeleted_) continue;
-    record_ = tableRecord_.get();
+    const uint8_t* record = table_->PeekRecord(recNo_);
+    if (record == nullptr) {
+      if (table_->ReadRecord(recNo_, tableRecord_.get()) < size) return false;
+      record = tableRecord_.get();
+    }
+    if (record[0] == kRecordDeleted && !includeDeleted_) continue;
+    record_ = record;
     return true;
   }
   return false;

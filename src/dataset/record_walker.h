@@ -2,9 +2,10 @@
 // time, for programs that read whole tables (dump, eval, exports). Over an open TDbf it visits
 // exactly the records the dataset shows, in its order (selected index and key range, master
 // range, ShowDeleted, Filter and OnFilterRecord), without the dataset's buffer ring and field
-// objects in between; over a bare table file it visits the records in physical order. Records
-// are read from the table's read-ahead window into one buffer the walker owns. Decode their
-// fields with TRecordDecoder.
+// objects in between; over a bare table file it visits the records in physical order. Where
+// the records are shown in physical order with nothing to judge but the deletion flag, each is
+// looked at where it lies in the table's read-ahead window; otherwise it is read into one
+// buffer the walker owns. Decode their fields with TRecordDecoder.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +37,24 @@ class TRecordWalker {
   // Moves to the next record (the first, on the first call); false past the last. A record the
   // file ends inside (another program appending it) ends the walk.
   bool Next();
-  // The current record's image (deletion flag, then the fields) and physical number.
+  // The current record's image (deletion flag, then the fields) and physical number; the image
+  // is valid until the next move or another read of the table.
   const uint8_t* Record() const { return record_; }
   int64_t RecNo() const { return recNo_; }
 
  private:
   void StartDatasetWalk();
+  // Whether the dataset shows its table's records in physical order, judged by the deletion
+  // flag alone (no index, range, master, filter or calculated field).
+  bool ShowsPhysicalOrder() const;
+  // The next record in physical order up to recordCount_ (in a dataset: as far as the table's
+  // count reaches, re-read at the end); false past the last.
+  bool NextPhysical();
   // Gives the dataset its cursor back and frees the buffer.
   void Finish();
 
   TDbf* dataset_ = nullptr;
+  // The table walked in physical order (nullptr: through the dataset's fetch).
   TDbfFile* table_ = nullptr;
   bool includeDeleted_ = false;
   // The dataset's own cursor while another order is walked.

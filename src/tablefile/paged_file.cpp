@@ -239,6 +239,17 @@ int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
   return CopyFromReadAhead(buffer, recordSize_, offset);
 }
 
+const uint8_t* TPagedFile::PeekRecord(int64_t pageNo) {
+  if (readAhead_.size() < size_t(std::max(recordSize_, 1)) || !isOpen_) return nullptr;
+  const int64_t offset = PageOffset(pageNo);
+  if (!InReadAhead(offset, recordSize_)) {
+    TPageIoLock ioLock(*this, pageNo, int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1);
+    FillReadAhead(offset);
+    if (!InReadAhead(offset, recordSize_)) return nullptr;
+  }
+  return readAhead_.data() + (offset - readAheadOffset_);
+}
+
 void TPagedFile::FillReadAhead(int64_t offset) {
   readAheadOffset_ = offset;
   readAheadLength_ =

@@ -69,6 +69,10 @@ class TPagedFile {
   // processes' changes only window by window, so only scans that accept that switch it on.
   // Memo files serve every read through the same window (ReadThroughWindow).
   virtual void SetReadAhead(int32_t bytes);
+  // A record's bytes where they lie in the read-ahead window (read into it when needed), for
+  // scans that only look at each record: valid until the next read or write of this file.
+  // nullptr when there is no window or the file ends inside the record.
+  const uint8_t* PeekRecord(int64_t pageNo);
   // Forgets the window, so the next read comes from the file.
   virtual void DropReadAhead() { readAheadLength_ = 0; }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,19 +74,19 @@ uint64_t LoadWord(const char* bytes) {
 bool PlainImage(const uint8_t* image, size_t size) {
 #if defined(__SSE2__)
   if (size >= 16) {
-    const __m128i below = _mm_set1_epi8(0x20 - 1), above = _mm_set1_epi8(0x7F);
+    // A byte plus one is above 0x20 as a signed byte exactly when the byte is from 0x20 to
+    // 0x7E; the comma and the quote are the two exceptions.
+    const __m128i one = _mm_set1_epi8(1), floor = _mm_set1_epi8(0x20);
     const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
     const auto plain16 = [&](const uint8_t* at) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i inRange =
-          _mm_and_si128(_mm_cmpgt_epi8(bytes, below), _mm_cmplt_epi8(bytes, above));
       const __m128i special =
           _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, quote));
-      return _mm_movemask_epi8(_mm_andnot_si128(special, inRange)) == 0xFFFF;
+      return _mm_andnot_si128(special, _mm_cmpgt_epi8(_mm_add_epi8(bytes, one), floor));
     };
-    bool plain = true;
-    for (size_t k = 0; k + 16 <= size; k += 16) plain &= plain16(image + k);
-    return plain && plain16(image + size - 16);  // the rest, overlapping
+    __m128i plain = plain16(image + size - 16);  // the rest, overlapping
+    for (size_t k = 0; k + 16 <= size; k += 16) plain = _mm_and_si128(plain, plain16(image + k));
+    return _mm_movemask_epi8(plain) == 0xFFFF;
   }
 #endif
   bool plain = true;
@@ -299,9 +300,24 @@ class RecordWriter::Impl {
       jsonKeys_.push_back(std::move(key));
     }
     plainRoom_ += sizeof(
-        ","
-        "false"
-        "\r\n");
+                      ","
+                      "false"
+                      "\r\n") +
+                  kShortField;
+    // Fields with 16 bytes of the record from their start go first, the others (near its end)
+    // after them: otherwise the record is not taken field by field.
+    for (const auto& column : columns) {
+      const uint32_t offset = uint32_t(column.def->Offset()), size = uint32_t(column.def->Size());
+      const bool direct = size_t(offset) + kShortField <= recordSize_;
+      if (!column.storedText || size == 0 || size > kShortField || recordSize_ < kShortField ||
+          (direct && directFields_ < shortFields_.size())) {
+        shortFields_.clear();
+        directFields_ = 0;
+        break;
+      }
+      shortFields_.push_back({offset, size, (1u << size) - 1});
+      if (direct) ++directFields_;
+    }
   }
 
   void WriteBegin() {
@@ -350,6 +366,14 @@ class RecordWriter::Impl {
     const auto& columns = decoder_.Columns();
     char* end = out_.Room(plainRoom_);
     const bool plainImage = PlainImage(record, recordSize_);
+#if defined(__SSE2__)
+    if (plainImage && !shortFields_.empty()) {
+      if (char* copied = CopyShortPlainRecord(record, end)) {
+        FinishCsvRecord(record, copied);
+        return;
+      }
+    }
+#endif
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i) *end++ = ',';
       const TDbfFieldDef& def = *columns[i].def;
@@ -383,6 +407,52 @@ class RecordWriter::Impl {
       }
       end = out_.Room(plainRoom_);
     }
+    FinishCsvRecord(record, end);
+  }
+
+#if defined(__SSE2__)
+  // A record of plain bytes whose every column is a short text field (see shortFields_),
+  // copied field by field without trailing blanks; nullptr when a field begins with a blank
+  // (it needs quotes). A field with 16 bytes of the record from its start goes out by one
+  // 16-byte load and store (out has room for 16 bytes past the record's text); the blanks of
+  // the others are found in the record's last 16 bytes.
+  char* CopyShortPlainRecord(const uint8_t* record, char* out) const {
+    const char* image = reinterpret_cast<const char*>(record);
+    const ShortField* fields = shortFields_.data();
+    const size_t count = shortFields_.size(), direct = directFields_;
+    // The lowest bit of each field's text: a bit above the first means a leading blank.
+    uint32_t firstText = 0;
+    const __m128i blank = _mm_set1_epi8(' ');
+    size_t i = 0;
+    for (; i < direct; ++i) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + fields[i].offset));
+      const uint32_t blanks = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)));
+      const uint32_t text = ~blanks & fields[i].bytes;
+      firstText |= text & (0u - text);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+      out += std::bit_width(text);
+      *out++ = ',';
+    }
+    if (i < count) {
+      const size_t lastStart = recordSize_ - kShortField;
+      const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + lastStart));
+      const uint32_t lastBlanks = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(last, blank)));
+      for (; i < count; ++i) {
+        const uint32_t text = ~(lastBlanks >> (fields[i].offset - lastStart)) & fields[i].bytes;
+        firstText |= text & (0u - text);
+        CopyField(image + fields[i].offset, fields[i].size, out);
+        out += std::bit_width(text);
+        *out++ = ',';
+      }
+    }
+    return firstText > 1 ? nullptr : out - 1;
+  }
+#endif
+
+  // The deletion column when asked for, and the line's end.
+  void FinishCsvRecord(const uint8_t* record, char* end) {
+    const auto& columns = decoder_.Columns();
     if (includeDeleted_) {
       if (!columns.empty()) *end++ = ',';
       const std::string_view flag = record[0] == kRecordDeleted ? "true" : "false";
@@ -448,6 +518,17 @@ class RecordWriter::Impl {
   // Room for a record of plain text: every field's bytes, separators, the deletion column.
   size_t plainRoom_ = 0;
   const size_t recordSize_;
+  // When every column is a text field of at most 16 bytes, where each lies: first those with
+  // 16 bytes of the record from their start (directFields_ of them), then the rest. Empty
+  // otherwise.
+  static constexpr size_t kShortField = 16;
+  struct ShortField {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t bytes;  // a bit for each of the field's bytes
+  };
+  std::vector<ShortField> shortFields_;
+  size_t directFields_ = 0;
   OutputBuffer out_;
 };
 

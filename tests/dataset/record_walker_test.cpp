@@ -106,32 +106,35 @@ TEST_F(RecordWalkerTest, VisitsWhatTheDatasetShowsInItsOrderAndLeavesItOnItsReco
          d.SetFiltered(true);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TDbf dataset;
-    dataset.SetTableName(file_);
-    dataset.SetReadOnly(true);
-    dataset.Open();
-    c.setUp(dataset);
-    const std::vector<std::string> shown = ShownByDataset(dataset);
-    ASSERT_GE(shown.size(), 3u);
-    // Stand on the second record, walk, and the dataset is still there and moves on from it.
-    dataset.First();
-    dataset.Next();
-    {
-      TRecordWalker walker(dataset);
-      EXPECT_EQ(Walked(walker, *dataset.DbfFile()), shown);
-      EXPECT_FALSE(walker.Next()) << "stays past the end";
+  // Records read one by one, and from read-ahead windows that cut records in two or hold all.
+  for (const Case& c : cases)
+    for (const int32_t window : {0, 25, 256 * 1024}) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+      TDbf dataset;
+      dataset.SetTableName(file_);
+      dataset.SetReadOnly(true);
+      dataset.Open();
+      dataset.DbfFile()->SetReadAhead(window);
+      c.setUp(dataset);
+      const std::vector<std::string> shown = ShownByDataset(dataset);
+      ASSERT_GE(shown.size(), 3u);
+      // Stand on the second record, walk, and the dataset is still there and moves on from it.
+      dataset.First();
+      dataset.Next();
+      {
+        TRecordWalker walker(dataset);
+        EXPECT_EQ(Walked(walker, *dataset.DbfFile()), shown);
+        EXPECT_FALSE(walker.Next()) << "stays past the end";
+      }
+      EXPECT_EQ(
+          dataset.FieldByName("NAME").AsString() + "@" + std::to_string(dataset.PhysicalRecNo()),
+          shown[1]);
+      dataset.Next();
+      EXPECT_EQ(
+          dataset.FieldByName("NAME").AsString() + "@" + std::to_string(dataset.PhysicalRecNo()),
+          shown[2]);
+      EXPECT_EQ(ShownByDataset(dataset), shown);
     }
-    EXPECT_EQ(
-        dataset.FieldByName("NAME").AsString() + "@" + std::to_string(dataset.PhysicalRecNo()),
-        shown[1]);
-    dataset.Next();
-    EXPECT_EQ(
-        dataset.FieldByName("NAME").AsString() + "@" + std::to_string(dataset.PhysicalRecNo()),
-        shown[2]);
-    EXPECT_EQ(ShownByDataset(dataset), shown);
-  }
   // One of them spelled out, so the comparison above cannot agree on nothing.
   dataset_.SetReadOnly(true);
   dataset_.Open();
@@ -163,6 +166,40 @@ TEST_F(RecordWalkerTest, AnotherOrderTakesTheDatasetsPlaceOnlyForTheWalk) {
   EXPECT_EQ(dataset_.ActiveCursor(), own);
   EXPECT_EQ(dataset_.FieldByName("NAME").AsString(), "DORA");
   EXPECT_EQ(ShownByDataset(dataset_), before);
+}
+
+// A dataset in physical order is walked as far as the table reaches when the walk gets there:
+// records another program appends meanwhile are visited, a record the file ends inside ends it.
+TEST_F(RecordWalkerTest, PhysicalOrderReachesRecordsAppendedDuringTheWalk) {
+  dataset_.Open();
+  dataset_.DbfFile()->SetReadAhead(64);
+  TDbf other;
+  other.SetTableName(file_);
+  other.Open();
+  std::vector<std::string> walked;
+  {
+    TRecordWalker walker(dataset_);
+    char name[16];
+    while (walker.Next()) {
+      dataset_.DbfFile()->GetFieldValue(0, platform::ftString, walker.Record(), name);
+      walked.push_back(name);
+      if (walked.size() == 2) other.AppendRecord({TVariant("FRED"), TVariant(1)});
+    }
+  }
+  EXPECT_EQ(walked,
+            (std::vector<std::string>{"DORA", "ANNA", "CARL", "anna", "ERIC", "ANNA", "FRED"}));
+  other.Close();
+  dataset_.Close();
+  // Cut the last record short, as while another program appends it.
+  std::string bytes = testing_support::ReadFileBytes(file_);
+  bytes.resize(bytes.size() - 4);
+  testing_support::WriteFileBytes(file_, bytes);
+  dataset_.Open();
+  dataset_.DbfFile()->SetReadAhead(64);
+  TRecordWalker walker(dataset_);
+  std::vector<int64_t> numbers;
+  while (walker.Next()) numbers.push_back(walker.RecNo());
+  EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 5, 6, 7}));
 }
 
 TEST(RecordWalkerTable, PhysicalOrderWithOrWithoutDeletedRecordsUpToTheLastWholeRecord) {

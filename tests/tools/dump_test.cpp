@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "dataset/dbf.h"
@@ -493,6 +494,70 @@ TEST(DbfToolDumpCsv, TextOfEveryWidthAndShape) {
             "\"a,b\",\"say \"\"hi\"\"\",café\r\n"
             ",,\r\n"
             "end,of it,\"        mid blank\"\r\n");
+}
+
+// Tables of short text fields only take a field-by-field copy: every layout (fields near the
+// record's end, a record shorter than 16 bytes, a 16-byte field) must give what a plain
+// reading of the records gives, whatever the bytes (blanks in front, commas, quotes, letters
+// of the table's code page).
+TEST(DbfToolDumpCsv, ShortTextFieldsOfEveryLayoutReadAsStored) {
+  // Each value as CSV: trailing blanks cut, cp1252 letters to UTF-8, quoted when it begins
+  // with a blank or holds a comma or a quote.
+  const auto csvValue = [](const std::string& stored) {
+    std::string text = stored.substr(0, stored.find_last_not_of(' ') + 1);
+    std::string utf8;
+    for (const char c : text) {
+      if (static_cast<unsigned char>(c) == 0xE9)
+        utf8 += "\xc3\xa9";
+      else
+        utf8 += c;
+    }
+    if (!utf8.empty() && (utf8[0] == ' ' || utf8.find_first_of(",\"") != std::string::npos)) {
+      std::string quoted = "\"";
+      for (const char c : utf8) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      return quoted + "\"";
+    }
+    return utf8;
+  };
+  const std::vector<std::vector<int>> layouts = {
+      {16}, {5}, {1, 16, 7, 3, 10}, {2, 2, 2, 2, 2, 2, 2, 2, 2}, {10, 10, 10, 10, 10, 10, 10}};
+  std::mt19937 random(7);
+  TempDir dir;
+  for (size_t l = 0; l < layouts.size(); ++l) {
+    const std::vector<int>& widths = layouts[l];
+    SCOPED_TRACE("layout " + std::to_string(l));
+    std::vector<RawField> fields;
+    std::string expected;
+    for (size_t f = 0; f < widths.size(); ++f) {
+      fields.push_back({"F" + std::to_string(f), 'C', uint8_t(widths[f])});
+      expected += (f ? "," : "") + fields.back().name;
+    }
+    expected += "\r\n";
+    std::vector<std::string> records;
+    for (int r = 0; r < 400; ++r) {
+      // Mostly plain letters and trailing blanks, now and then a byte that needs care.
+      std::string record = " ", line;
+      for (size_t f = 0; f < widths.size(); ++f) {
+        std::string value(size_t(widths[f]), ' ');
+        const int length = int(random() % unsigned(widths[f] + 1));
+        for (int k = 0; k < length; ++k) {
+          const unsigned pick = random() % 40;
+          value[size_t(k)] = pick < 30   ? char('a' + pick % 26)
+                             : pick < 36 ? ' '
+                                         : " ,\"\xe9"[pick - 36];
+        }
+        record += value;
+        line += (f ? "," : "") + csvValue(value);
+      }
+      records.push_back(record);
+      expected += line + "\r\n";
+    }
+    const std::string file = dir.File("layout" + std::to_string(l) + ".dbf");
+    WriteFileBytes(file, BuildDbf3(0x03, 0x57, fields, records));
+    const CommandResult csv = Dump(file);
+    ASSERT_EQ(csv.exitCode, 0) << csv.errors;
+    EXPECT_EQ(csv.output, expected);
+  }
 }
 
 }  // namespace
