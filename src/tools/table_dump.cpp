@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +106,12 @@ size_t PlainTextLength(const char* field, size_t size) {
   }
   while (end > 0 && field[end - 1] == ' ') --end;
   return end;
+}
+
+// The length of text from a bit for each of its bytes that is not blank: one past the highest
+// bit set, 0 for none (31 ^ clz is the bit's number, one instruction on x86).
+inline int TextLength(uint32_t text) {
+  return 31 ^ __builtin_clz((text << 1) | 1);
 }
 
 // Copies `size` bytes in whole words (out has room for them all).
@@ -365,15 +370,15 @@ class RecordWriter::Impl {
   void WriteCsvRecord(const uint8_t* record) {
     const auto& columns = decoder_.Columns();
     char* end = out_.Room(plainRoom_);
-    const bool plainImage = PlainImage(record, recordSize_);
 #if defined(__SSE2__)
-    if (plainImage && !shortFields_.empty()) {
+    if (!shortFields_.empty()) {
       if (char* copied = CopyShortPlainRecord(record, end)) {
         FinishCsvRecord(record, copied);
         return;
       }
     }
 #endif
+    const bool plainImage = PlainImage(record, recordSize_);
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i) *end++ = ',';
       const TDbfFieldDef& def = *columns[i].def;
@@ -411,15 +416,26 @@ class RecordWriter::Impl {
   }
 
 #if defined(__SSE2__)
-  // A record of plain bytes whose every column is a short text field (see shortFields_),
-  // copied field by field without trailing blanks; nullptr when a field begins with a blank
-  // (it needs quotes). A field with 16 bytes of the record from its start goes out by one
-  // 16-byte load and store (out has room for 16 bytes past the record's text); the blanks of
-  // the others are found in the record's last 16 bytes.
+  // A record whose every column is a short text field (see shortFields_), copied field by
+  // field without trailing blanks when its fields' bytes are all plain; nullptr otherwise, or
+  // when a field begins with a blank (it needs quotes). A field with 16 bytes of the record
+  // from its start goes out by one 16-byte load and store (out has room for 16 bytes past the
+  // record's text); the others are read from the record's last 16 bytes. The bytes loaded
+  // cover every field (and other fields' bytes beside them), and are judged plain together.
   char* CopyShortPlainRecord(const uint8_t* record, char* out) const {
     const char* image = reinterpret_cast<const char*>(record);
     const ShortField* fields = shortFields_.data();
     const size_t count = shortFields_.size(), direct = directFields_;
+    // The lowest and highest byte seen, and whether a comma or a quote was.
+    __m128i lowest = _mm_set1_epi8(char(0xFF)), highest = _mm_setzero_si128();
+    __m128i special = _mm_setzero_si128();
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+    const auto judge = [&](__m128i bytes) {
+      lowest = _mm_min_epu8(lowest, bytes);
+      highest = _mm_max_epu8(highest, bytes);
+      special = _mm_or_si128(
+          special, _mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, quote)));
+    };
     // The lowest bit of each field's text: a bit above the first means a leading blank.
     uint32_t firstText = 0;
     const __m128i blank = _mm_set1_epi8(' ');
@@ -427,26 +443,33 @@ class RecordWriter::Impl {
     for (; i < direct; ++i) {
       const __m128i bytes =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + fields[i].offset));
+      judge(bytes);
       const uint32_t blanks = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, blank)));
       const uint32_t text = ~blanks & fields[i].bytes;
       firstText |= text & (0u - text);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-      out += std::bit_width(text);
+      out += TextLength(text);
       *out++ = ',';
     }
     if (i < count) {
       const size_t lastStart = recordSize_ - kShortField;
       const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + lastStart));
+      judge(last);
       const uint32_t lastBlanks = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(last, blank)));
       for (; i < count; ++i) {
         const uint32_t text = ~(lastBlanks >> (fields[i].offset - lastStart)) & fields[i].bytes;
         firstText |= text & (0u - text);
         CopyField(image + fields[i].offset, fields[i].size, out);
-        out += std::bit_width(text);
+        out += TextLength(text);
         *out++ = ',';
       }
     }
-    return firstText > 1 ? nullptr : out - 1;
+    // Plain: every byte from 0x20 to 0x7E, none a comma or a quote.
+    const __m128i inRange =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(lowest, blank), lowest),
+                      _mm_cmpeq_epi8(_mm_min_epu8(highest, _mm_set1_epi8(0x7E)), highest));
+    const bool plain = _mm_movemask_epi8(_mm_andnot_si128(special, inRange)) == 0xFFFF;
+    return plain && firstText <= 1 ? out - 1 : nullptr;
   }
 #endif
 

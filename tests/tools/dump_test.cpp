@@ -499,7 +499,7 @@ TEST(DbfToolDumpCsv, TextOfEveryWidthAndShape) {
 // Tables of short text fields only take a field-by-field copy: every layout (fields near the
 // record's end, a record shorter than 16 bytes, a 16-byte field) must give what a plain
 // reading of the records gives, whatever the bytes (blanks in front, commas, quotes, letters
-// of the table's code page).
+// of the table's code page, a tab).
 TEST(DbfToolDumpCsv, ShortTextFieldsOfEveryLayoutReadAsStored) {
   // Each value as CSV: trailing blanks cut, cp1252 letters to UTF-8, quoted when it begins
   // with a blank or holds a comma or a quote.
@@ -541,10 +541,10 @@ TEST(DbfToolDumpCsv, ShortTextFieldsOfEveryLayoutReadAsStored) {
         std::string value(size_t(widths[f]), ' ');
         const int length = int(random() % unsigned(widths[f] + 1));
         for (int k = 0; k < length; ++k) {
-          const unsigned pick = random() % 40;
+          const unsigned pick = random() % 41;
           value[size_t(k)] = pick < 30   ? char('a' + pick % 26)
                              : pick < 36 ? ' '
-                                         : " ,\"\xe9"[pick - 36];
+                                         : " ,\"\xe9\t"[pick - 36];
         }
         record += value;
         line += (f ? "," : "") + csvValue(value);
