@@ -5,11 +5,11 @@
 // record images in memory, and read from the file), and a table of numbers and dates is read
 // with AsInteger, AsFloat and AsDateTime beside the engine decoding the same fields. At the end
 // the program prints the dataset's time per record as a ratio of the engine's (CPU time, the
-// best run of each), with the aims: text within 3x of the engine's in-memory decode,
+// best of three runs of each), with the aims: text within 3x of the engine's in-memory decode,
 // Windows-1251 text translated to UTF-8 within 4x, numbers and dates within 3x.
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
-//   bench/dataset_browse_bench [--benchmark_repetitions=3]
+//   bench/dataset_browse_bench
 // The tables (about 11 MB and 111 MB, and 31 MB of numbers) are written once into a temporary
 // folder and removed at exit.
 #include <benchmark/benchmark.h>
@@ -290,13 +290,29 @@ void BM_EngineDecodeNumbers(benchmark::State& state) {
   SetPerRecord(state, records);
 }
 
-BENCHMARK(BM_EngineDecodeInMemory)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineReadAndDecode)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrowseAllFields)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// The benchmarks the ratios compare run three times each and keep their best, so a busy spell
+// of the machine during one of them does not decide a ratio.
+constexpr int kRatioRuns = 3;
+BENCHMARK(BM_EngineDecodeInMemory)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRatioRuns);
+BENCHMARK(BM_EngineReadAndDecode)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRatioRuns);
+BENCHMARK(BM_BrowseAllFields)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowseAllFields)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(kRatioRuns);
 BENCHMARK(BM_BrowseRecordsOnly)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrowseAllFieldsCyrillicToUtf8)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineDecodeNumbers)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrowseNumbers)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrowseAllFieldsCyrillicToUtf8)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRatioRuns);
+BENCHMARK(BM_EngineDecodeNumbers)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRatioRuns);
+BENCHMARK(BM_BrowseNumbers)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(kRatioRuns);
 BENCHMARK(BM_OpenAndLast)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // Keeps the best CPU time per record of every benchmark that reports one, for the ratios.
@@ -307,7 +323,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto counter = run.counters.find("per_record");
       if (run.run_type != Run::RT_Iteration || counter == run.counters.end() || run.error_occurred)
         continue;
-      double& best = best_.try_emplace(run.benchmark_name(), counter->second.value).first->second;
+      // Repeated benchmarks are named ".../repeats:N": the ratios name them without it.
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find("/repeats:"));
+      double& best = best_.try_emplace(name, counter->second.value).first->second;
       best = std::min(best, counter->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
