@@ -1,15 +1,18 @@
-// Opens arbitrary bytes as a table in memory, reads records and decodes and re-encodes every
-// field as every value form: malformed headers, descriptors, property areas and field bytes
-// must end in an engine error, never in a crash or a read outside a buffer.
+// Opens arbitrary bytes as a table in memory, reads records, writes them as dump's CSV and JSON,
+// and decodes and re-encodes every field as every value form: malformed headers, descriptors,
+// property areas and field bytes must end in an engine error, never in a crash or a read
+// outside a buffer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "platform/os/exceptions.h"
 #include "platform/os/streams.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
+#include "tools/table_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::TMemoryStream memory;
@@ -32,6 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         platform::ftDate,    platform::ftDateTime};
     std::vector<uint8_t> value(size_t(table.RecordSize()) + 16);
     const int64_t count = table.RecordCount();
+    // The records as dump writes them, from buffers of exactly a record's size.
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    for (const char* format : {"csv", "json"}) {
+      dbftool::DumpOptions options;
+      options.format = format;
+      options.includeDeleted = true;
+      dbftool::RecordWriter writer(table, options, sink);
+      writer.WriteBegin();
+      for (int64_t n = 1; n <= count && n <= 50; ++n) {
+        std::fill(record.begin(), record.end(), 0);
+        table.ReadRecord(n, record.data());
+        writer.Write(record.data());
+      }
+      writer.WriteEnd();
+    }
     for (int64_t n = 1; n <= count && n <= 50; ++n) {
       std::fill(record.begin(), record.end(), 0);
       table.ReadRecord(n, record.data());
