@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_tables.h"
@@ -24,7 +26,7 @@ namespace {
 
 constexpr int kFields = 11;
 constexpr int kWidth = 10;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -71,12 +73,10 @@ int main(int argc, char** argv) {
   char value[kWidth + 1];
   size_t checksum = 0;
 
-  // Floor: copy each field and trim its trailing blanks. The best of three runs, as for the
-  // dump below, so the ratio of the two holds on a busy machine.
-  double floorTime = 1e9;
-  auto start = std::chrono::steady_clock::now();
-  for (int run = 0; run < kRuns; ++run) {
-    start = std::chrono::steady_clock::now();
+  // Floor: copy each field and trim its trailing blanks. It is timed in turn with the dump's
+  // writer and the dump (below), five times each, and each keeps its best: a busy spell of the
+  // machine then meets all three rather than deciding a ratio.
+  const auto runFloor = [&] {
     for (int64_t n = 0; n < count; ++n) {
       const uint8_t* record = &images[size_t(n) * size_t(recordSize)];
       for (int f = 0; f < kFields; ++f) {
@@ -88,11 +88,10 @@ int main(int argc, char** argv) {
         checksum += size_t(length > 0) + uint8_t(value[0]);
       }
     }
-    floorTime = std::min(floorTime, Seconds(start));
-  }
+  };
 
   // The engine's decoder over the same record images.
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   for (int64_t n = 0; n < count; ++n) {
     const uint8_t* record = &images[size_t(n) * size_t(recordSize)];
     for (int f = 0; f < kFields; ++f) {
@@ -115,18 +114,15 @@ int main(int argc, char** argv) {
   }
   const double readDecodeTime = Seconds(start);
 
-  // The dump's CSV writer alone over the record images in memory, the best of three runs.
-  double writerTime = 1e9;
-  for (int run = 0; run < kRuns; ++run) {
+  // The dump's CSV writer alone over the record images in memory.
+  const auto runWriter = [&] {
     std::FILE* sink = std::fopen("/dev/null", "w");
     dbftool::DumpOptions options;
     dbftool::RecordWriter writer(table, options, sink);
-    start = std::chrono::steady_clock::now();
     for (int64_t n = 0; n < count; ++n) writer.Write(&images[size_t(n) * size_t(recordSize)]);
     writer.WriteEnd();
-    writerTime = std::min(writerTime, Seconds(start));
     std::fclose(sink);
-  }
+  };
 
   // shapelib.
   start = std::chrono::steady_clock::now();
@@ -142,26 +138,33 @@ int main(int argc, char** argv) {
   DBFClose(shp);
   const double shapelibTime = Seconds(start);
 
-  // dbftool dump --format csv, the best of three runs.
-  double dumpTime = 1e9;
-  for (int run = 0; run < kRuns; ++run) {
-    start = std::chrono::steady_clock::now();
+  // dbftool dump --format csv, reading the table file.
+  const auto runDump = [&] {
     std::FILE* sink = std::fopen("/dev/null", "w");
     dbftool::DumpOptions options;
     options.file = file;
     dbftool::RunDump(options, sink);
     std::fclose(sink);
-    dumpTime = std::min(dumpTime, Seconds(start));
+  };
+  double floorTime = 1e9, writerTime = 1e9, dumpTime = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    for (auto [body, best] : {std::pair{std::function<void()>(runFloor), &floorTime},
+                              std::pair{std::function<void()>(runWriter), &writerTime},
+                              std::pair{std::function<void()>(runDump), &dumpTime}}) {
+      start = std::chrono::steady_clock::now();
+      body();
+      *best = std::min(*best, Seconds(start));
+    }
   }
 
   std::printf("records: %lld, fields: %d (checksum %zu)\n", static_cast<long long>(count), kFields,
               checksum);
-  std::printf("%-46s %8.3f s  %6.1f ns/record\n", "floor (copy and trim, in memory, best of 3)",
+  std::printf("%-46s %8.3f s  %6.1f ns/record\n", "floor (copy and trim, in memory, best of 5)",
               floorTime, floorTime * 1e9 / double(count));
   std::printf("%-46s %8.3f s  %6.1f ns/record  %5.2fx floor\n", "engine decode (in memory)",
               decodeTime, decodeTime * 1e9 / double(count), decodeTime / floorTime);
   std::printf("%-46s %8.3f s  %6.1f ns/record  %5.2fx floor\n",
-              "dump's CSV writer (in memory, best of 3)", writerTime,
+              "dump's CSV writer (in memory, best of 5)", writerTime,
               writerTime * 1e9 / double(count), writerTime / floorTime);
   std::printf("%-46s %8.3f s  %6.1f ns/record\n", "engine read + decode (file)", readDecodeTime,
               readDecodeTime * 1e9 / double(count));
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
               "shapelib DBFReadStringAttribute (file)", shapelibTime,
               shapelibTime * 1e9 / double(count), shapelibTime / readDecodeTime);
   std::printf("%-46s %8.3f s  %6.1f ns/record  %5.2fx floor\n",
-              "dbftool dump --format csv (best of 3)", dumpTime, dumpTime * 1e9 / double(count),
+              "dbftool dump --format csv (best of 5)", dumpTime, dumpTime * 1e9 / double(count),
               dumpTime / floorTime);
   if (!scratch.empty()) std::filesystem::remove_all(scratch);
   return 0;
