@@ -298,6 +298,11 @@ std::string TStringField::AsString() const {
       DataSet()->GetFieldText(const_cast<TStringField*>(this), Transliterate(), text)) {
     return text;
   }
+  TextThroughData(text);
+  return text;
+}
+
+[[gnu::noinline]] void TStringField::TextThroughData(std::string& text) const {
   // Short values stay on the stack.
   constexpr size_t kStackRoom = 256;
   uint8_t stackData[kStackRoom];
@@ -311,12 +316,12 @@ std::string TStringField::AsString() const {
     data[DataSize() - 1] = 0;
   }
   text.clear();
-  if (!GetData(data)) return text;
+  if (!GetData(data)) return;
   const char* stored = reinterpret_cast<const char*>(data);
   const size_t length = strnlen(stored, size_t(std::max(Size(), 0)));
   if (!Transliterate() || length == 0) {
     text.assign(stored, length);
-    return text;
+    return;
   }
   // Translate is promised room for four bytes a character and the NUL.
   char stackText[4 * kStackRoom + 1];
@@ -333,7 +338,6 @@ std::string TStringField::AsString() const {
   DataSet()->Translate(stored, translated, false);
   translated[room - 1] = '\0';
   text.assign(translated, strnlen(translated, room));
-  return text;
 }
 
 void TStringField::SetAsString(const std::string& value) {

@@ -198,6 +198,9 @@ class TStringField : public TField {
   TVariant AsVariant() const override;
 
  private:
+  // AsString through GetData and Translate, for datasets that cannot give the text in one
+  // step; kept out of AsString so the one-step path has a small frame.
+  void TextThroughData(std::string& text) const;
   static std::string IntToText(int64_t value);
 };
 
