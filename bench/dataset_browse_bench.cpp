@@ -290,29 +290,18 @@ void BM_EngineDecodeNumbers(benchmark::State& state) {
   SetPerRecord(state, records);
 }
 
-// The benchmarks the ratios compare run three times each and keep their best, so a busy spell
-// of the machine during one of them does not decide a ratio.
-constexpr int kRatioRuns = 3;
-BENCHMARK(BM_EngineDecodeInMemory)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRatioRuns);
-BENCHMARK(BM_EngineReadAndDecode)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRatioRuns);
+// The benchmarks the ratios compare run three times each over 1,000,000 records and keep their
+// best, so a busy spell of the machine during one of them does not decide a ratio.
+#define RATIO_BENCHMARK(name) \
+  BENCHMARK(name)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+RATIO_BENCHMARK(BM_EngineDecodeInMemory);
+RATIO_BENCHMARK(BM_EngineReadAndDecode);
 BENCHMARK(BM_BrowseAllFields)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrowseAllFields)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(kRatioRuns);
+RATIO_BENCHMARK(BM_BrowseAllFields);
 BENCHMARK(BM_BrowseRecordsOnly)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BrowseAllFieldsCyrillicToUtf8)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRatioRuns);
-BENCHMARK(BM_EngineDecodeNumbers)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(kRatioRuns);
-BENCHMARK(BM_BrowseNumbers)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(kRatioRuns);
+RATIO_BENCHMARK(BM_BrowseAllFieldsCyrillicToUtf8);
+RATIO_BENCHMARK(BM_EngineDecodeNumbers);
+RATIO_BENCHMARK(BM_BrowseNumbers);
 BENCHMARK(BM_OpenAndLast)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // Keeps the best CPU time per record of every benchmark that reports one, for the ratios.

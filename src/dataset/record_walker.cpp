@@ -45,7 +45,6 @@ void TRecordWalker::StartDatasetWalk() {
     table_ = dataset_->tableFile_.get();
     includeDeleted_ = dataset_->showDeleted_;
     tableRecord_ = std::make_unique<uint8_t[]>(size_t(std::max(table_->RecordSize(), 1)));
-    recordCount_ = -1;  // the table's count as it grows
   } else {
     buffer_ = dataset_->AllocRecordBuffer();
   }
@@ -97,8 +96,10 @@ bool TRecordWalker::NextPhysical() {
   const int64_t size = table_->RecordSize();
   // Record numbers of a dataset are 32-bit, one kept free for "after the last record".
   constexpr int64_t kLastDatasetRecord = std::numeric_limits<int32_t>::max() - 1;
-  while (recordCount_ >= 0 ? recNo_ < recordCount_
-                           : recNo_ < kLastDatasetRecord && table_->RecordExists(recNo_ + 1)) {
+  // A dataset's walk reaches as far as the table's count when it gets there; a bare table's
+  // stops at the count it had when the walk began.
+  while (dataset_ != nullptr ? recNo_ < kLastDatasetRecord && table_->RecordExists(recNo_ + 1)
+                             : recNo_ < recordCount_) {
     ++recNo_;
     const uint8_t* record = table_->PeekRecord(recNo_);
     if (record == nullptr) {

@@ -47,8 +47,7 @@ class TRecordWalker {
   // Whether the dataset shows its table's records in physical order, judged by the deletion
   // flag alone (no index, range, master, filter or calculated field).
   bool ShowsPhysicalOrder() const;
-  // The next record in physical order up to recordCount_ (in a dataset: as far as the table's
-  // count reaches, re-read at the end); false past the last.
+  // The next record in physical order; false past the last.
   bool NextPhysical();
   // Gives the dataset its cursor back and frees the buffer.
   void Finish();
@@ -60,10 +59,10 @@ class TRecordWalker {
   // The dataset's own cursor while another order is walked.
   std::unique_ptr<TVirtualCursor> savedCursor_;
   platform::TRecordBuffer buffer_ = nullptr;  // the dataset's record buffer layout
-  std::unique_ptr<uint8_t[]> tableRecord_;    // a record image, for a bare table
+  std::unique_ptr<uint8_t[]> tableRecord_;    // a record image, for a physical walk
   const uint8_t* record_ = nullptr;
   int64_t recNo_ = 0;
-  int64_t recordCount_ = 0;
+  int64_t recordCount_ = 0;  // a bare table's count when the walk began
 };
 
 }  // namespace dbf

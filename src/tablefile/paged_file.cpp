@@ -226,27 +226,32 @@ TPagedFile::TPageIoLock::~TPageIoLock() {
   if (file_ != nullptr) file_->UnlockRange(offset_, length_);
 }
 
+bool TPagedFile::HasRecordWindow() const {
+  return readAhead_.size() >= size_t(std::max(recordSize_, 1)) && isOpen_;
+}
+
+// The window is read afresh from the record on, under the I/O lock of the pages it spans.
+void TPagedFile::WindowRecord(int64_t pageNo, int64_t offset) {
+  if (InReadAhead(offset, recordSize_)) return;
+  TPageIoLock ioLock(*this, pageNo, int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1);
+  FillReadAhead(offset);
+}
+
 int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
   const int64_t offset = PageOffset(pageNo);
-  if (readAhead_.size() < size_t(std::max(recordSize_, 1)) || !isOpen_) {
+  if (!HasRecordWindow()) {
     TPageIoLock ioLock(*this, pageNo, 1);
     return ReadAt(buffer, recordSize_, offset);
   }
-  if (!InReadAhead(offset, recordSize_)) {
-    TPageIoLock ioLock(*this, pageNo, int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1);
-    FillReadAhead(offset);
-  }
+  WindowRecord(pageNo, offset);
   return CopyFromReadAhead(buffer, recordSize_, offset);
 }
 
 const uint8_t* TPagedFile::PeekRecord(int64_t pageNo) {
-  if (readAhead_.size() < size_t(std::max(recordSize_, 1)) || !isOpen_) return nullptr;
+  if (!HasRecordWindow()) return nullptr;
   const int64_t offset = PageOffset(pageNo);
-  if (!InReadAhead(offset, recordSize_)) {
-    TPageIoLock ioLock(*this, pageNo, int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1);
-    FillReadAhead(offset);
-    if (!InReadAhead(offset, recordSize_)) return nullptr;
-  }
+  WindowRecord(pageNo, offset);
+  if (!InReadAhead(offset, recordSize_)) return nullptr;
   return readAhead_.data() + (offset - readAheadOffset_);
 }
 

@@ -168,6 +168,10 @@ class TPagedFile {
  private:
   // Reads the window afresh from offset.
   void FillReadAhead(int64_t offset);
+  // Whether records are read through the window (one is set and holds a whole record).
+  bool HasRecordWindow() const;
+  // Makes the window hold the record at offset, when the file does.
+  void WindowRecord(int64_t pageNo, int64_t offset);
   bool InReadAhead(int64_t offset, int64_t length) const;
   int64_t CopyFromReadAhead(void* buffer, int64_t length, int64_t offset) const;
   void UpdateReadAhead(const void* buffer, int64_t length, int64_t offset);
