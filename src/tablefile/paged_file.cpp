@@ -22,6 +22,8 @@ constexpr uint64_t kRealLockAllLength = 0x7FFFFFFFu;
 constexpr uint64_t kPageIoLockBase = uint64_t(1) << 40;
 // Wait between two attempts to take a lock another handle holds.
 constexpr unsigned kLockRetryMilliseconds = 10;
+// Windows read ahead on a thread of their own, for scans that ask for it.
+constexpr size_t kBackgroundWindows = 2;
 
 [[noreturn]] void RaiseWriteError(const std::string&) {
   throw EDbfWriteError(STRING_WRITE_ERROR);
@@ -117,12 +119,12 @@ void TPagedFile::SetRecordCount(int64_t count) {
   knownFileSize_ =
       (pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0) + int64_t(pageSize_) * count;
   recordCount_ = count;
-  readAheadLength_ = 0;
+  ForgetWindow();
   if (isOpen_ && !stream_->SetSize(knownFileSize_)) RaiseWriteError(fileName_);
 }
 
 void TPagedFile::SetFileSize(int64_t size) {
-  readAheadLength_ = 0;
+  ForgetWindow();
   if (!isOpen_ || !stream_->SetSize(size)) RaiseWriteError(fileName_);
   knownFileSize_ = size;
   countStale_ = true;
@@ -165,6 +167,7 @@ void TPagedFile::WriteAt(const void* buffer, int64_t length, int64_t offset) {
 // Written bytes that fall into the read-ahead window, or continue it, are copied there, so the
 // record just appended or posted reads back without a trip to the file.
 void TPagedFile::UpdateReadAhead(const void* buffer, int64_t length, int64_t offset) {
+  if (background_) background_->Cancel();
   if (readAheadLength_ <= 0) return;
   const int64_t windowEnd = readAheadOffset_ + readAheadLength_;
   const int64_t capacityEnd = readAheadOffset_ + int64_t(readAhead_.size());
@@ -186,7 +189,7 @@ int TPagedFile::ReadByte() {
 }
 
 void TPagedFile::WriteByte(uint8_t value) {
-  readAheadLength_ = 0;
+  ForgetWindow();
   if (!isOpen_ || stream_->Write(&value, 1) != 1) RaiseWriteError(fileName_);
 }
 
@@ -210,15 +213,30 @@ void TPagedFile::StoreHeader() {
 }
 
 void TPagedFile::SetReadAhead(int32_t bytes) {
+  ForgetWindow();
   readAhead_.assign(size_t(std::max(bytes, 0)), 0);
+}
+
+void TPagedFile::DropReadAhead() {
+  ForgetWindow();
+}
+
+void TPagedFile::ForgetWindow() {
   readAheadLength_ = 0;
+  nextWindowOffset_ = -1;
+  if (background_) background_->Cancel();
+}
+
+TBackgroundReader::LockSpan TPagedFile::PageIoSpan(int64_t firstPage, int64_t pages) const {
+  if (!pageIoLocking_ || !locksNeeded_ || !isOpen_ || firstPage < 0 || pages <= 0) return {};
+  return {kPageIoLockBase + uint64_t(firstPage), uint64_t(pages)};
 }
 
 TPagedFile::TPageIoLock::TPageIoLock(TPagedFile& file, int64_t firstPage, int64_t pages) {
-  if (!file.pageIoLocking_ || !file.locksNeeded_ || !file.isOpen_ || firstPage < 0 || pages <= 0)
-    return;
-  offset_ = kPageIoLockBase + uint64_t(firstPage);
-  length_ = uint64_t(pages);
+  const TBackgroundReader::LockSpan span = file.PageIoSpan(firstPage, pages);
+  if (span.length == 0) return;
+  offset_ = span.offset;
+  length_ = span.length;
   if (file.LockRange(offset_, length_, true) == LockResult::Taken) file_ = &file;
 }
 
@@ -230,11 +248,51 @@ bool TPagedFile::HasRecordWindow() const {
   return readAhead_.size() >= size_t(std::max(recordSize_, 1)) && isOpen_;
 }
 
-// The window is read afresh from the record on, under the I/O lock of the pages it spans.
+int64_t TPagedFile::WindowPages() const {
+  return int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1;
+}
+
+// The window is read afresh from the record on, under the I/O lock of the pages it spans, or
+// taken from the background read that was made for it.
 void TPagedFile::WindowRecord(int64_t pageNo, int64_t offset) {
   if (InReadAhead(offset, recordSize_)) return;
-  TPageIoLock ioLock(*this, pageNo, int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1);
-  FillReadAhead(offset);
+  const bool sequential = offset == nextWindowOffset_;
+  const int64_t taken = background_ ? background_->Take(offset, readAhead_) : -1;
+  if (taken >= recordSize_) {
+    GrowKnownFileSize(offset);
+    readAheadOffset_ = offset;
+    readAheadLength_ = taken;
+  } else {
+    TPageIoLock ioLock(*this, pageNo, WindowPages());
+    FillReadAhead(offset);
+  }
+  // Only a whole window has one after it: one cut short by the end of the file is followed by
+  // records appended later, read when asked for.
+  const int64_t pages = readAheadLength_ / std::max(pageSize_, 1);
+  nextWindowOffset_ =
+      readAheadLength_ == int64_t(readAhead_.size()) ? offset + pages * pageSize_ : -1;
+  if (backgroundWanted_ && sequential && nextWindowOffset_ >= 0)
+    ReadNextWindowInBackground(pageNo + pages, nextWindowOffset_);
+}
+
+// From the second window of a scan in a row on (jumps read only what they ask for), the thread
+// keeps kBackgroundWindows windows ahead, so a late start of one read does not keep the scan
+// waiting.
+void TPagedFile::ReadNextWindowInBackground(int64_t pageNo, int64_t offset) {
+  const int64_t pages = int64_t(readAhead_.size()) / std::max(pageSize_, 1);
+  if (pages <= 0 || mode_ != pmReadOnly) return;
+  if (!background_) {
+    const auto* file = dynamic_cast<const platform::TFileStream*>(fileStream_.get());
+    if (backgroundRefused_ || file == nullptr) return;
+    background_ = TBackgroundReader::Open(fileName_, *file);
+    backgroundRefused_ = background_ == nullptr;
+    if (!background_) return;
+  }
+  for (size_t queued = background_->Queued(); queued < kBackgroundWindows; ++queued) {
+    const int64_t ahead = pages * int64_t(queued);
+    background_->Start(offset + ahead * pageSize_, int64_t(readAhead_.size()),
+                       PageIoSpan(pageNo + ahead, WindowPages()));
+  }
 }
 
 int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
@@ -362,6 +420,8 @@ void TPagedFile::CloseStream() {
     headerChanged_ = false;
   }
   readAheadLength_ = 0;
+  background_.reset();
+  backgroundRefused_ = false;
   if (fileStream_) {
     fileStream_.reset();
     stream_ = nullptr;

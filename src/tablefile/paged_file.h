@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/streams.h"
+#include "tablefile/background_reader.h"
 
 namespace dbf {
 
@@ -73,8 +74,13 @@ class TPagedFile {
   // scans that only look at each record: valid until the next read or write of this file.
   // nullptr when there is no window or the file ends inside the record.
   const uint8_t* PeekRecord(int64_t pageNo);
+  // Long scans of a file this handle only reads (pmReadOnly) may have the next windows read on
+  // a thread of its own while the current one is used: from the second whole window in a row
+  // on, so jumps read no more than before. A window read so is taken only by the read that
+  // asks for its first record, and dropped with the window.
+  void SetBackgroundReadAhead(bool value) { backgroundWanted_ = value; }
   // Forgets the window, so the next read comes from the file.
-  virtual void DropReadAhead() { readAheadLength_ = 0; }
+  virtual void DropReadAhead();
 
   // --- raw access
   int64_t ReadAt(void* buffer, int64_t length, int64_t offset);
@@ -166,12 +172,19 @@ class TPagedFile {
   int64_t ReadThroughWindow(void* buffer, int64_t length, int64_t offset);
 
  private:
+  // Forgets the window and any background read.
+  void ForgetWindow();
   // Reads the window afresh from offset.
   void FillReadAhead(int64_t offset);
   // Whether records are read through the window (one is set and holds a whole record).
   bool HasRecordWindow() const;
   // Makes the window hold the record at offset, when the file does.
   void WindowRecord(int64_t pageNo, int64_t offset);
+  // Has the windows from page pageNo (at offset) on read in the background.
+  void ReadNextWindowInBackground(int64_t pageNo, int64_t offset);
+  // The page I/O lock bytes of `pages` pages from firstPage (none when the file needs none).
+  TBackgroundReader::LockSpan PageIoSpan(int64_t firstPage, int64_t pages) const;
+  int64_t WindowPages() const;
   bool InReadAhead(int64_t offset, int64_t length) const;
   int64_t CopyFromReadAhead(void* buffer, int64_t length, int64_t offset) const;
   void UpdateReadAhead(const void* buffer, int64_t length, int64_t offset);
@@ -205,6 +218,10 @@ class TPagedFile {
   std::vector<uint8_t> readAhead_;
   int64_t readAheadOffset_ = 0;
   int64_t readAheadLength_ = 0;
+  int64_t nextWindowOffset_ = -1;  // where the window after a whole one starts
+  bool backgroundWanted_ = false;
+  bool backgroundRefused_ = false;  // the file could not be opened again as the same file
+  std::unique_ptr<TBackgroundReader> background_;
 };
 
 // Holds one page lock for a scope: tables lock records and their header, memo files their

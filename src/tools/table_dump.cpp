@@ -24,6 +24,7 @@
 #include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
 #include "tablefile/record_decoder.h"
+#include "tools/wide_csv_copier.h"
 
 namespace dbftool {
 
@@ -323,6 +324,15 @@ class RecordWriter::Impl {
       shortFields_.push_back({offset, size, (1u << size) - 1});
       if (direct) ++directFields_;
     }
+    const bool allStoredText = std::all_of(columns.begin(), columns.end(),
+                                           [](const auto& column) { return column.storedText; });
+    if (options.wideVectors && !json_ && allStoredText) {
+      std::vector<WideCsvCopier::Field> fields;
+      for (const auto& column : columns)
+        fields.push_back({uint32_t(column.def->Offset()), uint32_t(column.def->Size())});
+      wide_ = WideCsvCopier(fields, recordSize_);
+      if (wide_.Usable()) plainRoom_ = std::max(plainRoom_, WideCsvCopier::kRoom);
+    }
   }
 
   void WriteBegin() {
@@ -370,6 +380,12 @@ class RecordWriter::Impl {
   void WriteCsvRecord(const uint8_t* record) {
     const auto& columns = decoder_.Columns();
     char* end = out_.Room(plainRoom_);
+    if (wide_.Usable()) {
+      if (char* copied = wide_.Copy(record, end)) {
+        FinishCsvRecord(record, copied);
+        return;
+      }
+    }
 #if defined(__SSE2__)
     if (!shortFields_.empty()) {
       if (char* copied = CopyShortPlainRecord(record, end)) {
@@ -552,6 +568,8 @@ class RecordWriter::Impl {
   };
   std::vector<ShortField> shortFields_;
   size_t directFields_ = 0;
+  // A record of text fields that fit 128 bytes, by 64-byte vectors (where the CPU has them).
+  WideCsvCopier wide_;
   OutputBuffer out_;
 };
 
@@ -677,6 +695,7 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   dataset.Open();
   TDbfFile& table = *dataset.DbfFile();
   table.SetReadAhead(kDumpReadAhead);
+  table.SetBackgroundReadAhead(true);
   RecordWriter writer(table, options, out);
   writer.WriteBegin();
   if (options.seek) {

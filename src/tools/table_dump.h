@@ -33,6 +33,9 @@ struct DumpOptions {
   std::string seekKey;
   bool seek = false;
   bool near = false;
+  // CSV of short text fields through 64-byte vectors where the CPU has them (tests turn it off
+  // to reach the other paths).
+  bool wideVectors = true;
 };
 
 // Writes records as dump does: the header row (CSV) or the opening bracket (JSON), then one

@@ -19,6 +19,7 @@
 #include "platform/os/streams.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/memo_file.h"
+#include "tools/table_dump.h"
 
 namespace {
 
@@ -27,6 +28,20 @@ using namespace dbf;
 
 CommandResult Dump(const std::string& file, const std::string& options = "") {
   return RunCommand(ShellQuote(DbfTool()) + " dump " + options + " " + ShellQuote(file));
+}
+
+// dump's CSV, made in this process with the 64-byte vector copy on or off.
+std::string DumpHere(const std::string& file, bool wideVectors) {
+  dbftool::DumpOptions options;
+  options.file = file;
+  options.wideVectors = wideVectors;
+  std::FILE* sink = std::tmpfile();
+  EXPECT_EQ(dbftool::RunDump(options, sink), 0);
+  std::string text(size_t(std::ftell(sink)), '\0');
+  std::rewind(sink);
+  text.resize(std::fread(text.data(), 1, text.size(), sink));
+  std::fclose(sink);
+  return text;
 }
 
 void AddField(TDbfFieldDefs& defs, const char* name, char letter, int size, int decimals = 0) {
@@ -496,11 +511,12 @@ TEST(DbfToolDumpCsv, TextOfEveryWidthAndShape) {
             "end,of it,\"        mid blank\"\r\n");
 }
 
-// Tables of short text fields only take a field-by-field copy: every layout (fields near the
-// record's end, a record shorter than 16 bytes, a 16-byte field) must give what a plain
-// reading of the records gives, whatever the bytes (blanks in front, commas, quotes, letters
-// of the table's code page, a tab).
-TEST(DbfToolDumpCsv, ShortTextFieldsOfEveryLayoutReadAsStored) {
+// Tables of text fields only take a copy of whole records (64-byte vectors, where the CPU has
+// them) or field by field (fields of at most 16 bytes): every layout (fields near the record's
+// end, a record shorter than 16 bytes, a 16-byte field, longer fields, 128 bytes of text) must
+// give what a plain reading of the records gives, whatever the bytes (blanks in front, commas,
+// quotes, letters of the table's code page, a tab), with either copy.
+TEST(DbfToolDumpCsv, TextFieldsOfEveryLayoutReadAsStored) {
   // Each value as CSV: trailing blanks cut, cp1252 letters to UTF-8, quoted when it begins
   // with a blank or holds a comma or a quote.
   const auto csvValue = [](const std::string& stored) {
@@ -519,8 +535,13 @@ TEST(DbfToolDumpCsv, ShortTextFieldsOfEveryLayoutReadAsStored) {
     }
     return utf8;
   };
-  const std::vector<std::vector<int>> layouts = {
-      {16}, {5}, {1, 16, 7, 3, 10}, {2, 2, 2, 2, 2, 2, 2, 2, 2}, {10, 10, 10, 10, 10, 10, 10}};
+  const std::vector<std::vector<int>> layouts = {{16},
+                                                 {5},
+                                                 {1, 16, 7, 3, 10},
+                                                 {2, 2, 2, 2, 2, 2, 2, 2, 2},
+                                                 {10, 10, 10, 10, 10, 10, 10},
+                                                 {40, 30, 20},
+                                                 {63, 63}};
   std::mt19937 random(7);
   TempDir dir;
   for (size_t l = 0; l < layouts.size(); ++l) {
@@ -557,6 +578,9 @@ TEST(DbfToolDumpCsv, ShortTextFieldsOfEveryLayoutReadAsStored) {
     const CommandResult csv = Dump(file);
     ASSERT_EQ(csv.exitCode, 0) << csv.errors;
     EXPECT_EQ(csv.output, expected);
+    // The same without the vector copy that this CPU may have, and with it.
+    EXPECT_EQ(DumpHere(file, false), expected);
+    EXPECT_EQ(DumpHere(file, true), expected);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/os/streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,13 @@ TFileStream::TFileStream(const std::string& fileName, FileAccess access, FileSha
 
 TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);  // releases every lock of this handle
+}
+
+bool TFileStream::IsSameFile(const TFileStream& other) const {
+  struct stat mine {
+  }, theirs{};
+  return ::fstat(fd_, &mine) == 0 && ::fstat(other.fd_, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {

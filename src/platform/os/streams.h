@@ -95,6 +95,9 @@ class TFileStream : public TStream {
 
   const std::string& FileName() const { return fileName_; }
   int Handle() const { return fd_; }
+  // Whether both handles are open on one file (a name can come to mean another file when
+  // the file is replaced behind it).
+  bool IsSameFile(const TFileStream& other) const;
 
  private:
   std::string fileName_;

@@ -1,0 +1,198 @@
+#include "tablefile/background_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "fixtures/table_builder.h"
+#include "fixtures/temp_dir.h"
+#include "platform/os/streams.h"
+#include "tablefile/dbf_file.h"
+
+namespace dbf {
+namespace {
+
+using namespace testing_support;
+
+// Record n of the test tables: the deletion flag and a C(3) field.
+std::string Record(int n) {
+  char text[8];
+  std::snprintf(text, sizeof text, " %03d", n % 1000);
+  return text;
+}
+
+std::string MakeTable(const TempDir& dir, const std::string& name, int count, int first = 1) {
+  std::vector<std::string> records;
+  for (int n = first; n < first + count; ++n) records.push_back(Record(n));
+  const std::string file = dir.File(name);
+  WriteFileBytes(file, BuildDbf3(0x03, 0, {{"A", 'C', 3}}, records));
+  return file;
+}
+
+// A read-only handle that scans with windows read on a thread of their own.
+void OpenForScan(TDbfFile& table, const std::string& file, int32_t window) {
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  table.SetReadAhead(window);
+  table.SetBackgroundReadAhead(true);
+}
+
+std::string Peek(TDbfFile& table, int n) {
+  const uint8_t* bytes = table.PeekRecord(n);
+  return bytes ? std::string(reinterpret_cast<const char*>(bytes), 4) : "(none)";
+}
+
+TEST(BackgroundReadAhead, ScansAndJumpsReadEveryRecordAsStored) {
+  TempDir dir;
+  constexpr int kCount = 3000;
+  const std::string file = MakeTable(dir, "t.dbf", kCount);
+  std::mt19937 random(5);
+  // Windows that end inside a record, of a few records, of many.
+  for (const int32_t window : {10, 64, 4096}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    TDbfFile table;
+    OpenForScan(table, file, window);
+    for (int n = 1; n <= kCount; ++n) ASSERT_EQ(Peek(table, n), Record(n)) << n;
+    // Jumps give up what was read ahead of the scan.
+    std::vector<int> order(kCount);
+    for (int n = 1; n <= kCount; ++n) order[size_t(n - 1)] = n;
+    std::shuffle(order.begin(), order.end(), random);
+    order.resize(300);
+    char buffer[4];
+    for (const int n : order) {
+      ASSERT_EQ(table.ReadRecord(n, buffer), 4) << n;
+      ASSERT_EQ(std::string(buffer, 4), Record(n)) << n;
+    }
+    table.DropReadAhead();
+    for (int n = kCount / 2; n <= kCount; ++n) ASSERT_EQ(Peek(table, n), Record(n)) << n;
+  }
+}
+
+// The last windows were read ahead while the table ended; records appended then are still
+// reached, read from the file when asked for.
+TEST(BackgroundReadAhead, RecordsAppendedDuringAScanAreReached) {
+  TempDir dir;
+  constexpr int kCount = 300, kAdded = 50;
+  const std::string file = MakeTable(dir, "t.dbf", kCount);
+  TDbfFile scan;
+  OpenForScan(scan, file, 40);
+  TDbfFile writer;
+  writer.SetFileName(file);
+  writer.SetMode(pmSharedExisting);
+  writer.OpenTable();
+  int n = 1;
+  for (; scan.RecordExists(n); ++n) {
+    ASSERT_EQ(Peek(scan, n), Record(n)) << n;
+    if (n == kCount - 5) {
+      for (int k = kCount + 1; k <= kCount + kAdded; ++k) {
+        std::string record = Record(k);
+        writer.AppendRecord(reinterpret_cast<uint8_t*>(record.data()));
+      }
+    }
+  }
+  EXPECT_EQ(n - 1, kCount + kAdded);
+}
+
+// Windows read ahead before another handle changed a record are dropped with the window: the
+// next scan sees the change.
+TEST(BackgroundReadAhead, AChangeBeforeADropIsSeenAfterIt) {
+  TempDir dir;
+  const std::string file = MakeTable(dir, "t.dbf", 100);
+  TDbfFile scan;
+  OpenForScan(scan, file, 40);  // ten records a window
+  ASSERT_EQ(Peek(scan, 1), Record(1));
+  ASSERT_EQ(Peek(scan, 11), Record(11));  // a second window in a row: the next are read ahead
+  // Time for the thread to read the windows of records 21 to 40.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TDbfFile writer;
+  writer.SetFileName(file);
+  writer.SetMode(pmSharedExisting);
+  writer.OpenTable();
+  writer.WriteRecord(21, "*new");
+  scan.DropReadAhead();
+  EXPECT_EQ(Peek(scan, 21), "*new");
+  EXPECT_EQ(Peek(scan, 31), Record(31));
+}
+
+// A table whose name comes to mean another file is still read from the file it opened.
+TEST(BackgroundReadAhead, AReplacedFileIsNotReadInItsPlace) {
+  TempDir dir;
+  const std::string file = MakeTable(dir, "t.dbf", 500);
+  const std::string other = MakeTable(dir, "other.dbf", 500, 501);
+  TDbfFile scan;
+  OpenForScan(scan, file, 40);
+  std::filesystem::rename(other, file);
+  for (int n = 1; n <= 500; ++n) ASSERT_EQ(Peek(scan, n), Record(n)) << n;
+}
+
+struct ReaderFixture {
+  TempDir dir;
+  std::string file = MakeTable(dir, "t.dbf", 20);
+  platform::TFileStream owner{file, platform::FileAccess::Read, platform::FileShare::DenyNone};
+  std::unique_ptr<TBackgroundReader> reader = TBackgroundReader::Open(file, owner);
+};
+
+TEST(BackgroundReader, GivesBytesOnlyAtTheOffsetTheyWereReadFrom) {
+  ReaderFixture f;
+  ASSERT_NE(f.reader, nullptr);
+  std::vector<uint8_t> window(8);
+  EXPECT_EQ(f.reader->Take(0, window), -1);  // nothing asked for
+  f.reader->Start(0, 8, {});
+  f.reader->Start(8, 8, {});
+  EXPECT_EQ(f.reader->Queued(), 2u);
+  EXPECT_EQ(f.reader->Take(8, window), -1);  // not the first: both are given up
+  EXPECT_EQ(f.reader->Queued(), 0u);
+  EXPECT_EQ(f.reader->Take(0, window), -1);
+
+  f.reader->Start(16, 8, {});
+  ASSERT_EQ(f.reader->Take(16, window), 8);
+  std::vector<uint8_t> expected(8);
+  f.owner.SetPosition(16);
+  ASSERT_EQ(f.owner.Read(expected.data(), 8), 8);
+  EXPECT_EQ(window, expected);
+
+  f.reader->Start(std::filesystem::file_size(f.file) - 3, 8, {});
+  EXPECT_EQ(f.reader->Take(std::filesystem::file_size(f.file) - 3, window), 3);
+  std::vector<uint8_t> small(4);
+  f.reader->Start(0, 8, {});
+  EXPECT_EQ(f.reader->Take(0, small), -1);  // a window of another size
+}
+
+TEST(BackgroundReader, ReadsWaitForALockAnotherHandleHolds) {
+  ReaderFixture f;
+  ASSERT_NE(f.reader, nullptr);
+  constexpr uint64_t kLockAt = uint64_t(1) << 40;
+  platform::TFileStream holder(f.file, platform::FileAccess::ReadWrite,
+                               platform::FileShare::DenyNone);
+  ASSERT_TRUE(holder.LockRange(kLockAt, 4));
+  std::atomic<bool> released{false};
+  f.reader->Start(0, 8, {kLockAt + 2, 4});
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = true;
+    holder.UnlockRange(kLockAt, 4);
+  });
+  std::vector<uint8_t> window(8);
+  EXPECT_EQ(f.reader->Take(0, window), 8);
+  EXPECT_TRUE(released);
+  release.join();
+}
+
+TEST(BackgroundReader, RefusesAFileThatIsNoLongerTheOwners) {
+  ReaderFixture f;
+  const std::string other = MakeTable(f.dir, "other.dbf", 5);
+  std::filesystem::rename(other, f.file);
+  EXPECT_EQ(TBackgroundReader::Open(f.file, f.owner), nullptr);
+  std::filesystem::remove(f.file);
+  EXPECT_EQ(TBackgroundReader::Open(f.file, f.owner), nullptr);
+}
+
+}  // namespace
+}  // namespace dbf
