@@ -10,6 +10,11 @@
 
 namespace dbf {
 
+namespace {
+// Record numbers of a dataset are 32-bit, one kept free for "after the last record".
+constexpr int64_t kLastDatasetRecord = std::numeric_limits<int32_t>::max() - 1;
+}  // namespace
+
 TRecordWalker::TRecordWalker(TDbf& dataset) : dataset_(&dataset) {
   StartDatasetWalk();
 }
@@ -80,6 +85,8 @@ void TRecordWalker::Finish() {
 
 bool TRecordWalker::Next() {
   record_ = nullptr;
+  recNo_ += runLength_ - 1;  // past the run before
+  runLength_ = 1;
   if (table_ != nullptr) return NextPhysical();
   if (dataset_ != nullptr) {
     // The dataset's own fetch: deleted records, the view and the filter are judged as when it
@@ -94,15 +101,14 @@ bool TRecordWalker::Next() {
 
 bool TRecordWalker::NextPhysical() {
   const int64_t size = table_->RecordSize();
-  // Record numbers of a dataset are 32-bit, one kept free for "after the last record".
-  constexpr int64_t kLastDatasetRecord = std::numeric_limits<int32_t>::max() - 1;
   // A dataset's walk reaches as far as the table's count when it gets there; a bare table's
   // stops at the count it had when the walk began.
   while (dataset_ != nullptr ? recNo_ < kLastDatasetRecord && table_->RecordExists(recNo_ + 1)
                              : recNo_ < recordCount_) {
     ++recNo_;
-    const uint8_t* record = table_->PeekRecord(recNo_);
+    const uint8_t* record = table_->PeekRecords(recNo_, windowRecords_);
     if (record == nullptr) {
+      windowRecords_ = 0;
       if (table_->ReadRecord(recNo_, tableRecord_.get()) < size) return false;
       record = tableRecord_.get();
     }
@@ -111,6 +117,29 @@ bool TRecordWalker::NextPhysical() {
     return true;
   }
   return false;
+}
+
+// The records after the one Next found, while they lie right behind it in the window, are
+// visited as they are, and the walk would visit them next: none deleted (unless shown), all
+// within the table as Next would see it.
+bool TRecordWalker::NextRun() {
+  if (!Next()) return false;
+  if (table_ == nullptr || windowRecords_ <= 1) return true;
+  // The last record number the walk reaches now, as Next would judge each.
+  int64_t last = recNo_ + windowRecords_ - 1;
+  if (dataset_ != nullptr) {
+    last = std::min(last, kLastDatasetRecord);
+    if (!table_->RecordExists(last)) last = std::min(last, table_->RecordCount());
+  } else {
+    last = std::min(last, recordCount_);
+  }
+  const int64_t size = table_->RecordSize();
+  const uint8_t* next = record_ + size;
+  while (recNo_ + runLength_ <= last && (includeDeleted_ || next[0] != kRecordDeleted)) {
+    ++runLength_;
+    next += size;
+  }
+  return true;
 }
 
 }  // namespace dbf

@@ -42,6 +42,13 @@ class TRecordWalker {
   const uint8_t* Record() const { return record_; }
   int64_t RecNo() const { return recNo_; }
 
+  // Like Next, over a run of records at once: RunLength() records from Record() on, each
+  // RecordSize bytes after the one before and numbered one higher, are the next the walk
+  // visits. A walk in physical order through the read-ahead window takes as many as lie there
+  // one after another; other walks move by runs of one.
+  bool NextRun();
+  int64_t RunLength() const { return runLength_; }
+
  private:
   void StartDatasetWalk();
   // Whether the dataset shows its table's records in physical order, judged by the deletion
@@ -62,7 +69,9 @@ class TRecordWalker {
   std::unique_ptr<uint8_t[]> tableRecord_;    // a record image, for a physical walk
   const uint8_t* record_ = nullptr;
   int64_t recNo_ = 0;
-  int64_t recordCount_ = 0;  // a bare table's count when the walk began
+  int64_t runLength_ = 1;
+  int64_t windowRecords_ = 0;  // records in the window from record_ on (a physical walk)
+  int64_t recordCount_ = 0;    // a bare table's count when the walk began
 };
 
 }  // namespace dbf

@@ -306,10 +306,18 @@ int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
 }
 
 const uint8_t* TPagedFile::PeekRecord(int64_t pageNo) {
+  int64_t count = 0;
+  return PeekRecords(pageNo, count);
+}
+
+const uint8_t* TPagedFile::PeekRecords(int64_t pageNo, int64_t& count) {
+  count = 0;
   if (!HasRecordWindow()) return nullptr;
   const int64_t offset = PageOffset(pageNo);
   WindowRecord(pageNo, offset);
   if (!InReadAhead(offset, recordSize_)) return nullptr;
+  count =
+      pageSize_ == recordSize_ ? (readAheadOffset_ + readAheadLength_ - offset) / recordSize_ : 1;
   return readAhead_.data() + (offset - readAheadOffset_);
 }
 

@@ -74,6 +74,9 @@ class TPagedFile {
   // scans that only look at each record: valid until the next read or write of this file.
   // nullptr when there is no window or the file ends inside the record.
   const uint8_t* PeekRecord(int64_t pageNo);
+  // The same, with how many whole records lie in the window from that one on (1 when records
+  // are not one page each).
+  const uint8_t* PeekRecords(int64_t pageNo, int64_t& count);
   // Long scans of a file this handle only reads (pmReadOnly) may have the next windows read on
   // a thread of its own while the current one is used: from the second whole window in a row
   // on, so jumps read no more than before. A window read so is taken only by the read that

@@ -266,6 +266,8 @@ class OutputBuffer {
     return bytes_.get() + used_;
   }
   void Commit(const char* end) { used_ = size_t(end - bytes_.get()); }
+  // The end of the room Room gives.
+  const char* Limit() const { return bytes_.get() + capacity_; }
   void Append(std::string_view text) {
     char* at = Room(text.size());
     std::memcpy(at, text.data(), text.size());
@@ -364,6 +366,27 @@ class RecordWriter::Impl {
       WriteCsvRecord(record);
     }
     if (out_.Full()) out_.Flush();
+  }
+
+  // A run of records of text fields goes out by whole lines through the vector copy, as far
+  // as each record is plain; the others one by one.
+  void WriteRun(const uint8_t* first, int64_t count) {
+    size_t left = size_t(std::max<int64_t>(count, 0));
+    const bool byLines = wide_.Usable() && !json_ && !includeDeleted_;
+    while (left > 0) {
+      if (byLines) {
+        char* end = out_.Room(plainRoom_);
+        const size_t done = wide_.CopyLines(first, left, recordSize_, "\r\n", end, out_.Limit());
+        out_.Commit(end);
+        if (out_.Full()) out_.Flush();
+        first += done * recordSize_;
+        left -= done;
+        if (done > 0) continue;
+      }
+      Write(first);
+      first += recordSize_;
+      --left;
+    }
   }
 
   void WriteEnd() {
@@ -582,6 +605,9 @@ void RecordWriter::WriteBegin() {
 void RecordWriter::Write(const uint8_t* record) {
   impl_->Write(record);
 }
+void RecordWriter::WriteRun(const uint8_t* first, int64_t count) {
+  impl_->WriteRun(first, count);
+}
 void RecordWriter::WriteEnd() {
   impl_->WriteEnd();
 }
@@ -592,7 +618,7 @@ void RecordWriter::Flush() {
 namespace {
 
 void WriteRecords(TRecordWalker& walker, RecordWriter& writer) {
-  while (walker.Next()) writer.Write(walker.Record());
+  while (walker.NextRun()) writer.WriteRun(walker.Record(), walker.RunLength());
 }
 
 // The index file and tag an index name names: a tag of the open production MDX, or an NDX

@@ -47,6 +47,8 @@ class RecordWriter {
   ~RecordWriter();
   void WriteBegin();
   void Write(const uint8_t* record);
+  // `count` records, each RecordSize bytes after the one before.
+  void WriteRun(const uint8_t* first, int64_t count);
   // The closing bracket, and everything still gathered.
   void WriteEnd();
   // Everything gathered so far (before other text goes to the same file).

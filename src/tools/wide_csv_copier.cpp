@@ -1,6 +1,7 @@
 #include "tools/wide_csv_copier.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DBF_WIDE_CSV 1
@@ -56,21 +57,22 @@ WideCsvCopier::WideCsvCopier(const std::vector<Field>& fields, size_t recordSize
   size_t at = 0;  // output position
   for (const Field& field : fields) {
     const size_t end = size_t(field.offset) + field.size;
-    if (field.size == 0 || end > recordSize || end > kRoom || at + field.size + 1 > kRoom) return;
+    if (field.size == 0 || end > recordSize || end > kLineBytes || at + field.size + 1 > kLineBytes)
+      return;
     for (uint32_t k = 0; k < field.size; ++k) {
       forward_[at + k] = uint8_t(field.offset + k);
       SetBit(recordFields_, field.offset + k);
-      SetBit(fieldsReversed_, kRoom - 1 - (at + k));
+      SetBit(fieldsReversed_, kLineBytes - 1 - (at + k));
     }
-    SetBit(startsReversed_, kRoom - 1 - at);
-    SetBit(carryIn_, kRoom - 1 - (at + field.size - 1));
+    SetBit(startsReversed_, kLineBytes - 1 - at);
+    SetBit(carryIn_, kLineBytes - 1 - (at + field.size - 1));
     at += field.size;
     SetBit(commas_, at);
-    SetBit(commasReversed_, kRoom - 1 - at);
+    SetBit(commasReversed_, kLineBytes - 1 - at);
     ++at;
   }
-  for (size_t q = 0; q < kRoom; ++q) reversed_[q] = forward_[kRoom - 1 - q];
-  for (size_t k = 0; k < std::min(recordSize, kRoom); ++k) SetBit(load_, k);
+  for (size_t q = 0; q < kLineBytes; ++q) reversed_[q] = forward_[kLineBytes - 1 - q];
+  for (size_t k = 0; k < std::min(recordSize, kLineBytes); ++k) SetBit(load_, k);
   usable_ = true;
 #else
   (void)fields;
@@ -78,54 +80,72 @@ WideCsvCopier::WideCsvCopier(const std::vector<Field>& fields, size_t recordSize
 #endif
 }
 
+char* WideCsvCopier::Copy(const uint8_t* record, char* out) const {
+  return CopyLines(record, 1, 0, "", out, out + kRoom) == 1 ? out : nullptr;
+}
+
 #if DBF_WIDE_CSV
-DBF_WIDE_TARGET char* WideCsvCopier::Copy(const uint8_t* record, char* out) const {
-  const __m512i low = _mm512_maskz_loadu_epi8(load_[0], record);
-  const __m512i high =
-      load_[1] ? _mm512_maskz_loadu_epi8(load_[1], record + 64) : _mm512_setzero_si512();
-  if ((NotPlain(low, recordFields_[0]) | NotPlain(high, recordFields_[1])) != 0) return nullptr;
+DBF_WIDE_TARGET size_t WideCsvCopier::CopyLines(const uint8_t* first, size_t count, size_t stride,
+                                                std::string_view lineEnd, char*& out,
+                                                const char* limit) const {
   const __m512i blank = _mm512_set1_epi8(' '), comma = _mm512_set1_epi8(',');
-
-  // The blanks in reversed output order: adding a bit at each field's last byte carries
-  // through its trailing blanks and stops at its last text byte or at the comma before it;
-  // the bits the carry cleared are the blanks to drop. A whole blank field drops entirely.
-  const __m512i reversedLow = _mm512_permutex2var_epi8(
-      low, _mm512_load_si512(reinterpret_cast<const __m512i*>(reversed_)), high);
-  const __m512i reversedHigh = _mm512_permutex2var_epi8(
-      low, _mm512_load_si512(reinterpret_cast<const __m512i*>(reversed_ + 64)), high);
-  const Bits128 blanks =
-      Bits128(_mm512_mask_cmpeq_epi8_mask(fieldsReversed_[1], reversedHigh, blank)) << 64 |
-      _mm512_mask_cmpeq_epi8_mask(fieldsReversed_[0], reversedLow, blank);
-  const Bits128 trailing = blanks & ~(blanks + Join(carryIn_));
-  // A field with text that begins with a blank needs quotes.
-  if ((Join(startsReversed_) & blanks & ~trailing) != 0) return nullptr;
-  const Bits128 keep = (Join(fieldsReversed_) & ~trailing) | Join(commasReversed_);
-
+  const __m512i forwardLow = _mm512_load_si512(reinterpret_cast<const __m512i*>(forward_));
+  const __m512i forwardHigh = _mm512_load_si512(reinterpret_cast<const __m512i*>(forward_ + 64));
+  const __m512i reversedLow = _mm512_load_si512(reinterpret_cast<const __m512i*>(reversed_));
+  const __m512i reversedHigh = _mm512_load_si512(reinterpret_cast<const __m512i*>(reversed_ + 64));
   const __m512i reverseBytes = _mm512_set_epi8(
       0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
       26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48,
       49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63);
-  const __mmask64 keepLow = ReverseBits(uint64_t(keep >> 64), reverseBytes);
-  const __mmask64 keepHigh = ReverseBits(uint64_t(keep), reverseBytes);
-  const __m512i textLow = _mm512_mask_blend_epi8(
-      commas_[0],
-      _mm512_permutex2var_epi8(low, _mm512_load_si512(reinterpret_cast<const __m512i*>(forward_)),
-                               high),
-      comma);
-  const __m512i textHigh = _mm512_mask_blend_epi8(
-      commas_[1],
-      _mm512_permutex2var_epi8(
-          low, _mm512_load_si512(reinterpret_cast<const __m512i*>(forward_ + 64)), high),
-      comma);
-  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keepLow, textLow));
-  out += _mm_popcnt_u64(keepLow);
-  _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keepHigh, textHigh));
-  out += _mm_popcnt_u64(keepHigh);
-  return out - 1;
+  const Bits128 carryIn = Join(carryIn_), startsReversed = Join(startsReversed_);
+  const Bits128 fieldsReversed = Join(fieldsReversed_), commasReversed = Join(commasReversed_);
+  // The line end goes out as one 8-byte store (over the last comma); kRoom leaves room for it.
+  uint64_t lineEndBytes = 0;
+  const size_t lineEndSize = std::min(lineEnd.size(), sizeof lineEndBytes);
+  if (lineEndSize > 0) std::memcpy(&lineEndBytes, lineEnd.data(), lineEndSize);
+
+  size_t done = 0;
+  for (const uint8_t* record = first; done < count && limit - out >= ptrdiff_t(kRoom);
+       ++done, record += stride) {
+    const __m512i low = _mm512_maskz_loadu_epi8(load_[0], record);
+    const __m512i high =
+        load_[1] ? _mm512_maskz_loadu_epi8(load_[1], record + 64) : _mm512_setzero_si512();
+    if ((NotPlain(low, recordFields_[0]) | NotPlain(high, recordFields_[1])) != 0) break;
+
+    // The blanks in reversed output order: adding a bit at each field's last byte carries
+    // through its trailing blanks and stops at its last text byte or at the comma before it;
+    // the bits the carry cleared are the blanks to drop. A whole blank field drops entirely.
+    const Bits128 blanks =
+        Bits128(_mm512_mask_cmpeq_epi8_mask(
+            fieldsReversed_[1], _mm512_permutex2var_epi8(low, reversedHigh, high), blank))
+            << 64 |
+        _mm512_mask_cmpeq_epi8_mask(fieldsReversed_[0],
+                                    _mm512_permutex2var_epi8(low, reversedLow, high), blank);
+    const Bits128 trailing = blanks & ~(blanks + carryIn);
+    // A field with text that begins with a blank needs quotes.
+    if ((startsReversed & blanks & ~trailing) != 0) break;
+    const Bits128 keep = (fieldsReversed & ~trailing) | commasReversed;
+
+    const __mmask64 keepLow = ReverseBits(uint64_t(keep >> 64), reverseBytes);
+    const __mmask64 keepHigh = ReverseBits(uint64_t(keep), reverseBytes);
+    const __m512i textLow =
+        _mm512_mask_blend_epi8(commas_[0], _mm512_permutex2var_epi8(low, forwardLow, high), comma);
+    const __m512i textHigh =
+        _mm512_mask_blend_epi8(commas_[1], _mm512_permutex2var_epi8(low, forwardHigh, high), comma);
+    char* at = out;
+    _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(keepLow, textLow));
+    at += _mm_popcnt_u64(keepLow);
+    _mm512_storeu_si512(at, _mm512_maskz_compress_epi8(keepHigh, textHigh));
+    at += _mm_popcnt_u64(keepHigh) - 1;  // over the last comma
+    std::memcpy(at, &lineEndBytes, sizeof lineEndBytes);
+    out = at + lineEndSize;
+  }
+  return done;
 }
 #else
-char* WideCsvCopier::Copy(const uint8_t*, char*) const {
-  return nullptr;
+size_t WideCsvCopier::CopyLines(const uint8_t*, size_t, size_t, std::string_view, char*&,
+                                const char*) const {
+  return 0;
 }
 #endif
 

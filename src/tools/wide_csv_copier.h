@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace dbftool {
@@ -17,8 +18,11 @@ class WideCsvCopier {
     uint32_t offset;  // in the record image
     uint32_t size;
   };
-  // Bytes that `out` must have room for past where a record's text starts.
-  static constexpr size_t kRoom = 128;
+  // Bytes that `out` must have room for past where a record's line starts: 128 bytes of text
+  // and separators, and an 8-byte store of the line's end over the last comma.
+  static constexpr size_t kRoom = 136;
+  // Fields and commas fit this many bytes.
+  static constexpr size_t kLineBytes = 128;
 
   // Usable() only when the CPU has the instructions, every field lies within the record's
   // first 128 bytes, and the fields with a comma after each fit in 128 bytes.
@@ -30,10 +34,16 @@ class WideCsvCopier {
   // text (before where the last comma would go). nullptr, with nothing decided, when a field
   // holds a byte outside 0x20..0x7E, a comma or a quote, or text that begins with a blank.
   char* Copy(const uint8_t* record, char* out) const;
+  // Lines of `count` records, `stride` bytes apart: each record's text as Copy writes it, then
+  // lineEnd (at most 8 bytes) over where its last comma would go; while out has kRoom bytes
+  // before limit. Stops before a record Copy refuses; answers how many went out and moves out
+  // past them.
+  size_t CopyLines(const uint8_t* first, size_t count, size_t stride, std::string_view lineEnd,
+                   char*& out, const char* limit) const;
 
  private:
   bool usable_ = false;
-  // For each of the 128 output positions, which record byte it takes, in output order and in
+  // For each of the kLineBytes output positions, which record byte it takes, in output order and in
   // reverse output order (the trailing blanks are found on the reversed bits, where a carry
   // runs from a field's last byte towards its first).
   alignas(64) uint8_t forward_[128] = {};

@@ -38,13 +38,16 @@ std::vector<std::string> ShownByDataset(TDbf& dataset) {
   return shown;
 }
 
-// The same, as a walker visits them (NAME decoded from the record image).
-std::vector<std::string> Walked(TRecordWalker& walker, dbf::TDbfFile& table) {
+// The same, as a walker visits them (NAME decoded from the record image), record by record or
+// by runs of records.
+std::vector<std::string> Walked(TRecordWalker& walker, dbf::TDbfFile& table, bool byRuns = false) {
   std::vector<std::string> walked;
   char name[16];
-  while (walker.Next()) {
-    table.GetFieldValue(0, platform::ftString, walker.Record(), name);
-    walked.push_back(std::string(name) + "@" + std::to_string(walker.RecNo()));
+  while (byRuns ? walker.NextRun() : walker.Next()) {
+    for (int64_t k = 0; k < walker.RunLength(); ++k) {
+      table.GetFieldValue(0, platform::ftString, walker.Record() + k * table.RecordSize(), name);
+      walked.push_back(std::string(name) + "@" + std::to_string(walker.RecNo() + k));
+    }
   }
   return walked;
 }
@@ -121,9 +124,9 @@ TEST_F(RecordWalkerTest, VisitsWhatTheDatasetShowsInItsOrderAndLeavesItOnItsReco
       // Stand on the second record, walk, and the dataset is still there and moves on from it.
       dataset.First();
       dataset.Next();
-      {
+      for (const bool byRuns : {false, true}) {
         TRecordWalker walker(dataset);
-        EXPECT_EQ(Walked(walker, *dataset.DbfFile()), shown);
+        EXPECT_EQ(Walked(walker, *dataset.DbfFile(), byRuns), shown) << "by runs: " << byRuns;
         EXPECT_FALSE(walker.Next()) << "stays past the end";
       }
       EXPECT_EQ(
@@ -171,35 +174,52 @@ TEST_F(RecordWalkerTest, AnotherOrderTakesTheDatasetsPlaceOnlyForTheWalk) {
 // A dataset in physical order is walked as far as the table reaches when the walk gets there:
 // records another program appends meanwhile are visited, a record the file ends inside ends it.
 TEST_F(RecordWalkerTest, PhysicalOrderReachesRecordsAppendedDuringTheWalk) {
-  dataset_.Open();
-  dataset_.DbfFile()->SetReadAhead(64);
   TDbf other;
   other.SetTableName(file_);
-  other.Open();
-  std::vector<std::string> walked;
-  {
-    TRecordWalker walker(dataset_);
-    char name[16];
-    while (walker.Next()) {
-      dataset_.DbfFile()->GetFieldValue(0, platform::ftString, walker.Record(), name);
-      walked.push_back(name);
-      if (walked.size() == 2) other.AppendRecord({TVariant("FRED"), TVariant(1)});
+  std::vector<std::string> expected = {"DORA", "ANNA", "CARL", "anna", "ERIC", "ANNA"};
+  // Record by record, then by runs: each walk meets one more appended record.
+  for (const char* added : {"FRED", "GREG"}) {
+    const bool byRuns = std::string(added) == "GREG";
+    SCOPED_TRACE(byRuns ? "by runs" : "record by record");
+    dataset_.Open();
+    dataset_.DbfFile()->SetReadAhead(64);
+    other.Open();
+    std::vector<std::string> walked;
+    {
+      TRecordWalker walker(dataset_);
+      char name[16];
+      const int64_t size = dataset_.DbfFile()->RecordSize();
+      bool appended = false;
+      while (byRuns ? walker.NextRun() : walker.Next()) {
+        for (int64_t k = 0; k < walker.RunLength(); ++k) {
+          dataset_.DbfFile()->GetFieldValue(0, platform::ftString, walker.Record() + k * size,
+                                            name);
+          walked.push_back(name);
+        }
+        if (walked.size() >= 2 && !appended) {
+          other.AppendRecord({TVariant(added), TVariant(1)});
+          appended = true;
+        }
+      }
     }
+    expected.push_back(added);
+    EXPECT_EQ(walked, expected);
+    other.Close();
+    dataset_.Close();
   }
-  EXPECT_EQ(walked,
-            (std::vector<std::string>{"DORA", "ANNA", "CARL", "anna", "ERIC", "ANNA", "FRED"}));
-  other.Close();
-  dataset_.Close();
   // Cut the last record short, as while another program appends it.
   std::string bytes = testing_support::ReadFileBytes(file_);
   bytes.resize(bytes.size() - 4);
   testing_support::WriteFileBytes(file_, bytes);
   dataset_.Open();
   dataset_.DbfFile()->SetReadAhead(64);
-  TRecordWalker walker(dataset_);
-  std::vector<int64_t> numbers;
-  while (walker.Next()) numbers.push_back(walker.RecNo());
-  EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 5, 6, 7}));
+  for (const bool byRuns : {false, true}) {
+    TRecordWalker walker(dataset_);
+    std::vector<int64_t> numbers;
+    while (byRuns ? walker.NextRun() : walker.Next())
+      for (int64_t k = 0; k < walker.RunLength(); ++k) numbers.push_back(walker.RecNo() + k);
+    EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 5, 6, 7, 8})) << "by runs: " << byRuns;
+  }
 }
 
 TEST(RecordWalkerTable, PhysicalOrderWithOrWithoutDeletedRecordsUpToTheLastWholeRecord) {
@@ -215,12 +235,28 @@ TEST(RecordWalkerTable, PhysicalOrderWithOrWithoutDeletedRecordsUpToTheLastWhole
   table.SetFileName(file);
   table.SetMode(dbf::pmReadOnly);
   table.OpenTable();
-  for (const bool includeDeleted : {false, true}) {
-    TRecordWalker walker(table, includeDeleted);
-    EXPECT_EQ(Walked(walker, table), includeDeleted
-                                         ? (std::vector<std::string>{"R001@1", "R002@2", "R003@3"})
-                                         : (std::vector<std::string>{"R001@1", "R003@3"}));
-    EXPECT_FALSE(walker.Next());
+  for (const int32_t window : {0, 4096})
+    for (const bool includeDeleted : {false, true})
+      for (const bool byRuns : {false, true}) {
+        table.SetReadAhead(window);
+        TRecordWalker walker(table, includeDeleted);
+        EXPECT_EQ(Walked(walker, table, byRuns),
+                  includeDeleted ? (std::vector<std::string>{"R001@1", "R002@2", "R003@3"})
+                                 : (std::vector<std::string>{"R001@1", "R003@3"}));
+        EXPECT_FALSE(walker.Next());
+      }
+  // The fourth record completed after the walk began lies in the window, past the count the
+  // walk started with.
+  for (const bool byRuns : {false, true}) {
+    dbf::TDbfFile reader;
+    reader.SetFileName(file);
+    reader.SetMode(dbf::pmReadOnly);
+    reader.OpenTable();
+    reader.SetReadAhead(4096);
+    TRecordWalker walker(reader, false);
+    testing_support::WriteFileBytes(file, bytes + "04");
+    EXPECT_EQ(Walked(walker, reader, byRuns), (std::vector<std::string>{"R001@1", "R003@3"}));
+    testing_support::WriteFileBytes(file, bytes);
   }
 }
 

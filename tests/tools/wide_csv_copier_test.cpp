@@ -57,25 +57,51 @@ TEST(WideCsvCopier, CopiesEveryLayoutThatFitsAsThePlainReadingDoes) {
       for (uint32_t f = 0; f < 11; ++f) c.fields.push_back({1 + f * 10, 10});
     const WideCsvCopier copier(c.fields, c.recordSize);
     ASSERT_TRUE(copier.Usable());
-    for (int r = 0; r < 2000; ++r) {
-      // Its own allocation, exactly a record long: a read past it is caught.
-      std::vector<uint8_t> record(c.recordSize, ' ');
+    // The records one after another in one allocation exactly as long: a read past it is
+    // caught.
+    constexpr size_t kRecords = 2000;
+    std::vector<uint8_t> block(kRecords * c.recordSize, ' ');
+    std::vector<std::optional<std::string>> expected;
+    for (size_t r = 0; r < kRecords; ++r) {
+      uint8_t* record = &block[r * c.recordSize];
       for (const auto& field : c.fields) {
         const uint32_t length = random() % (field.size + 1);
         for (uint32_t k = 0; k < length; ++k) {
-          const unsigned pick = random() % 200;
-          record[field.offset + k] = pick < 150   ? uint8_t('a' + pick % 26)
-                                     : pick < 190 ? ' '
-                                                  : uint8_t(",\"\x7f\x1f\xe9\t~!\0 "[pick - 190]);
+          const unsigned pick = random() % 400;
+          record[field.offset + k] = pick < 300   ? uint8_t('a' + pick % 26)
+                                     : pick < 390 ? ' '
+                                                  : uint8_t(",\"\x7f\x1f\xe9\t~!\0 "[pick - 390]);
         }
       }
+      expected.push_back(Expected(std::vector<uint8_t>(record, record + c.recordSize), c.fields));
+    }
+    // One record at a time.
+    for (size_t r = 0; r < kRecords; ++r) {
       std::vector<char> out(WideCsvCopier::kRoom);
-      const char* end = copier.Copy(record.data(), out.data());
-      const std::optional<std::string> expected = Expected(record, c.fields);
-      ASSERT_EQ(end != nullptr, expected.has_value()) << std::string(record.begin(), record.end());
+      const char* end = copier.Copy(&block[r * c.recordSize], out.data());
+      ASSERT_EQ(end != nullptr, expected[r].has_value()) << r;
       if (end != nullptr) {
-        ASSERT_EQ(std::string(out.data(), size_t(end - out.data())), *expected);
+        ASSERT_EQ(std::string(out.data(), size_t(end - out.data())), *expected[r]) << r;
       }
+    }
+    // Lines of runs, as the dump writes them: each run stops at a refused record or where the
+    // room ends (here after about 20 lines).
+    std::vector<char> out(20 * 40 + WideCsvCopier::kRoom);
+    for (size_t r = 0; r < kRecords;) {
+      char* at = out.data();
+      const size_t done = copier.CopyLines(&block[r * c.recordSize], kRecords - r, c.recordSize,
+                                           "\r\n", at, out.data() + out.size());
+      std::string lines;
+      for (size_t k = r; k < r + done; ++k) {
+        ASSERT_TRUE(expected[k].has_value()) << k;
+        lines += *expected[k] + "\r\n";
+      }
+      ASSERT_EQ(std::string(out.data(), size_t(at - out.data())), lines) << r;
+      const bool roomLeft = out.data() + out.size() - at >= ptrdiff_t(WideCsvCopier::kRoom);
+      if (r + done < kRecords && roomLeft) {
+        ASSERT_FALSE(expected[r + done].has_value()) << r;
+      }
+      r += done > 0 ? done : 1;
     }
   }
 }
