@@ -114,12 +114,13 @@ int main(int argc, char** argv) {
   }
   const double readDecodeTime = Seconds(start);
 
-  // The dump's CSV writer alone over the record images in memory.
+  // The dump's CSV writer alone over the record images in memory, given as one run of records
+  // (as the dump's walk gives them).
   const auto runWriter = [&] {
     std::FILE* sink = std::fopen("/dev/null", "w");
     dbftool::DumpOptions options;
     dbftool::RecordWriter writer(table, options, sink);
-    for (int64_t n = 0; n < count; ++n) writer.Write(&images[size_t(n) * size_t(recordSize)]);
+    writer.WriteRun(images.data(), count);
     writer.WriteEnd();
     std::fclose(sink);
   };
