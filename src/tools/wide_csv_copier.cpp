@@ -107,6 +107,11 @@ DBF_WIDE_TARGET size_t WideCsvCopier::CopyLines(const uint8_t* first, size_t cou
   size_t done = 0;
   for (const uint8_t* record = first; done < count && limit - out >= ptrdiff_t(kRoom);
        ++done, record += stride) {
+    // Records given from memory rather than from a window just read stream in from RAM: ask
+    // for those a few records on early (a prefetch never faults, past the end or not).
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(record) + 8 * stride;
+    _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
     const __m512i low = _mm512_maskz_loadu_epi8(load_[0], record);
     const __m512i high =
         load_[1] ? _mm512_maskz_loadu_epi8(load_[1], record + 64) : _mm512_setzero_si512();
