@@ -1,4 +1,4 @@
-// Writes a record of short text fields as a CSV line body in a few 64-byte vector steps
+// Writes a record of text fields as a CSV line body in a few 64-byte vector steps
 // (AVX-512 with VBMI and VBMI2), where the CPU has them: the fields' bytes are gathered with
 // a comma after each, the trailing blanks of every field are found at once, and what is kept
 // is packed together. Records it cannot take alone (a byte that is not plain, a field that
@@ -25,7 +25,7 @@ class WideCsvCopier {
   static constexpr size_t kLineBytes = 128;
 
   // Usable() only when the CPU has the instructions, every field lies within the record's
-  // first 128 bytes, and the fields with a comma after each fit in 128 bytes.
+  // first kLineBytes bytes, and the fields with a comma after each fit in kLineBytes.
   WideCsvCopier() = default;
   WideCsvCopier(const std::vector<Field>& fields, size_t recordSize);
   bool Usable() const { return usable_; }
@@ -43,11 +43,11 @@ class WideCsvCopier {
 
  private:
   bool usable_ = false;
-  // For each of the kLineBytes output positions, which record byte it takes, in output order and in
-  // reverse output order (the trailing blanks are found on the reversed bits, where a carry
-  // runs from a field's last byte towards its first).
-  alignas(64) uint8_t forward_[128] = {};
-  alignas(64) uint8_t reversed_[128] = {};
+  // For each output position, which record byte it takes, in output order and in reverse
+  // output order (the trailing blanks are found on the reversed bits, where a carry runs from a
+  // field's last byte towards its first).
+  alignas(64) uint8_t forward_[kLineBytes] = {};
+  alignas(64) uint8_t reversed_[kLineBytes] = {};
   // Bit masks, two 64-bit halves each: the record bytes loaded; the record bytes of fields;
   // output positions of field bytes and of commas; the same reversed; the reversed position
   // of each field's first byte; and a bit just above each reversed comma, where the carry
