@@ -13,20 +13,26 @@ constexpr unsigned kLockRetryMilliseconds = 10;
 
 std::unique_ptr<TBackgroundReader> TBackgroundReader::Open(const std::string& fileName,
                                                            const platform::TFileStream& owner) {
-  std::unique_ptr<platform::TStream> stream;
-  try {
-    stream = platform::OpenFileStream(fileName, platform::FileAccess::Read,
-                                      platform::FileShare::DenyNone, false);
-  } catch (const std::exception&) {
-    return nullptr;
+  std::unique_ptr<platform::TStream> streams[2];
+  for (auto& stream : streams) {
+    try {
+      stream = platform::OpenFileStream(fileName, platform::FileAccess::Read,
+                                        platform::FileShare::DenyNone, false);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    const auto* file = dynamic_cast<const platform::TFileStream*>(stream.get());
+    if (file == nullptr || !file->IsSameFile(owner)) return nullptr;
   }
-  const auto* file = dynamic_cast<const platform::TFileStream*>(stream.get());
-  if (file == nullptr || !file->IsSameFile(owner)) return nullptr;
-  return std::unique_ptr<TBackgroundReader>(new TBackgroundReader(std::move(stream)));
+  return std::unique_ptr<TBackgroundReader>(
+      new TBackgroundReader(std::move(streams[0]), std::move(streams[1])));
 }
 
-TBackgroundReader::TBackgroundReader(std::unique_ptr<platform::TStream> stream)
-    : stream_(std::move(stream)), thread_([this] { Run(); }) {}
+TBackgroundReader::TBackgroundReader(std::unique_ptr<platform::TStream> stream,
+                                     std::unique_ptr<platform::TStream> ownerStream)
+    : stream_(std::move(stream)),
+      ownerStream_(std::move(ownerStream)),
+      thread_([this] { Run(); }) {}
 
 TBackgroundReader::~TBackgroundReader() {
   {
@@ -66,7 +72,21 @@ int64_t TBackgroundReader::Take(int64_t offset, std::vector<uint8_t>& window) {
     CancelLocked(held);
     return -1;
   }
-  changed_.wait(held, [this] { return reads_.front().done; });
+  // Rather than wait, the owner reads the first read nobody has started: the one asked for, or
+  // one after it while the thread is at the one asked for.
+  while (!reads_.front().done) {
+    Read* own = Unclaimed();
+    if (own == nullptr) {
+      changed_.wait(held);
+      continue;
+    }
+    own->claimed = true;
+    held.unlock();
+    const int64_t result = ReadUnderLock(*ownerStream_, *own);
+    held.lock();
+    own->result = result;
+    own->done = true;
+  }
   Read& read = reads_.front();
   const int64_t result = read.result;
   if (result >= 0) window.swap(read.bytes);
@@ -89,22 +109,17 @@ void TBackgroundReader::CancelLocked(std::unique_lock<std::mutex>& held) {
 void TBackgroundReader::Run() {
   std::unique_lock<std::mutex> held(mutex_);
   for (;;) {
-    // The first read not yet done (reads before it wait to be taken).
-    changed_.wait(held, [this] {
-      if (stopping_) return true;
-      for (const Read& read : reads_)
-        if (!read.done) return true;
-      return false;
-    });
+    // The first read nobody has claimed (reads before it wait to be taken or are being read
+    // by the owner).
+    changed_.wait(held, [this] { return stopping_ || Unclaimed() != nullptr; });
     if (stopping_) return;
-    auto next = reads_.begin();
-    while (next->done) ++next;
-    Read& read = *next;
+    Read& read = *Unclaimed();
+    read.claimed = true;
     reading_ = true;
     held.unlock();
-    // Only this thread touches an undone read's bytes; the deque keeps their place while
-    // other reads are added behind or taken before.
-    const int64_t result = ReadUnderLock(read);
+    // Only the thread that claimed a read touches its bytes until it is done; the deque keeps
+    // their place while other reads are added behind or taken before.
+    const int64_t result = ReadUnderLock(*stream_, read);
     held.lock();
     read.result = result;
     read.done = true;
@@ -113,13 +128,19 @@ void TBackgroundReader::Run() {
   }
 }
 
+TBackgroundReader::Read* TBackgroundReader::Unclaimed() {
+  for (Read& read : reads_)
+    if (!read.claimed) return &read;
+  return nullptr;
+}
+
 // Reads as the owner does: under the lock when it can be had; a lock refused for a reason
 // other than another holder is gone without, and the read itself tells what is wrong.
-int64_t TBackgroundReader::ReadUnderLock(Read& read) {
+int64_t TBackgroundReader::ReadUnderLock(platform::TStream& stream, Read& read) {
   bool locked = false;
   if (read.lock.length > 0) {
     for (;;) {
-      locked = stream_->LockRange(read.lock.offset, read.lock.length);
+      locked = stream.LockRange(read.lock.offset, read.lock.length);
       if (locked || platform::GetLastError() != platform::ERROR_LOCK_VIOLATION) break;
       {
         std::lock_guard<std::mutex> held(mutex_);
@@ -128,9 +149,9 @@ int64_t TBackgroundReader::ReadUnderLock(Read& read) {
       platform::Sleep(kLockRetryMilliseconds);
     }
   }
-  stream_->SetPosition(read.offset);
-  const int64_t result = stream_->Read(read.bytes.data(), read.length);
-  if (locked) stream_->UnlockRange(read.lock.offset, read.lock.length);
+  stream.SetPosition(read.offset);
+  const int64_t result = stream.Read(read.bytes.data(), read.length);
+  if (locked) stream.UnlockRange(read.lock.offset, read.lock.length);
   return result;
 }
 

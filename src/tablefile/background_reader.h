@@ -2,8 +2,10 @@
 // works on the stretch before, for long sequential scans by a handle that only reads. It has
 // its own handle on the file (refused unless it is the owner's very file) and holds the lock
 // range its owner names over each read, as the owner's own reads hold the page I/O lock. Reads
-// are done in the order asked for, a few at most waiting; their bytes reach the owner only
-// when asked for at the offset they were read from, so a read ahead of the scan is never
+// are done in the order asked for, a few at most waiting; an owner that would wait for one
+// reads a later one itself meanwhile (on a handle of its own), so the reading is shared between
+// the two when the owner's work is the lighter. Their bytes reach the owner only when asked for
+// at the offset they were read from, so a read ahead of the scan is never
 // wrong, only early: it shows the file as it was when read, as a window read by the owner
 // would.
 #pragma once
@@ -52,26 +54,31 @@ class TBackgroundReader {
   void Cancel();
 
  private:
-  explicit TBackgroundReader(std::unique_ptr<platform::TStream> stream);
+  TBackgroundReader(std::unique_ptr<platform::TStream> stream,
+                    std::unique_ptr<platform::TStream> ownerStream);
   struct Read {
     int64_t offset = 0;
     int64_t length = 0;
     LockSpan lock;
     std::vector<uint8_t> bytes;
     int64_t result = -1;
+    bool claimed = false;  // a thread is reading it or has read it
     bool done = false;
   };
   void Run();
-  int64_t ReadUnderLock(Read& read);
+  // The first read nobody has claimed, or nullptr.
+  Read* Unclaimed();
+  int64_t ReadUnderLock(platform::TStream& stream, Read& read);
   // Waits (mutex held) until the thread is at no read, and drops them all.
   void CancelLocked(std::unique_lock<std::mutex>& held);
 
-  std::unique_ptr<platform::TStream> stream_;
+  std::unique_ptr<platform::TStream> stream_;       // the thread's
+  std::unique_ptr<platform::TStream> ownerStream_;  // for the reads the owner does itself
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Read> reads_;                   // asked for, in order; the thread works the first
   std::vector<std::vector<uint8_t>> spare_;  // buffers for later reads
-  bool reading_ = false;                     // the thread is reading reads_.front()
+  bool reading_ = false;                     // the thread is at a read
   bool stopping_ = false;
   std::thread thread_;  // started last, after everything it uses
 };

@@ -22,8 +22,9 @@ constexpr uint64_t kRealLockAllLength = 0x7FFFFFFFu;
 constexpr uint64_t kPageIoLockBase = uint64_t(1) << 40;
 // Wait between two attempts to take a lock another handle holds.
 constexpr unsigned kLockRetryMilliseconds = 10;
-// Windows read ahead on a thread of their own, for scans that ask for it.
-constexpr size_t kBackgroundWindows = 2;
+// Windows asked for ahead of a scan that wants background reads. More than two, so a scan that
+// would wait for the thread mostly finds a later window nobody has started and reads it itself.
+constexpr size_t kBackgroundWindows = 4;
 
 [[noreturn]] void RaiseWriteError(const std::string&) {
   throw EDbfWriteError(STRING_WRITE_ERROR);
@@ -275,9 +276,9 @@ void TPagedFile::WindowRecord(int64_t pageNo, int64_t offset) {
     ReadNextWindowInBackground(pageNo + pages, nextWindowOffset_);
 }
 
-// From the second window of a scan in a row on (jumps read only what they ask for), the thread
-// keeps kBackgroundWindows windows ahead, so a late start of one read does not keep the scan
-// waiting.
+// From the second window of a scan in a row on (jumps read only what they ask for),
+// kBackgroundWindows windows are asked for ahead, so a late start of one read does not keep the
+// scan waiting.
 void TPagedFile::ReadNextWindowInBackground(int64_t pageNo, int64_t offset) {
   const int64_t pages = int64_t(readAhead_.size()) / std::max(pageSize_, 1);
   if (pages <= 0 || mode_ != pmReadOnly) return;

@@ -185,6 +185,42 @@ TEST(BackgroundReader, ReadsWaitForALockAnotherHandleHolds) {
   release.join();
 }
 
+// While the thread waits for a lock, the owner reads the read after it itself: before a change
+// made meanwhile when that read needs no lock, after it when the change is made under its lock.
+TEST(BackgroundReader, TheOwnerReadsALaterReadItselfUnderItsLock) {
+  for (const bool secondLocked : {false, true}) {
+    SCOPED_TRACE(secondLocked ? "second read locked" : "second read free");
+    ReaderFixture f;
+    ASSERT_NE(f.reader, nullptr);
+    constexpr uint64_t kFirstLock = uint64_t(1) << 40, kSecondLock = kFirstLock + 100;
+    platform::TFileStream holder(f.file, platform::FileAccess::ReadWrite,
+                                 platform::FileShare::DenyNone);
+    ASSERT_TRUE(holder.LockRange(kFirstLock, 1));
+    ASSERT_TRUE(holder.LockRange(kSecondLock, 1));
+    std::vector<uint8_t> before(8);
+    holder.SetPosition(8);
+    ASSERT_EQ(holder.Read(before.data(), 8), 8);
+    const std::vector<uint8_t> changed(8, 'X');
+
+    f.reader->Start(0, 8, {kFirstLock, 1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread is at it
+    f.reader->Start(8, 8, {secondLocked ? kSecondLock : 0, secondLocked ? 1u : 0u});
+    std::thread change([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      holder.SetPosition(8);
+      holder.Write(changed.data(), 8);
+      holder.UnlockRange(kSecondLock, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      holder.UnlockRange(kFirstLock, 1);
+    });
+    std::vector<uint8_t> window(8);
+    EXPECT_EQ(f.reader->Take(0, window), 8);
+    ASSERT_EQ(f.reader->Take(8, window), 8);
+    EXPECT_EQ(window, secondLocked ? changed : before);
+    change.join();
+  }
+}
+
 TEST(BackgroundReader, RefusesAFileThatIsNoLongerTheOwners) {
   ReaderFixture f;
   const std::string other = MakeTable(f.dir, "other.dbf", 5);
