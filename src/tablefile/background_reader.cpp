@@ -5,12 +5,6 @@
 
 namespace dbf {
 
-namespace {
-// How long the thread sleeps before asking again for a lock another handle holds (as the
-// owner's own reads wait).
-constexpr unsigned kLockRetryMilliseconds = 10;
-}  // namespace
-
 std::unique_ptr<TBackgroundReader> TBackgroundReader::Open(const std::string& fileName,
                                                            const platform::TFileStream& owner) {
   std::unique_ptr<platform::TStream> streams[2];

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tablefile/lock_span.h"
+
 namespace platform {
 class TStream;
 class TFileStream;
@@ -28,12 +30,6 @@ namespace dbf {
 
 class TBackgroundReader {
  public:
-  // A range of lock bytes held over a read (length 0: none).
-  struct LockSpan {
-    uint64_t offset = 0;
-    uint64_t length = 0;
-  };
-
   // A reader of the file `owner` has open, or nullptr when it cannot open the file again as
   // the same file (the caller then reads for itself).
   static std::unique_ptr<TBackgroundReader> Open(const std::string& fileName,

@@ -7,6 +7,7 @@
 
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
+#include "tablefile/background_reader.h"
 #include "tablefile/dbf_str.h"
 
 namespace dbf {
@@ -20,8 +21,6 @@ constexpr uint64_t kVirtualLockAllLength = 1000000002u;
 constexpr uint64_t kRealLockAllLength = 0x7FFFFFFFu;
 // Page I/O locks: one byte per page from here, beyond the dBase lock ranges and any real data.
 constexpr uint64_t kPageIoLockBase = uint64_t(1) << 40;
-// Wait between two attempts to take a lock another handle holds.
-constexpr unsigned kLockRetryMilliseconds = 10;
 // Windows asked for ahead of a scan that wants background reads. More than two, so a scan that
 // would wait for the thread mostly finds a later window nobody has started and reads it itself.
 constexpr size_t kBackgroundWindows = 4;
@@ -228,13 +227,13 @@ void TPagedFile::ForgetWindow() {
   if (background_) background_->Cancel();
 }
 
-TBackgroundReader::LockSpan TPagedFile::PageIoSpan(int64_t firstPage, int64_t pages) const {
+LockSpan TPagedFile::PageIoSpan(int64_t firstPage, int64_t pages) const {
   if (!pageIoLocking_ || !locksNeeded_ || !isOpen_ || firstPage < 0 || pages <= 0) return {};
   return {kPageIoLockBase + uint64_t(firstPage), uint64_t(pages)};
 }
 
 TPagedFile::TPageIoLock::TPageIoLock(TPagedFile& file, int64_t firstPage, int64_t pages) {
-  const TBackgroundReader::LockSpan span = file.PageIoSpan(firstPage, pages);
+  const LockSpan span = file.PageIoSpan(firstPage, pages);
   if (span.length == 0) return;
   offset_ = span.offset;
   length_ = span.length;

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "platform/os/streams.h"
-#include "tablefile/background_reader.h"
+#include "tablefile/lock_span.h"
 
 namespace dbf {
+
+class TBackgroundReader;
 
 enum PagedFileMode : uint8_t {
   pmNone,               // marks that no shared mode is saved
@@ -186,7 +188,7 @@ class TPagedFile {
   // Has the windows from page pageNo (at offset) on read in the background.
   void ReadNextWindowInBackground(int64_t pageNo, int64_t offset);
   // The page I/O lock bytes of `pages` pages from firstPage (none when the file needs none).
-  TBackgroundReader::LockSpan PageIoSpan(int64_t firstPage, int64_t pages) const;
+  LockSpan PageIoSpan(int64_t firstPage, int64_t pages) const;
   int64_t WindowPages() const;
   bool InReadAhead(int64_t offset, int64_t length) const;
   int64_t CopyFromReadAhead(void* buffer, int64_t length, int64_t offset) const;
