@@ -428,6 +428,7 @@ class TDbf : public platform::TDataSet {
   std::string translateScratch_;
   // One slot per field, filled on the first stream request for that field.
   std::vector<std::shared_ptr<TDbfBlobStream>> blobStreams_;
+  platform::TMemoryStream memoBytes_;  // a translated memo as stored, kept for the next one
   // For each dataset field (by FieldNo - 1), the index of its table field: _NullFlags is
   // not presented.
   std::vector<int> nativeFieldIndex_;

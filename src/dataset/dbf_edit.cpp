@@ -175,17 +175,22 @@ std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode m
   return std::make_unique<TDbfBlobStreamHandle>(slot);
 }
 
+// Contents as stored are read straight into the stream; contents to translate through a buffer
+// kept for the next memo. Either way a scan's memo reads allocate only while memos grow. Until
+// the read is through, the stream names no block, so a failed read is never taken for the memo.
 void TDbf::LoadBlobStream(TDbfBlobStream& stream, int32_t block) {
-  TMemoryStream raw;
+  stream.SetMemoRecNo(-1);
+  const bool translate = stream.BlobField()->Transliterate();
+  TMemoryStream& raw = translate ? memoBytes_ : stream;
+  raw.Clear();
   if (TMemoFile* memo = tableFile_->MemoFile()) memo->ReadMemo(block, raw);
   stream.SetReadSize(raw.Size());
-  stream.Clear();
-  if (raw.Size() == 0) return;
-  if (stream.BlobField()->Transliterate()) {
-    const std::string text = TranslateContents(raw.Memory(), size_t(raw.Size()), false);
-    stream.WriteBuffer(text.data(), int64_t(text.size()));
-  } else {
-    stream.WriteBuffer(raw.Memory(), raw.Size());
+  if (translate) {
+    stream.Clear();
+    if (raw.Size() > 0) {
+      const std::string text = TranslateContents(raw.Memory(), size_t(raw.Size()), false);
+      stream.WriteBuffer(text.data(), int64_t(text.size()));
+    }
   }
   stream.SetPosition(0);
 }

@@ -190,6 +190,16 @@ TEST(DbfValues, FieldNamesArePresentedInTheSystemsCodePage) {
 
 TEST(DbfValues, MemoTextAndBlobBytesThroughTheBlobStream) {
   dbftest::CodePagePin pin(platform::kCodePageUtf8, 437);
+  // Per record, the memo text in Windows-1251 and the blob's bytes as stored; the text as read.
+  std::string longText, longRead, longBytes;
+  for (int i = 0; i < 200; ++i) {
+    longText += "\xCF\xF0\xE8\xE2\xE5\xF2 ";
+    longRead += "Привет ";
+    longBytes += std::string("\x00\x01\xFF", 3) + char(i);
+  }
+  const std::string stored[2][2] = {{longText, longBytes},
+                                    {"\xC4\xE0", std::string("\x00\x02", 2)}};
+  const std::string read[2] = {longRead, "Да"};
   TempDir dir;
   const std::string file = dir.File("m.dbf");
   {
@@ -207,22 +217,29 @@ TEST(DbfValues, MemoTextAndBlobBytesThroughTheBlobStream) {
     table.SetMode(dbf::pmExclusiveExisting);
     table.OpenTable();
     std::vector<uint8_t> record(size_t(table.RecordSize()));
-    table.InitNewRecord(record.data());
-    const std::string contents[] = {"\xCF\xF0\xE8\xE2\xE5\xF2", std::string("\x00\x01\xFF", 3)};
-    for (int i = 0; i < 2; ++i) {
-      platform::TMemoryStream source;
-      source.WriteBuffer(contents[i].data(), int64_t(contents[i].size()));
-      int32_t block = 0;
-      table.MemoFile()->WriteMemo(block, 0, source);
-      table.SetFieldValue(i, platform::ftInteger, &block, record.data());
+    for (int n = 1; n <= 2; ++n) {
+      table.InitNewRecord(record.data());
+      for (int i = 0; i < 2; ++i) {
+        const std::string bytes = stored[n - 1][i];
+        platform::TMemoryStream source;
+        source.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        int32_t block = 0;
+        table.MemoFile()->WriteMemo(block, 0, source);
+        table.SetFieldValue(i, platform::ftInteger, &block, record.data());
+      }
+      table.WriteRecord(n, record.data());
     }
-    table.WriteRecord(1, record.data());
     table.StoreHeader();
   }
+  // A long memo, then a short one, then the long one again: nothing of one shows in another.
   TDbf dbf;
   OpenReadOnly(dbf, file);
-  EXPECT_EQ(dbf.FieldByName("NOTE").AsString(), "Привет");
-  EXPECT_EQ(dbf.FieldByName("DATA").AsString(), std::string("\x00\x01\xFF", 3));
+  for (const int n : {1, 2, 1}) {
+    SCOPED_TRACE("record " + std::to_string(n));
+    dbf.SetRecNo(n);
+    EXPECT_EQ(dbf.FieldByName("NOTE").AsString(), read[n - 1]);
+    EXPECT_EQ(dbf.FieldByName("DATA").AsString(), stored[n - 1][1]);
+  }
 }
 
 TEST(DbfValues, CreateTableRefusesWhatTheLevelCannotStore) {
