@@ -5,8 +5,8 @@
 // record images in memory, and read from the file), and a table of numbers and dates is read
 // with AsInteger, AsFloat and AsDateTime beside the engine decoding the same fields. At the end
 // the program prints the dataset's time per record as a ratio of the engine's (CPU time, the
-// best of three runs of each), with the aims: text within 3x of the engine's in-memory decode,
-// Windows-1251 text translated to UTF-8 within 4x, numbers and dates within 3x.
+// best of three rounds in which each runs in turn), with the aims: text within 3x of the engine's
+// in-memory decode, Windows-1251 text translated to UTF-8 within 4x, numbers and dates within 3x.
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   bench/dataset_browse_bench
@@ -290,10 +290,16 @@ void BM_EngineDecodeNumbers(benchmark::State& state) {
   SetPerRecord(state, records);
 }
 
-// The benchmarks the ratios compare run three times each over 1,000,000 records and keep their
-// best, so a busy spell of the machine during one of them does not decide a ratio.
-#define RATIO_BENCHMARK(name) \
-  BENCHMARK(name)->Arg(1000000)->Unit(benchmark::kMillisecond)->Repetitions(3)
+// The benchmarks the ratios compare, over 1,000,000 records. They run in turn, in three rounds
+// (see main), and each keeps its best: a busy spell of the machine then meets all of them rather
+// than the three runs of one, and does not decide a ratio.
+std::vector<std::string>& RatioBenchmarks() {
+  static std::vector<std::string> names;
+  return names;
+}
+#define RATIO_BENCHMARK(name)                                             \
+  const bool name##Compared = (RatioBenchmarks().push_back(#name), true); \
+  BENCHMARK(name)->Arg(1000000)->Unit(benchmark::kMillisecond)
 RATIO_BENCHMARK(BM_EngineDecodeInMemory);
 RATIO_BENCHMARK(BM_EngineReadAndDecode);
 BENCHMARK(BM_BrowseAllFields)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -312,9 +318,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto counter = run.counters.find("per_record");
       if (run.run_type != Run::RT_Iteration || counter == run.counters.end() || run.error_occurred)
         continue;
-      // Repeated benchmarks are named ".../repeats:N": the ratios name them without it.
-      std::string name = run.benchmark_name();
-      name = name.substr(0, name.find("/repeats:"));
+      const std::string name = run.benchmark_name();
       double& best = best_.try_emplace(name, counter->second.value).first->second;
       best = std::min(best, counter->second.value);
     }
@@ -342,6 +346,15 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Unless the caller chose benchmarks, two more rounds of those the ratios compare.
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  if (filter.empty() || filter == "." || filter == "all") {
+    std::string compared;
+    for (const std::string& name : RatioBenchmarks())
+      compared += (compared.empty() ? "" : "|") + name;
+    for (int round = 2; round <= 3; ++round)
+      benchmark::RunSpecifiedBenchmarks(&reporter, "^(" + compared + ")/1000000$");
+  }
   std::printf("\nCPU time per record, best run, beside the engine:\n");
   reporter.PrintRatio("text (AsString) / engine decode in memory", "BM_BrowseAllFields/1000000",
                       "BM_EngineDecodeInMemory/1000000", 3);
