@@ -2,12 +2,11 @@
 // works on the stretch before, for long sequential scans by a handle that only reads. It has
 // its own handle on the file (refused unless it is the owner's very file) and holds the lock
 // range its owner names over each read, as the owner's own reads hold the page I/O lock. Reads
-// are done in the order asked for, a few at most waiting; an owner that would wait for one
-// reads a later one itself meanwhile (on a handle of its own), so the reading is shared between
-// the two when the owner's work is the lighter. Their bytes reach the owner only when asked for
-// at the offset they were read from, so a read ahead of the scan is never
-// wrong, only early: it shows the file as it was when read, as a window read by the owner
-// would.
+// are started in the order asked for, a few at most waiting; an owner that would wait for one
+// starts the next one nobody has started itself (on a handle of its own), so the reading is
+// shared between the two when the owner's work is the lighter. Their bytes reach the owner only
+// when asked for at the offset they were read from, so a read ahead of the scan is never wrong,
+// only early: it shows the file as it was when read, as a window read by the owner would.
 #pragma once
 
 #include <condition_variable>
@@ -42,9 +41,10 @@ class TBackgroundReader {
   size_t Queued();
   // Asks for `length` bytes from offset, after the reads already asked for.
   void Start(int64_t offset, int64_t length, LockSpan lock);
-  // The first read asked for, when it was asked for at offset: waits for it and swaps its
-  // bytes into window, which must be as large as the read, and answers how many were read.
-  // -1 when it was asked for elsewhere (every read is then given up) or failed.
+  // The first read asked for, when it was asked for at offset: waits for it (doing reads nobody
+  // has started meanwhile) and swaps its bytes into window, which must be as large as the read,
+  // and answers how many were read. -1 when it was asked for elsewhere (every read is then
+  // given up) or failed.
   int64_t Take(int64_t offset, std::vector<uint8_t>& window);
   // Gives up every read asked for (waits until the thread is done with the one it is at).
   void Cancel();
@@ -72,7 +72,7 @@ class TBackgroundReader {
   std::unique_ptr<platform::TStream> ownerStream_;  // for the reads the owner does itself
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Read> reads_;                   // asked for, in order; the thread works the first
+  std::deque<Read> reads_;                   // asked for, in order
   std::vector<std::vector<uint8_t>> spare_;  // buffers for later reads
   bool reading_ = false;                     // the thread is at a read
   bool stopping_ = false;
