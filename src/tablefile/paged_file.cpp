@@ -397,7 +397,11 @@ void TPagedFile::OpenStream() {
     const FileAccess access = mode_ == pmReadOnly ? FileAccess::Read : FileAccess::ReadWrite;
     const FileShare share = IsShared() ? FileShare::DenyNone : FileShare::DenyWrite;
     try {
-      fileStream_ = platform::OpenFileStream(fileName_, access, share, create);
+      using platform::FileCreation;
+      const FileCreation creation = !create          ? FileCreation::OpenExisting
+                                    : createOnlyNew_ ? FileCreation::CreateNew
+                                                     : FileCreation::CreateAlways;
+      fileStream_ = platform::OpenFileStream(fileName_, access, share, creation);
     } catch (const platform::EFOpenError& e) {
       mode_ = requestedMode_;
       // Permission refused, in use by another program, ...: the stream's words as the reason.

@@ -125,6 +125,9 @@ class TPagedFile {
   PagedFileMode RequestedMode() const { return requestedMode_; }
   void SetCreateIfMissing(bool value) { createIfMissing_ = value; }
   bool CreateIfMissing() const { return createIfMissing_; }
+  // A new file is made only where nothing of its name exists, not even a link (a pack's
+  // temporary files), instead of emptying what is there.
+  void SetCreateOnlyNew(bool value) { createOnlyNew_ = value; }
   void SetVirtualLocking(bool value) { virtualLocking_ = value; }
   bool VirtualLocking() const { return virtualLocking_; }
   void SetAllPagesLocked(bool value) { allPagesLocked_ = value; }
@@ -214,6 +217,7 @@ class TPagedFile {
   PagedFileMode mode_ = pmReadOnly;
   PagedFileMode savedSharedMode_ = pmNone;
   PagedFileMode requestedMode_ = pmReadOnly;
+  bool createOnlyNew_ = false;
   bool createIfMissing_ = false;
   bool locksNeeded_ = false;
   bool virtualLocking_ = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -134,6 +135,39 @@ TEST(FileStreams, ReadWriteSizeAndShortReads) {
   EXPECT_THROW(TFileStream(dir.File("missing"), FileAccess::Read, FileShare::DenyNone),
                EFOpenError);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A file created only where nothing of its name exists: a link of that name (to a file, or
+// dangling) or a file there refuses it and is left as it is, and removing a regular file by
+// name never removes a link or what it points to.
+TEST(FileStreams, CreateNewNeverWritesThroughALink) {
+  TempDir dir;
+  const std::string victim = dir.File("victim");
+  const std::string link = dir.File("link");
+  const std::string dangling = dir.File("dangling");
+  {
+    TFileStream v(victim, FileAccess::ReadWrite, FileShare::DenyWrite, true);
+    v.WriteBuffer("data", 4);
+  }
+  std::filesystem::create_symlink("victim", link);
+  std::filesystem::create_symlink("nothing", dangling);
+  for (const std::string& name : {link, dangling, victim}) {
+    EXPECT_THROW(
+        TFileStream(name, FileAccess::ReadWrite, FileShare::DenyWrite, FileCreation::CreateNew),
+        EFOpenError)
+        << name;
+  }
+  EXPECT_FALSE(RemoveRegularFile(link));
+  EXPECT_FALSE(RemoveRegularFile(dir.path().string()));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("nothing")));
+  EXPECT_EQ(std::filesystem::file_size(victim), 4u);
+
+  EXPECT_TRUE(RemoveRegularFile(victim));
+  EXPECT_TRUE(RemoveRegularFile(victim));  // nothing of that name: free
+  TFileStream fresh(victim, FileAccess::ReadWrite, FileShare::DenyWrite, FileCreation::CreateNew);
+  EXPECT_EQ(fresh.Size(), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST(MemoryStreams, GrowOnWriteAndKeepTheirBytes) {

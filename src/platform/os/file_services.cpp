@@ -1,6 +1,7 @@
 #include "platform/os/file_services.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,13 @@ bool FileExists(const std::string& fileName) {
 bool DeleteFile(const std::string& fileName) {
   std::error_code ec;
   return std::filesystem::remove(fileName, ec);
+}
+
+bool RemoveRegularFile(const std::string& fileName) {
+  struct stat status {};
+  if (::lstat(fileName.c_str(), &status) != 0) return errno == ENOENT;
+  if (!S_ISREG(status.st_mode)) return false;
+  return ::unlink(fileName.c_str()) == 0 || errno == ENOENT;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

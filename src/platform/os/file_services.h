@@ -23,6 +23,10 @@ void Sleep(unsigned milliseconds);
 
 bool FileExists(const std::string& fileName);
 bool DeleteFile(const std::string& fileName);
+// Removes `fileName` when it is a regular file, by unlinking that name (a link is never
+// followed); true when nothing of that name is left. A link, a folder or anything else of that
+// name stays, and the answer is false.
+bool RemoveRegularFile(const std::string& fileName);
 // Replaces `to` by `from` in one step (both in one folder: whoever opens `to` sees either file
 // whole). False, with the last error set, when it cannot.
 bool RenameFile(const std::string& from, const std::string& to);

@@ -145,10 +145,12 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 // ---- file stream
 
 TFileStream::TFileStream(const std::string& fileName, FileAccess access, FileShare share,
-                         bool create)
+                         FileCreation creation)
     : fileName_(fileName), writable_(access == FileAccess::ReadWrite) {
   int flags = (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  if (create) flags |= O_CREAT;
+  if (creation == FileCreation::CreateAlways) flags |= O_CREAT;
+  if (creation == FileCreation::CreateNew) flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  const bool create = creation == FileCreation::CreateAlways;
   fd_ = ::open(fileName.c_str(), flags, 0666);
   if (fd_ < 0) {
     const int err = errno;
@@ -256,10 +258,10 @@ TFileStreamOpener SetFileStreamOpener(TFileStreamOpener opener) {
 }
 
 std::unique_ptr<TStream> OpenFileStream(const std::string& fileName, FileAccess access,
-                                        FileShare share, bool create) {
+                                        FileShare share, FileCreation creation) {
   const TFileStreamOpener& opener = OpenerSlot();
-  if (opener) return opener(fileName, access, share, create);
-  return std::make_unique<TFileStream>(fileName, access, share, create);
+  if (opener) return opener(fileName, access, share, creation);
+  return std::make_unique<TFileStream>(fileName, access, share, creation);
 }
 
 }  // namespace platform

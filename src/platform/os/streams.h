@@ -74,13 +74,21 @@ class TMemoryStream : public TStream {
 // open, shared writers coexist, and readers open beside anyone.
 enum class FileAccess { Read, ReadWrite };
 enum class FileShare { DenyWrite, DenyNone };
+// What opening does about the file's existence (the Windows creation dispositions): open an
+// existing file; create it or empty the one there; or create it only where nothing of that
+// name exists, not even a link (so nothing is ever written through a link placed there).
+enum class FileCreation { OpenExisting, CreateAlways, CreateNew };
 
 class TFileStream : public TStream {
  public:
-  // Opens an existing file (create = false) or creates/empties it (create = true). Raises
-  // EFOpenError with the reason when the file cannot be opened or the sharing rules refuse it
-  // (then GetLastError() is ERROR_SHARING_VIOLATION).
-  TFileStream(const std::string& fileName, FileAccess access, FileShare share, bool create = false);
+  // Opens the file as `creation` says. Raises EFOpenError with the reason when the file cannot
+  // be opened or the sharing rules refuse it (then GetLastError() is ERROR_SHARING_VIOLATION).
+  TFileStream(const std::string& fileName, FileAccess access, FileShare share,
+              FileCreation creation);
+  // Opens an existing file (create = false) or creates/empties it (create = true).
+  TFileStream(const std::string& fileName, FileAccess access, FileShare share, bool create = false)
+      : TFileStream(fileName, access, share,
+                    create ? FileCreation::CreateAlways : FileCreation::OpenExisting) {}
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -110,10 +118,15 @@ class TFileStream : public TStream {
 // opener that hands out streams failing on purpose (in the manner of a fault-injecting
 // environment). The opener is process-wide; an empty one restores plain TFileStreams.
 using TFileStreamOpener = std::function<std::unique_ptr<TStream>(
-    const std::string& fileName, FileAccess access, FileShare share, bool create)>;
+    const std::string& fileName, FileAccess access, FileShare share, FileCreation creation)>;
 // Installs an opener and answers the previous one.
 TFileStreamOpener SetFileStreamOpener(TFileStreamOpener opener);
 std::unique_ptr<TStream> OpenFileStream(const std::string& fileName, FileAccess access,
-                                        FileShare share, bool create);
+                                        FileShare share, FileCreation creation);
+inline std::unique_ptr<TStream> OpenFileStream(const std::string& fileName, FileAccess access,
+                                               FileShare share, bool create) {
+  return OpenFileStream(fileName, access, share,
+                        create ? FileCreation::CreateAlways : FileCreation::OpenExisting);
+}
 
 }  // namespace platform
