@@ -19,8 +19,9 @@ void TTableIndexes::WritePackedFiles(TDbfFile& packed, std::vector<TFileReplacem
     // A copy keeps the file's header and tag definitions; the refill then lays out every tag
     // anew over the packed records.
     file->Flush();
-    const std::string temporary = PackTemporaryName(file->FileName());
-    replacements.push_back({temporary, file->FileName()});
+    const std::string target = PackTargetName(file->FileName());
+    const std::string temporary = PackTemporaryName(target);
+    replacements.push_back({temporary, target});
     WritePackCopy(file->FileName(), temporary);
     TIndexFile copy(&packed);
     copy.SetFileName(temporary);

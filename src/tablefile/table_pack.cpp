@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/locale/locales.h"
 #include "platform/os/file_services.h"
 #include "platform/os/streams.h"
 #include "tablefile/byte_order.h"
@@ -43,14 +44,50 @@ std::string FolderOf(const std::string& fileName) {
   return folder.empty() ? std::string(".") : folder;
 }
 
+std::string NameOnly(const std::string& fileName) {
+  return std::filesystem::path(fileName).filename().string();
+}
+
+// Whether `name`, as a journal line, names a file a pack of the table `tableName` (both
+// without folder) replaces: the table itself, its memo file under its name (found whatever the
+// letter case, as an open finds it), or an index file (the production MDX, NDX and MDX files
+// opened by name). A path with a folder part, `.` and `..` are never one.
+bool IsPackedFileOf(const std::string& tableName, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return false;
+  }
+  if (name == tableName) return true;
+  const std::filesystem::path path(name);
+  const std::string extension = platform::AsciiUpper(path.extension().string());
+  if (extension == ".NDX" || extension == ".MDX") return true;
+  return (extension == ".DBT" || extension == ".FPT") &&
+         platform::AsciiUpper(path.stem().string()) ==
+             platform::AsciiUpper(std::filesystem::path(tableName).stem().string());
+}
+
+// Frees a temporary file's name before it is created anew: a temporary a killed pack left is a
+// regular file and is removed. Anything else of that name (a link, a folder) is not the pack's
+// and stops it, as writing through a link could reach any file.
+void FreeTemporaryName(const std::string& name) {
+  if (platform::RemoveRegularFile(name)) return;
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(name, ec));
+  const std::string reason =
+      regular ? "a file left by an earlier pack cannot be removed"
+              : "the name is taken by a link or a folder, not by a file an earlier pack left";
+  throw EDbfOpenError(Format(STRING_CANNOT_OPEN_FILE, {name, reason}), name, reason);
+}
+
 // A new file written front to back through the engine's stream seam, so write faults reach
 // it as they reach every other file. Every short write raises EDbfWriteError.
 class TNewFile {
  public:
   explicit TNewFile(const std::string& name) : name_(name) {
+    FreeTemporaryName(name);
     try {
       stream_ = platform::OpenFileStream(name, platform::FileAccess::ReadWrite,
-                                         platform::FileShare::DenyWrite, true);
+                                         platform::FileShare::DenyWrite,
+                                         platform::FileCreation::CreateNew);
     } catch (const std::exception& e) {
       throw EDbfWriteError(Format(STRING_CANNOT_OPEN_FILE, {name, e.what()}), name);
     }
@@ -91,6 +128,8 @@ class TMemoCompactor {
       new_ = std::make_unique<TDbaseMemoFile>(nullptr, name, pmExclusiveNew, true, old.BlockSize(),
                                               version);
     }
+    FreeTemporaryName(name);
+    new_->SetCreateOnlyNew(true);
     new_->OpenMemo();
     // The header as the old file has it: block size, version and whatever other programs
     // keep there; only the next free block changes.
@@ -188,7 +227,8 @@ class TTablePacker {
         participant_(participant),
         progress_(progress),
         memo_(table.MemoFile() && table.MemoFile()->IsOpen() ? table.MemoFile() : nullptr),
-        rewriteMemo_(memo_ != nullptr && (compactMemo || removeAll)) {}
+        rewriteMemo_(memo_ != nullptr && (compactMemo || removeAll)),
+        tableTarget_(PackTargetName(table.FileName())) {}
 
   void Run() {
     table_.CheckPackable();
@@ -201,8 +241,16 @@ class TTablePacker {
       throw;
     }
     ReportStage(TPackStage::FilesWritten);
-    Commit();
+    const bool folderSynced = Commit();
     Reopen();
+    if (!folderSynced) {
+      // The files are replaced and open again; the system could not say the renames reached
+      // the disk.
+      const std::string folder = platform::ExpandFileName(FolderOf(tableTarget_));
+      throw EDbfWriteError(STRING_WRITE_ERROR, folder,
+                           "the folder's entries could not be forced to disk after the files "
+                           "were replaced");
+    }
     ReportStage(TPackStage::Finished);
   }
 
@@ -219,15 +267,15 @@ class TTablePacker {
     // the bar only moves forward).
     const int keysPerRecord = participant_ ? participant_->PackedKeysPerRecord() : 0;
     total_ = records * (1 + keysPerRecord);
-    const std::string tableTemporary = PackTemporaryName(table_.FileName());
+    const std::string tableTemporary = PackTemporaryName(tableTarget_);
     std::unique_ptr<TMemoCompactor> compactor;
     if (rewriteMemo_) {
-      const std::string memoTemporary = PackTemporaryName(memo_->FileName());
-      replacements_.push_back({memoTemporary, memo_->FileName()});
-      platform::DeleteFile(memoTemporary);
+      const std::string memoTarget = PackTargetName(memo_->FileName());
+      const std::string memoTemporary = PackTemporaryName(memoTarget);
+      replacements_.push_back({memoTemporary, memoTarget});
       compactor = std::make_unique<TMemoCompactor>(*memo_, memoTemporary, table_.TableVersionOf());
     }
-    replacements_.push_back({tableTemporary, table_.FileName()});
+    replacements_.push_back({tableTemporary, tableTarget_});
     TNewFile out(tableTemporary);
     // The header area as it is (descriptors, FoxPro back-link, dBase 7 properties), the count
     // and the date written below.
@@ -296,7 +344,7 @@ class TTablePacker {
     const int64_t records = table_.RecordCount();
     const int64_t kept = std::max<int64_t>(1, keptRecords_);
     TDbfFile packed;
-    packed.SetFileName(PackTemporaryName(table_.FileName()));
+    packed.SetFileName(PackTemporaryName(tableTarget_));
     packed.SetMode(pmExclusiveExisting);
     packed.SetDefaultReadCodePage(table_.DefaultReadCodePage());
     packed.OpenTable();
@@ -316,30 +364,51 @@ class TTablePacker {
     }
   }
 
+  // Removes the temporary files this pack wrote; a link of such a name was not written by it
+  // and stays.
   void RemoveTemporaries() {
     for (const TFileReplacement& replacement : replacements_) {
-      platform::DeleteFile(replacement.temporary);
+      platform::RemoveRegularFile(replacement.temporary);
     }
   }
 
-  // The journal, then the renames, the table last.
-  void Commit() {
-    const std::string tableName = table_.FileName();
-    const std::string journal = PackJournalName(tableName);
+  // Every file replaced lies in the table's folder and is named as one of its files, so the
+  // journal can name it without a folder, and recovery accepts it.
+  void CheckReplaceable(const TFileReplacement& replacement) const {
+    const std::string packing = "Packing with \"" + replacement.target + "\", which is ";
+    std::error_code ec;
+    std::string subject;
+    if (!std::filesystem::equivalent(FolderOf(replacement.target), FolderOf(tableTarget_), ec)) {
+      subject = packing + "not in the table's folder,";
+    } else if (!IsPackedFileOf(NameOnly(tableTarget_), NameOnly(replacement.target))) {
+      subject = packing + "not named as the table's files are,";
+    } else if (replacement.target.find('\n') != std::string::npos) {
+      // One name per line: a name holding a line break could not be read back.
+      throw EDbfError(
+          Format(STRING_CANNOT_OPEN_FILE, {replacement.target, "its name holds a line break"}),
+          replacement.target);
+    } else {
+      return;
+    }
+    throw EDbfError(Format(STRING_DATASET_FEATURE_UNAVAILABLE, {subject}), replacement.target);
+  }
+
+  // The journal, then the renames, the table last. False when all is replaced but the folder
+  // could not be forced to disk afterwards.
+  bool Commit() {
+    const std::string folder = FolderOf(tableTarget_);
+    const std::string journal = PackJournalName(tableTarget_);
     const std::string journalTemporary = journal + kTemporarySuffix;
     // The table is the last replacement written, and is renamed last.
     std::stable_partition(replacements_.begin(), replacements_.end(),
-                          [&](const TFileReplacement& r) { return r.target != tableName; });
+                          [&](const TFileReplacement& r) { return r.target != tableTarget_; });
     try {
+      // Names without folder, which recovery finds in the journal's own folder whatever the
+      // working directory of the program that opens the table.
       std::string text = std::string(kJournalMagic) + "\n";
       for (const TFileReplacement& replacement : replacements_) {
-        // One name per line: a name holding a line break could not be read back.
-        if (replacement.target.find('\n') != std::string::npos) {
-          throw EDbfError(
-              Format(STRING_CANNOT_OPEN_FILE, {replacement.target, "its name holds a line break"}),
-              replacement.target);
-        }
-        text += replacement.target + "\n";
+        CheckReplaceable(replacement);
+        text += NameOnly(replacement.target) + "\n";
       }
       TNewFile out(journalTemporary);
       out.Append(text.data(), int64_t(text.size()));
@@ -347,28 +416,31 @@ class TTablePacker {
       if (!platform::RenameFile(journalTemporary, journal)) {
         throw EDbfWriteError(STRING_WRITE_ERROR, journal);
       }
+      if (!platform::SyncFolder(folder)) {
+        // Nothing is replaced yet: the pack is given up, the old files stay.
+        platform::DeleteFile(journal);
+        throw EDbfWriteError(STRING_WRITE_ERROR, platform::ExpandFileName(folder),
+                             "the folder's entries could not be forced to disk");
+      }
     } catch (...) {
-      platform::DeleteFile(journalTemporary);
+      platform::RemoveRegularFile(journalTemporary);
       RemoveTemporaries();
       throw;
     }
-    platform::SyncFolder(FolderOf(journal));
     ReportStage(TPackStage::JournalWritten);
     for (const TFileReplacement& replacement : replacements_) {
       if (!platform::RenameFile(replacement.temporary, replacement.target)) {
         // The journal stays: the next open finishes what is left.
         const std::string reason =
             "\"" + replacement.temporary + "\" cannot be renamed to \"" + replacement.target + "\"";
-        throw EDbfError(Format(STRING_PACK_UNFINISHED, {tableName, reason}), tableName, reason);
+        throw EDbfError(Format(STRING_PACK_UNFINISHED, {tableTarget_, reason}), tableTarget_,
+                        reason);
       }
       ReportStage(TPackStage::FileReplaced);
     }
-    for (const TFileReplacement& replacement : replacements_) {
-      const std::string folder = FolderOf(replacement.target);
-      if (folder != FolderOf(tableName)) platform::SyncFolder(folder);
-    }
-    platform::SyncFolder(FolderOf(tableName));
+    const bool synced = platform::SyncFolder(folder);
     platform::DeleteFile(journal);
+    return synced;
   }
 
   // The open files were renamed over: read the new ones under the same names.
@@ -383,12 +455,21 @@ class TTablePacker {
   TPackProgress progress_;
   TMemoFile* memo_;
   bool rewriteMemo_;
+  // The table file replaced: where the table's name leads when it is a link.
+  std::string tableTarget_;
   std::vector<TFileReplacement> replacements_;
   int64_t total_ = 0;
   int64_t keptRecords_ = 0;
 };
 
 }  // namespace
+
+std::string PackTargetName(const std::string& fileName) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(fileName, ec))) return fileName;
+  const std::filesystem::path target = std::filesystem::canonical(fileName, ec);
+  return ec ? fileName : target.string();
+}
 
 std::string PackTemporaryName(const std::string& fileName) {
   std::filesystem::path path(fileName);
@@ -426,7 +507,8 @@ TPackStageHook SetPackStageHook(TPackStageHook hook) {
 }
 
 bool RecoverInterruptedPack(const std::string& tableFileName) {
-  const std::string journal = PackJournalName(tableFileName);
+  const std::string tableTarget = PackTargetName(tableFileName);
+  const std::string journal = PackJournalName(tableTarget);
   if (!platform::FileExists(journal)) return false;
   auto refuse = [&](const std::string& reason) {
     throw EDbfError(Format(STRING_PACK_UNFINISHED, {tableFileName, reason}), tableFileName, reason);
@@ -455,16 +537,41 @@ bool RecoverInterruptedPack(const std::string& tableFileName) {
     }
   }
   if (first) refuse(notJournal);
-  // Every new file was complete before the journal was written: put the rest in place.
-  for (const std::string& target : targets) {
-    const std::string temporary = PackTemporaryName(target);
-    if (!platform::FileExists(temporary)) continue;  // renamed before the pack stopped
-    // Another process finishing the same pack may have renamed it a moment ago.
-    if (!platform::RenameFile(temporary, target) && platform::FileExists(temporary)) {
-      refuse("\"" + temporary + "\" cannot be renamed to \"" + target + "\"");
+  // A journal names files of its table without folder, the table last; anything else (a path,
+  // another table's file) is not acted on, and it and every file stay for the user to judge.
+  const std::string tableName = NameOnly(tableTarget);
+  for (const std::string& name : targets) {
+    if (!IsPackedFileOf(tableName, name)) {
+      refuse("\"" + journal + "\" names \"" + name +
+             "\", which is not a file of this table in its folder");
     }
   }
-  platform::SyncFolder(FolderOf(tableFileName));
+  if (targets.empty() || targets.back() != tableName) {
+    refuse("\"" + journal + "\" does not name the table \"" + tableName + "\" last");
+  }
+  // Every new file was complete before the journal was written: put the rest in place, in the
+  // journal's folder. A pack writes its temporaries as regular files; a link of such a name is
+  // not one of them, and nothing is renamed then.
+  const std::filesystem::path folder = FolderOf(tableTarget);
+  std::vector<TFileReplacement> remaining;
+  for (const std::string& name : targets) {
+    const std::string temporary = (folder / PackTemporaryName(name)).string();
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(temporary, ec);
+    if (!std::filesystem::exists(status)) continue;  // renamed before the pack stopped
+    if (!std::filesystem::is_regular_file(status)) {
+      refuse("\"" + temporary + "\" is not a file a pack wrote");
+    }
+    remaining.push_back({temporary, (folder / name).string()});
+  }
+  for (const TFileReplacement& file : remaining) {
+    // Another process finishing the same pack may have renamed it a moment ago.
+    if (!platform::RenameFile(file.temporary, file.target) &&
+        platform::FileExists(file.temporary)) {
+      refuse("\"" + file.temporary + "\" cannot be renamed to \"" + file.target + "\"");
+    }
+  }
+  platform::SyncFolder(folder.string());
   if (!platform::DeleteFile(journal)) refuse("\"" + journal + "\" cannot be removed");
   return true;
 }

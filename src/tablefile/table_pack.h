@@ -2,10 +2,13 @@
 // index files beside the old ones, which are swapped in by rename only when all are complete.
 //
 // What a failure or a kill leaves. Every new file is written under a temporary name in the
-// folder of the file it replaces (PackTemporaryName) and forced to disk. Then a journal naming
-// the files to replace is written under a temporary name and renamed into place, so it exists
-// whole or not at all. Then the temporary files are renamed over the old ones, the table last,
-// and the journal is removed.
+// folder of the file it replaces (PackTemporaryName), created only where nothing of that name
+// exists (a regular file an earlier pack left is removed first; a link is never written
+// through), and forced to disk. Then a journal naming the files to replace, without folder
+// (all lie in the table's folder), is written under a temporary name and renamed into place,
+// so it exists whole or not at all, and the folder is forced to disk. Then the temporary files
+// are renamed over the old ones, the table last, and the journal is removed. A table reached
+// through a symbolic link is packed where the link leads, and the link stays.
 //  - Before the journal exists, the old files are untouched: the table is as it was before
 //    the pack. Temporary files may be left behind; the next pack replaces them.
 //  - Once it exists, every new file is complete, and the pack is finished (the remaining
@@ -47,6 +50,9 @@ class TPackParticipant {
   virtual void ReopenPackedFiles() = 0;
 };
 
+// The file a pack replaces for `fileName`: the file itself, or the one a symbolic link of that
+// name leads to, so the link stays a link and the new file takes its target's place.
+std::string PackTargetName(const std::string& fileName);
 // The temporary file beside `fileName` a pack writes its new contents to: T.dbf ->
 // T~pack.dbf. The extension stays, so the temporary table's memo and index companions are the
 // temporary memo and index files.
@@ -54,11 +60,14 @@ std::string PackTemporaryName(const std::string& fileName);
 // Copies a file to a new one through the engine's streams (so write faults reach it), closes
 // and forces it to disk; raises EDbfWriteError when a write fails.
 void WritePackCopy(const std::string& from, const std::string& to);
-// The journal of a pack of the table `tableFileName`: T.dbf -> T.dbf~pack.
+// The journal of a pack of the table file `tableFileName` (where PackTargetName leads): T.dbf ->
+// T.dbf~pack.
 std::string PackJournalName(const std::string& tableFileName);
-// Finishes a pack whose journal is still there: true when there was one. Raises EDbfError
-// "Table ... was being packed and the pack cannot be finished" when the journal is not one a
-// pack wrote or a file cannot be renamed (a read-only folder).
+// Finishes a pack whose journal is still there: true when there was one. The journal's names
+// are files of the table in the journal's own folder. Raises EDbfError "Table ... was being
+// packed and the pack cannot be finished", and renames nothing, when the journal is not one a
+// pack wrote: a name with a folder part, `..`, a file that is not the table's, a temporary that
+// is not a regular file. Also when a file cannot be renamed (a read-only folder).
 bool RecoverInterruptedPack(const std::string& tableFileName);
 
 // The points a pack passes, in order; crash tests stop a pack at each of them.

@@ -153,7 +153,7 @@ void ReportPackLeftovers(const TDbfFile& table, const std::string& name, std::os
     out << name << ": note: finished a pack that had been stopped while it replaced "
         << "the table's files\n";
   }
-  const std::string leftover = PackTemporaryName(table.FileName());
+  const std::string leftover = PackTemporaryName(PackTargetName(table.FileName()));
   if (platform::FileExists(leftover)) {
     out << name << ": note: " << leftover << " is left from a pack that was stopped "
         << "before it replaced anything (the table is as it was); the next pack replaces it\n";
