@@ -16,6 +16,7 @@
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
 #include "tablefile/record_decoder.h"
+#include "tools/managed_table.h"
 #include "tools/table_dump.h"
 
 namespace dbftool {
@@ -174,12 +175,8 @@ class Evaluator {
 
 int RunEval(const EvalOptions& options, std::FILE* out) {
   TDbfFile table;
-  table.SetFileName(options.file);
-  table.SetMode(pmReadOnly);
-  table.OpenTable();
+  OpenTableFile(table, options.file, pmReadOnly);
   table.SetReadAhead(kEvalReadAhead);
-  if (table.MustClose())
-    throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
   // Translated text (filter mode) is UTF-8, as the expression and the output are.
   SetSystemCodePages(kCodePageUtf8, GetOEMCP());
   Evaluator evaluator(table, options, out);

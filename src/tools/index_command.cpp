@@ -33,12 +33,6 @@ std::vector<std::string> IndexFilesOf(const IndexOptions& options) {
   return {production};
 }
 
-void OpenTable(TDbfFile& table, const std::string& file) {
-  table.SetFileName(file);
-  table.SetMode(pmReadOnly);
-  table.OpenTable();
-}
-
 std::unique_ptr<TIndexFile> OpenIndex(TDbfFile& table, const std::string& file) {
   auto index = std::make_unique<TIndexFile>(&table);
   index->SetFileName(file);
@@ -76,7 +70,7 @@ const char* UniqueName(TKeyUniqueness uniqueness) {
 
 int RunIndexList(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
-  OpenTable(table, options.table);
+  OpenTableFile(table, options.table, pmReadOnly);
   for (const std::string& file : IndexFilesOf(options)) {
     auto index = OpenIndex(table, file);
     const char* layout =
@@ -111,7 +105,7 @@ int RunIndexList(const IndexOptions& options, std::ostream& out) {
 
 int RunIndexDump(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
-  OpenTable(table, options.table);
+  OpenTableFile(table, options.table, pmReadOnly);
   const std::vector<std::string> files = IndexFilesOf(options);
   auto index = OpenIndex(table, files.front());
   int tag = options.tag.empty() ? 0 : index->IndexOf(options.tag);
@@ -162,7 +156,7 @@ void ReportPackLeftovers(const TDbfFile& table, const std::string& name, std::os
 
 int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
-  OpenTable(table, options.table);
+  OpenTableFile(table, options.table, pmReadOnly);
   ReportPackLeftovers(table, options.table, out);
   bool sound = true;
   for (const std::string& file : IndexFilesOf(options)) {

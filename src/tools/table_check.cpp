@@ -7,6 +7,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
+#include "tools/managed_table.h"
 
 namespace dbftool {
 
@@ -57,9 +58,7 @@ int RunCheck(const IndexOptions& options, bool repair, std::ostream& out) {
   bool tableSound = true;
   {
     TDbfFile table;
-    table.SetFileName(options.table);
-    table.SetMode(repair ? pmExclusiveExisting : pmReadOnly);
-    table.OpenTable();
+    OpenTableFile(table, options.table, repair ? pmExclusiveExisting : pmReadOnly);
     ReportPackLeftovers(table, options.table, out);
     const TableFindings f = Inspect(table);
     const std::string name = options.table + ": ";

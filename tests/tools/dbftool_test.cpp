@@ -11,6 +11,7 @@
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
+#include "tablefile/dbf_str.h"
 
 namespace {
 
@@ -157,6 +158,67 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
   EXPECT_EQ(Tool("info " + ShellQuote(notATable)).exitCode, 0);
   EXPECT_EQ(Tool("--help").exitCode, 0);
   EXPECT_EQ(Tool("create --help").exitCode, 0);
+}
+
+// A header whose header size (bytes 8-9) or record size (bytes 10-11) is 0 describes no record
+// at all: every verb refuses the table as the dataset does, names why, and changes no file.
+TEST(DbfTool, EveryVerbRefusesAHeaderWithoutHeaderOrRecordSize) {
+  TempDir dir;
+  const std::string good = dir.File("good.dbf");
+  ASSERT_EQ(Tool("create " + ShellQuote(good) + " --level 4 NAME:C:10 N:N:5").exitCode, 0);
+  WriteFileBytes(dir.File("input.csv"), "NAME,N\nab,1\ncd,2\n");
+  ASSERT_EQ(
+      Tool("append " + ShellQuote(good) + " --from " + ShellQuote(dir.File("input.csv"))).exitCode,
+      0);
+  ASSERT_EQ(Tool("index create " + ShellQuote(good) + " --tag NAME --expr NAME").exitCode, 0);
+  const std::string tableBytes = ReadFileBytes(good);
+  const std::string indexBytes = ReadFileBytes(dir.File("good.mdx"));
+  const std::string input = ShellQuote(dir.File("input.csv"));
+  const std::vector<std::string> verbs = {
+      "info T",
+      "dump T",
+      "dump T --format json",
+      "seek T --tag NAME ab",
+      "eval T NAME",
+      "append T --from " + input,
+      "set T 1 NAME=x",
+      "delete T 1",
+      "recall T 1",
+      "index list T",
+      "index dump T",
+      "index verify T",
+      "index create T --tag N --expr N",
+      "index rebuild T",
+      "index delete T --tag NAME",
+      "check T",
+      "check T --repair",
+      "pack T",
+      "zap T --yes",
+  };
+  const struct {
+    size_t offset;
+    const char* reason;
+  } headers[] = {{8, "the header size (bytes 8-9) is 0"},
+                 {10, "the record size (bytes 10-11) is 0"}};
+  for (const auto& header : headers) {
+    std::string damaged = tableBytes;
+    damaged[header.offset] = damaged[header.offset + 1] = 0;
+    const std::string table = dir.File("bad.dbf");
+    WriteFileBytes(table, damaged);
+    WriteFileBytes(dir.File("bad.mdx"), indexBytes);
+    const std::string refusal = dbf::Format(dbf::STRING_TABLE_MUST_CLOSE, {table}) + "\n" + table +
+                                ": " + header.reason + "\n";
+    for (std::string verb : verbs) {
+      verb.replace(verb.find(" T"), 2, " " + ShellQuote(table));
+      SCOPED_TRACE(verb);
+      const CommandResult r = Tool(verb);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.errors, refusal);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(ReadFileBytes(table), damaged);
+      EXPECT_EQ(ReadFileBytes(dir.File("bad.mdx")), indexBytes);
+    }
+  }
 }
 
 // Field names and types as python3-dbfread reads them ("NAME TYPE" lines), or its error.
