@@ -18,6 +18,7 @@
 #include "tablefile/record_decoder.h"
 #include "tools/managed_table.h"
 #include "tools/table_dump.h"
+#include "tools/tool_output.h"
 
 namespace dbftool {
 
@@ -117,7 +118,7 @@ class Evaluator {
  private:
   void Write() {
     records_.Flush();
-    std::fwrite(line_.data(), 1, line_.size(), out_);
+    WriteOutput(out_, line_.data(), line_.size());
     line_.clear();
   }
 
@@ -182,8 +183,8 @@ int RunEval(const EvalOptions& options, std::FILE* out) {
   Evaluator evaluator(table, options, out);
   evaluator.Compile();
   evaluator.Run();
-  std::fflush(out);
-  return std::ferror(out) ? 1 : 0;
+  FinishOutput(out);
+  return 0;
 }
 
 }  // namespace dbftool

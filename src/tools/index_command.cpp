@@ -15,6 +15,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
 #include "tools/managed_table.h"
+#include "tools/tool_output.h"
 
 namespace dbftool {
 
@@ -136,8 +137,9 @@ int RunIndexDump(const IndexOptions& options, std::ostream& out) {
       out << recNo << "," << quoted << "\"\n";
     }
     first = false;
-    return true;
+    return out.good();  // output that cannot be written ends the walk
   });
+  CheckOutput(out);
   if (json) out << (first ? "]\n" : "\n]\n");
   return 0;
 }

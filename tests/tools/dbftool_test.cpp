@@ -221,6 +221,83 @@ TEST(DbfTool, EveryVerbRefusesAHeaderWithoutHeaderOrRecordSize) {
   }
 }
 
+// A table of `count` records (NAME, N) with a production index on NAME, made by the tool.
+void MakeNumberedTable(const TempDir& dir, const std::string& table, int count) {
+  std::string csv = "NAME,N\n";
+  for (int i = 1; i <= count; ++i)
+    csv += "name" + std::to_string(i) + "," + std::to_string(i % 1000) + "\n";
+  WriteFileBytes(dir.File("numbered.csv"), csv);
+  ASSERT_EQ(Tool("create " + ShellQuote(table) + " --level 4 NAME:C:10 N:N:5").exitCode, 0);
+  ASSERT_EQ(Tool("append " + ShellQuote(table) + " --from " + ShellQuote(dir.File("numbered.csv")))
+                .exitCode,
+            0);
+  ASSERT_EQ(Tool("index create " + ShellQuote(table) + " --tag NAME --expr NAME").exitCode, 0);
+}
+
+// Output that cannot be written (a full disk: /dev/full) fails the run with a message, whatever
+// the verb and however long its report; what a verb changed before stays changed.
+TEST(DbfTool, EveryVerbFailsWhenItsOutputCannotBeWritten) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  MakeNumberedTable(dir, table, 20000);  // reports far beyond any output buffer
+  WriteFileBytes(dir.File("more.csv"), "NAME,N\nextra,1\n");
+  const std::string t = ShellQuote(table);
+  const std::vector<std::string> verbs = {
+      "info " + t,
+      "dump " + t,
+      "dump " + t + " --format json",
+      "dump " + t + " --index NAME",
+      "seek " + t + " --tag NAME name1",
+      "eval " + t + " NAME",
+      "eval " + t + " 'N > 5' --filter",
+      "index list " + t,
+      "index dump " + t,
+      "index dump " + t + " --format json",
+      "index verify " + t,
+      "check " + t,
+      "check " + t + " --repair",
+      "append " + t + " --from " + ShellQuote(dir.File("more.csv")),
+      "set " + t + " 1 NAME=changed",
+      "create " + ShellQuote(dir.File("new.dbf")) + " --level 4 A:C:5",
+      "--help",
+      "dump --help",
+  };
+  for (const std::string& verb : verbs) {
+    SCOPED_TRACE(verb);
+    const CommandResult r = Tool(verb + " >/dev/full");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, "Cannot write the output: No space left on device.\n");
+  }
+  // The append and the change went in although their reports were lost.
+  const CommandResult info = Tool("info " + t);
+  EXPECT_NE(info.output.find("Records:      20001\n"), std::string::npos) << info.output;
+  EXPECT_EQ(Tool("dump " + t + " --filter 'NAME = \"changed\"'").output, "NAME,N\r\nchanged,1\r\n");
+}
+
+// A reader that goes away (dump | head -1) ends the run quietly and at once, also when the
+// caller ignores SIGPIPE: no message, and no success claimed.
+TEST(DbfTool, AReaderThatGoesAwayEndsTheRunQuietly) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  MakeNumberedTable(dir, table, 20000);
+  const std::string t = ShellQuote(table);
+  for (const char* caller : {"", "trap '' PIPE; "}) {
+    for (const std::string& verb :
+         {"dump " + t, "dump " + t + " --format json", "eval " + t + " NAME", "index dump " + t}) {
+      SCOPED_TRACE(caller + verb);
+      const std::string script = std::string(caller) + ShellQuote(DbfTool()) + " " + verb +
+                                 " | head -1; echo \"status ${PIPESTATUS[0]}\"";
+      const CommandResult r = RunCommand("bash -c " + ShellQuote(script));
+      EXPECT_EQ(r.errors, "");
+      ASSERT_EQ(r.exitCode, 0);
+      const size_t status = r.output.find("status ");
+      ASSERT_NE(status, std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find('\n'), status - 1) << "one line of output: " << r.output;
+      EXPECT_NE(r.output.substr(status), "status 0\n");
+    }
+  }
+}
+
 // Field names and types as python3-dbfread reads them ("NAME TYPE" lines), or its error.
 CommandResult PeerFields(const std::string& file) {
   const char* script =
