@@ -243,11 +243,15 @@ int main(int argc, char** argv) {
     dbftool::FinishOutput(stdout);
     return status;
   } catch (const dbf::EDbfError& e) {
-    // The engine's message, then which file and why where the error says.
+    // The engine's message, then which file and why where the error says (a failed write:
+    // the table, memo or index file it hit).
     std::cerr << e.what() << "\n";
+    const std::string& name = e.FileName();
+    const bool nameUnsaid = !name.empty() && std::string(e.what()).find(name) == std::string::npos;
     if (!e.Reason().empty())
-      std::cerr << (e.FileName().empty() ? std::string() : e.FileName() + ": ") << e.Reason()
-                << "\n";
+      std::cerr << (name.empty() ? std::string() : name + ": ") << e.Reason() << "\n";
+    else if (nameUnsaid)
+      std::cerr << name << "\n";
     return 1;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

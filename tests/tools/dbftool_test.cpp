@@ -298,6 +298,41 @@ TEST(DbfTool, AReaderThatGoesAwayEndsTheRunQuietly) {
   }
 }
 
+// A write that fails (ENOSPC injected by strace into the first write to one file) gives the
+// engine's message and names the file it hit: the table, its memo file or its index. The
+// table stays sound.
+TEST(DbfTool, AFailedWriteNamesTheFileItHit) {
+  if (RunCommand("strace -o /dev/null true").exitCode != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here: failed writes not injected";
+  }
+  for (const char* extension : {".dbf", ".dbt", ".mdx"}) {
+    for (const char* verb : {"set", "append"}) {
+      SCOPED_TRACE(std::string(verb) + " failing on " + extension);
+      TempDir dir;
+      const std::string table = dir.File("t.dbf");
+      const std::string t = ShellQuote(table);
+      ASSERT_EQ(Tool("create " + t + " --level 4 NAME:C:10 NOTES:M").exitCode, 0);
+      ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+      WriteFileBytes(dir.File("in.csv"), "NAME,NOTES\nfirst,a memo\n");
+      const std::string append = "append " + t + " --from " + ShellQuote(dir.File("in.csv"));
+      ASSERT_EQ(Tool(append).exitCode, 0);
+      const std::string target = dir.File(std::string("t") + extension);
+      const CommandResult r = RunCommand(
+          "strace -f -qq -o /dev/null -P " + ShellQuote(target) +
+          " -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=1 " + ShellQuote(DbfTool()) +
+          " " +
+          (std::string(verb) == "set" ? "set " + t + " 1 NAME=second 'NOTES=new memo'" : append));
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(
+          r.errors.find("Error while writing occurred. (Disk full?)\n" + target + ": writing "),
+          std::string::npos)
+          << r.errors;
+      const CommandResult check = Tool("check " + t);
+      EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+  }
+}
+
 // Field names and types as python3-dbfread reads them ("NAME TYPE" lines), or its error.
 CommandResult PeerFields(const std::string& file) {
   const char* script =
