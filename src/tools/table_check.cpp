@@ -31,6 +31,7 @@ TableFindings Inspect(TDbfFile& table) {
   f.storedCount = table.HeaderRecordCount();
   const int64_t size = table.Stream()->Size();
   const int64_t body = std::max<int64_t>(0, size - table.HeaderSize());
+  // The record size is at least 1: OpenTableFile refuses a header that gives 0.
   f.recordsInFile = body / table.RecordSize();
   f.trailingBytes = body % table.RecordSize();
   uint8_t last = 0;
