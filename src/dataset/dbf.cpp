@@ -307,8 +307,9 @@ void TDbf::OpenPreparedTable() {
     // Browsing a table whose file cannot keep it consistent would show (and later write) a
     // table that is not what the file holds.
     const std::string name = storage_ == stoFile ? TableFileName() : std::string("(memory)");
+    const std::string reason = tableFile_->MustCloseReason();
     tableFile_.reset();
-    throw EDbfError(Format(STRING_TABLE_MUST_CLOSE, {name}));
+    throw EDbfError(Format(STRING_TABLE_MUST_CLOSE, {name}), name, reason);
   }
 }
 

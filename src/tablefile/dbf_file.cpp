@@ -197,6 +197,7 @@ void TDbfFile::OpenTable() {
 void TDbfFile::OpenTableFile() {
   if (IsOpen()) return;
   mustClose_ = false;
+  mustCloseReason_.clear();
   finishedInterruptedPack_ = false;
   if (Mode() != pmMemoryNew && Mode() != pmMemoryExisting && !IsNewFile()) {
     finishedInterruptedPack_ = RecoverInterruptedPack(FileName());
@@ -222,6 +223,8 @@ void TDbfFile::OpenTableFile() {
     const int32_t headerWord = GetLE16(header + kHdrHeaderSize);
     const int32_t recordWord = GetLE16(header + kHdrRecordSize);
     if (headerWord == 0 || recordWord == 0) {
+      mustCloseReason_ = headerWord == 0 ? "the header size (bytes 8-9) is 0"
+                                         : "the record size (bytes 10-11) is 0";
       SetRecordSize(0);
       SetHeaderSize(0);
       SetRecordCount(0);

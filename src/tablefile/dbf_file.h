@@ -87,7 +87,10 @@ class TDbfFile : public TPagedFile {
   // system's). Set before OpenTable.
   int DefaultReadCodePage() const;
   void SetDefaultReadCodePage(int codePage) { defaultReadCodePage_ = codePage; }
+  // A header that gives no header or record size opens, but its owner must close the table
+  // again (the dataset and dbftool refuse it); the reason says which size is 0.
   bool MustClose() const { return mustClose_; }
+  const std::string& MustCloseReason() const { return mustCloseReason_; }
   TDbfFieldDef* LockField() const { return lockField_; }
   TDbfFieldDef* NullFlagsField() const { return nullFlagsField_; }
   int32_t LockUserLength() const { return lockUserLength_; }
@@ -254,6 +257,7 @@ class TDbfFile : public TPagedFile {
   uint32_t fileLocale_ = 0;
   uint8_t fileLanguageId_ = 0;
   bool mustClose_ = false;
+  std::string mustCloseReason_;
   TDbfFieldDef* lockField_ = nullptr;
   TDbfFieldDef* nullFlagsField_ = nullptr;
   bool hasAutoInc_ = false;

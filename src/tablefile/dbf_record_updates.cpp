@@ -12,6 +12,7 @@
 //    an appended record, the end mark and the new record count are written.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
@@ -40,6 +41,19 @@ constexpr int kStampUser = 8;
 constexpr int kFreeRecordProbes = 32;
 constexpr int kFreeRecordRounds = 100;
 constexpr unsigned kFreeRecordPauseMilliseconds = 10;
+
+// Inside a catch block, for a key change of an index that could not be undone: the indexes no
+// longer match the table. The error names the index file and the write that failed where the
+// caught error does.
+EDbfWriteError IndexesCorrupted() {
+  try {
+    throw;
+  } catch (const EDbfError& e) {
+    return EDbfWriteError(STRING_WRITE_INDEX_ERROR, e.FileName(), e.Reason());
+  } catch (...) {
+    return EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+  }
+}
 
 }  // namespace
 
@@ -103,15 +117,15 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
     WriteAppendedRecord(recNo, record);
   } catch (...) {
     // The keys already announced go again; when that fails too, the indexes no longer match.
-    bool indexesCorrupted = false;
+    std::optional<EDbfWriteError> indexesCorrupted;
     for (size_t i = 0; i < announced; ++i) {
       try {
         listeners_[i]->AppendRolledBack(recNo, record);
       } catch (...) {
-        indexesCorrupted = true;
+        indexesCorrupted = IndexesCorrupted();
       }
     }
-    if (indexesCorrupted) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    if (indexesCorrupted) throw *indexesCorrupted;
     throw;
   }
   return int32_t(recNo);
@@ -330,15 +344,15 @@ void TDbfFile::PostRecordUpdate(int32_t recNo, const uint8_t* record) {
     StoreUpdateDate();
     WriteRecord(recNo, record);
   } catch (...) {
-    bool indexesCorrupted = false;
+    std::optional<EDbfWriteError> indexesCorrupted;
     for (size_t i = 0; i < announced; ++i) {
       try {
         listeners_[i]->RecordUpdated(recNo, record, previousRecord_.data());
       } catch (...) {
-        indexesCorrupted = true;
+        indexesCorrupted = IndexesCorrupted();
       }
     }
-    if (indexesCorrupted) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    if (indexesCorrupted) throw *indexesCorrupted;
     throw;
   }
   std::memcpy(previousRecord_.data(), record, size_t(RecordSize()));

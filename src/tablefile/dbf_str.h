@@ -30,7 +30,8 @@ class EDbfError : public platform::EDatabaseError {
   std::string reason_;
 };
 
-// A write to a table, memo or index file failed (disk full, I/O error).
+// A write to a table, memo or index file failed (disk full, I/O error); FileName() is that
+// file, Reason() the write.
 class EDbfWriteError : public EDbfError {
  public:
   using EDbfError::EDbfError;

@@ -25,9 +25,22 @@ constexpr uint64_t kPageIoLockBase = uint64_t(1) << 40;
 // would wait for the thread mostly finds a later window nobody has started and reads it itself.
 constexpr size_t kBackgroundWindows = 4;
 
-[[noreturn]] void RaiseWriteError(const std::string&) {
-  throw EDbfWriteError(STRING_WRITE_ERROR);
+// Every failed write names its file (table, memo or index), so the user learns which one the
+// full disk or the I/O error hit, and what was being written.
+[[noreturn]] void RaiseWriteError(const std::string& fileName, const std::string& what) {
+  throw EDbfWriteError(STRING_WRITE_ERROR, fileName, what);
 }
+
+std::string WriteFailure(int64_t length, int64_t offset) {
+  return "writing " + std::to_string(length) + (length == 1 ? " byte" : " bytes") + " at offset " +
+         std::to_string(offset) + " failed";
+}
+
+std::string SizeFailure(int64_t size) {
+  return "setting its size to " + std::to_string(size) + " bytes failed";
+}
+
+constexpr const char* kNotOpen = "the file is not open";
 }  // namespace
 
 bool IsNewFileMode(PagedFileMode mode) {
@@ -120,12 +133,14 @@ void TPagedFile::SetRecordCount(int64_t count) {
       (pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0) + int64_t(pageSize_) * count;
   recordCount_ = count;
   ForgetWindow();
-  if (isOpen_ && !stream_->SetSize(knownFileSize_)) RaiseWriteError(fileName_);
+  if (isOpen_ && !stream_->SetSize(knownFileSize_))
+    RaiseWriteError(fileName_, SizeFailure(knownFileSize_));
 }
 
 void TPagedFile::SetFileSize(int64_t size) {
   ForgetWindow();
-  if (!isOpen_ || !stream_->SetSize(size)) RaiseWriteError(fileName_);
+  if (!isOpen_) RaiseWriteError(fileName_, kNotOpen);
+  if (!stream_->SetSize(size)) RaiseWriteError(fileName_, SizeFailure(size));
   knownFileSize_ = size;
   countStale_ = true;
 }
@@ -151,7 +166,7 @@ int64_t TPagedFile::ReadAt(void* buffer, int64_t length, int64_t offset) {
 }
 
 void TPagedFile::WriteAt(const void* buffer, int64_t length, int64_t offset) {
-  if (!isOpen_) RaiseWriteError(fileName_);
+  if (!isOpen_) RaiseWriteError(fileName_, kNotOpen);
   stream_->SetPosition(offset);
   GrowKnownFileSize(offset);
   // Any write that stores fewer bytes than asked has failed.
@@ -159,7 +174,7 @@ void TPagedFile::WriteAt(const void* buffer, int64_t length, int64_t offset) {
   if (written > 0) GrowKnownFileSize(offset + written);
   if (written != length) {
     readAheadLength_ = 0;
-    RaiseWriteError(fileName_);
+    RaiseWriteError(fileName_, WriteFailure(length, offset));
   }
   UpdateReadAhead(buffer, length, offset);
 }
@@ -190,7 +205,9 @@ int TPagedFile::ReadByte() {
 
 void TPagedFile::WriteByte(uint8_t value) {
   ForgetWindow();
-  if (!isOpen_ || stream_->Write(&value, 1) != 1) RaiseWriteError(fileName_);
+  if (!isOpen_) RaiseWriteError(fileName_, kNotOpen);
+  const int64_t offset = stream_->Position();
+  if (stream_->Write(&value, 1) != 1) RaiseWriteError(fileName_, WriteFailure(1, offset));
 }
 
 void TPagedFile::LoadHeader() {

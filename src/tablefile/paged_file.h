@@ -1,8 +1,8 @@
 // TPagedFile: the common base of table, memo and index files. A file is a header area, kept
 // whole in memory, followed by numbered pages of one size; the base opens the stream in one of
 // eight modes, reads and writes pages, derives the page count from the file size, raises
-// EDbfWriteError for every write that does not store all its bytes, and takes the byte-range
-// locks that sharing a file with other programs needs.
+// EDbfWriteError naming the file for every write that does not store all its bytes, and takes
+// the byte-range locks that sharing a file with other programs needs.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // engine.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tools/table_dump.h"
 #include "tools/table_pack_command.h"
 #include "tools/tool_commands.h"
+#include "tools/tool_output.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"dbftool: inspect, create and change dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)"};
@@ -196,8 +198,8 @@ int main(int argc, char** argv) {
                      "Index file (.ndx or .mdx) to empty besides the production .mdx");
   zapCmd->add_flag("--yes", zap.confirmed, "Confirm that every record is to go");
 
-  CLI11_PARSE(app, argc, argv);
-  try {
+  // The verb the command line names; its exit status.
+  const auto runVerb = [&]() -> int {
     if (*info) return dbftool::RunInfo(file, std::cout);
     if (*createCmd) return dbftool::RunCreate(create, std::cout);
     if (*dumpCmd) return dbftool::RunDump(dump, stdout);
@@ -219,16 +221,40 @@ int main(int argc, char** argv) {
     if (*indexDelete) return dbftool::RunIndexDelete(index, std::cout);
     if (*packCmd) return dbftool::RunPack(pack, std::cout);
     if (*zapCmd) return dbftool::RunZap(zap, std::cout);
+    return 0;
+  };
+
+  // A reader of the output that goes away (dump | head) ends the run at once and quietly, as
+  // it ends other filters, also where the caller ignores or blocks SIGPIPE.
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  try {
+    int status = 0;
+    try {
+      app.parse(argc, argv);
+      status = runVerb();
+    } catch (const CLI::ParseError& e) {
+      status = app.exit(e);  // --help to standard output, usage errors to standard error
+    }
+    // What a verb printed counts only once it is written: a full disk fails the run.
+    dbftool::FinishOutput(stdout);
+    return status;
   } catch (const dbf::EDbfError& e) {
-    // The engine's message, then which file and why where the error says.
+    // The engine's message, then which file and why where the error says (a failed write:
+    // the table, memo or index file it hit).
     std::cerr << e.what() << "\n";
+    const std::string& name = e.FileName();
+    const bool nameUnsaid = !name.empty() && std::string(e.what()).find(name) == std::string::npos;
     if (!e.Reason().empty())
-      std::cerr << (e.FileName().empty() ? std::string() : e.FileName() + ": ") << e.Reason()
-                << "\n";
+      std::cerr << (name.empty() ? std::string() : name + ": ") << e.Reason() << "\n";
+    else if (nameUnsaid)
+      std::cerr << name << "\n";
     return 1;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;
   }
-  return 0;
 }

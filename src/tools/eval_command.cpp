@@ -16,7 +16,9 @@
 #include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
 #include "tablefile/record_decoder.h"
+#include "tools/managed_table.h"
 #include "tools/table_dump.h"
+#include "tools/tool_output.h"
 
 namespace dbftool {
 
@@ -116,7 +118,7 @@ class Evaluator {
  private:
   void Write() {
     records_.Flush();
-    std::fwrite(line_.data(), 1, line_.size(), out_);
+    WriteOutput(out_, line_.data(), line_.size());
     line_.clear();
   }
 
@@ -174,19 +176,15 @@ class Evaluator {
 
 int RunEval(const EvalOptions& options, std::FILE* out) {
   TDbfFile table;
-  table.SetFileName(options.file);
-  table.SetMode(pmReadOnly);
-  table.OpenTable();
+  OpenTableFile(table, options.file, pmReadOnly);
   table.SetReadAhead(kEvalReadAhead);
-  if (table.MustClose())
-    throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
   // Translated text (filter mode) is UTF-8, as the expression and the output are.
   SetSystemCodePages(kCodePageUtf8, GetOEMCP());
   Evaluator evaluator(table, options, out);
   evaluator.Compile();
   evaluator.Run();
-  std::fflush(out);
-  return std::ferror(out) ? 1 : 0;
+  FinishOutput(out);
+  return 0;
 }
 
 }  // namespace dbftool

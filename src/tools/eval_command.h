@@ -19,7 +19,8 @@ struct EvalOptions {
 };
 
 // Writes to out; the engine's message is raised (EDbfError, EParserException) for an
-// expression that does not compile or a table that does not open. Returns the exit code.
+// expression that does not compile or a table that does not open, EOutputError when out cannot
+// be written. Returns the exit code.
 int RunEval(const EvalOptions& options, std::FILE* out);
 
 }  // namespace dbftool

@@ -15,6 +15,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
 #include "tools/managed_table.h"
+#include "tools/tool_output.h"
 
 namespace dbftool {
 
@@ -31,12 +32,6 @@ std::vector<std::string> IndexFilesOf(const IndexOptions& options) {
                              "\" has no production index (.mdx); name one with --index.");
   }
   return {production};
-}
-
-void OpenTable(TDbfFile& table, const std::string& file) {
-  table.SetFileName(file);
-  table.SetMode(pmReadOnly);
-  table.OpenTable();
 }
 
 std::unique_ptr<TIndexFile> OpenIndex(TDbfFile& table, const std::string& file) {
@@ -76,7 +71,7 @@ const char* UniqueName(TKeyUniqueness uniqueness) {
 
 int RunIndexList(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
-  OpenTable(table, options.table);
+  OpenTableFile(table, options.table, pmReadOnly);
   for (const std::string& file : IndexFilesOf(options)) {
     auto index = OpenIndex(table, file);
     const char* layout =
@@ -111,7 +106,7 @@ int RunIndexList(const IndexOptions& options, std::ostream& out) {
 
 int RunIndexDump(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
-  OpenTable(table, options.table);
+  OpenTableFile(table, options.table, pmReadOnly);
   const std::vector<std::string> files = IndexFilesOf(options);
   auto index = OpenIndex(table, files.front());
   int tag = options.tag.empty() ? 0 : index->IndexOf(options.tag);
@@ -142,8 +137,9 @@ int RunIndexDump(const IndexOptions& options, std::ostream& out) {
       out << recNo << "," << quoted << "\"\n";
     }
     first = false;
-    return true;
+    return out.good();  // output that cannot be written ends the walk
   });
+  CheckOutput(out);
   if (json) out << (first ? "]\n" : "\n]\n");
   return 0;
 }
@@ -162,7 +158,7 @@ void ReportPackLeftovers(const TDbfFile& table, const std::string& name, std::os
 
 int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
-  OpenTable(table, options.table);
+  OpenTableFile(table, options.table, pmReadOnly);
   ReportPackLeftovers(table, options.table, out);
   bool sound = true;
   for (const std::string& file : IndexFilesOf(options)) {

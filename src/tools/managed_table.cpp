@@ -3,9 +3,22 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include "platform/os/file_services.h"
+#include "tablefile/dbf_str.h"
+
 namespace dbftool {
 
 using namespace dbf;
+
+void OpenTableFile(TDbfFile& table, const std::string& file, PagedFileMode mode) {
+  table.SetFileName(file);
+  table.SetMode(mode);
+  table.OpenTable();
+  if (table.MustClose()) {
+    const std::string name = platform::ExpandFileName(file);
+    throw EDbfError(Format(STRING_TABLE_MUST_CLOSE, {name}), name, table.MustCloseReason());
+  }
+}
 
 TProgressBar::TProgressBar() : enabled_(isatty(fileno(stderr)) != 0) {}
 
@@ -28,9 +41,7 @@ TPackProgress TProgressBar::Callback() {
 
 ManagedTable::ManagedTable(const std::string& tableFile,
                            const std::vector<std::string>& indexFiles) {
-  table.SetFileName(tableFile);
-  table.SetMode(pmExclusiveExisting);
-  table.OpenTable();
+  OpenTableFile(table, tableFile, pmExclusiveExisting);
   indexes = std::make_unique<TTableIndexes>(table);
   indexes->OpenProductionIndex();
   for (const std::string& file : indexFiles) indexes->OpenIndexFile(file);

@@ -1,5 +1,6 @@
-// What the verbs that change a table's structure share: the table opened exclusively with its
-// production index and the index files named, and a progress bar for long runs.
+// What the verbs share: a table file opened as a verb needs it, the table opened exclusively
+// with its production index and the index files named (the verbs that change a table's
+// structure), and a progress bar for long runs.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@
 #include "tablefile/dbf_file.h"
 
 namespace dbftool {
+
+// Opens a table file in the given mode. A header that gives no header or record size is
+// refused, as the dataset refuses it: nothing of such a table can be read or written.
+void OpenTableFile(dbf::TDbfFile& table, const std::string& file, dbf::PagedFileMode mode);
 
 // A bar on stderr when it is a terminal, redrawn at most once per percent; nothing otherwise.
 class TProgressBar {

@@ -30,10 +30,15 @@ void GoToRecord(TDbf& dataset, int recordNumber) {
 template <typename Action>
 void OnRecord(TDbf& dataset, int recordNumber, Action action) {
   GoToRecord(dataset, recordNumber);
+  const std::string record = "Record " + std::to_string(recordNumber) + ": ";
   try {
     action();
+  } catch (const EDbfWriteError& error) {
+    throw EDbfWriteError(record + error.what(), error.FileName(), error.Reason());
+  } catch (const EDbfError& error) {
+    throw EDbfError(record + error.what(), error.FileName(), error.Reason());
   } catch (const std::exception& error) {
-    throw EDbfError("Record " + std::to_string(recordNumber) + ": " + error.what());
+    throw EDbfError(record + error.what());
   }
 }
 

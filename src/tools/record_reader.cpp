@@ -194,7 +194,7 @@ void ReadCsvRecords(std::istream& input, const RecordHandler& handler) {
             inQuotes = false;
           }
         } else {
-          if (c == '\n') ++line;
+          if (c == '\n' || (c == '\r' && in.sgetc() != '\n')) ++line;
           cell += char(c);
         }
         continue;
@@ -207,8 +207,9 @@ void ReadCsvRecords(std::istream& input, const RecordHandler& handler) {
         cellStarted = true;
         continue;
       }
-      if (c == '\r' && in.sgetc() == '\n') continue;
-      if (c == '\n') {
+      // A line ends in LF, CRLF or a lone CR.
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && in.sgetc() == '\n') in.sbumpc();
         ++line;
         break;
       }

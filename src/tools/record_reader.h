@@ -1,7 +1,8 @@
 // Readers of the record shapes `dump` writes, for `append`: CSV (RFC 4180, a header row of
-// field names, records ending in CRLF or LF, quoted cells may span lines) and a JSON array of
-// objects whose keys are field names. Both stream: one record at a time is held, whatever the
-// size of the input. Malformed input raises EDbfError naming the line.
+// field names, records ending in LF, CRLF or a lone CR, quoted cells may span lines and keep
+// their line breaks as written) and a JSON array of objects whose keys are field names. Both
+// stream: one record at a time is held, whatever the size of the input. Malformed input raises
+// EDbfError naming the line.
 #pragma once
 
 #include <functional>

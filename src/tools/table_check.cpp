@@ -7,6 +7,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
+#include "tools/managed_table.h"
 
 namespace dbftool {
 
@@ -30,6 +31,7 @@ TableFindings Inspect(TDbfFile& table) {
   f.storedCount = table.HeaderRecordCount();
   const int64_t size = table.Stream()->Size();
   const int64_t body = std::max<int64_t>(0, size - table.HeaderSize());
+  // The record size is at least 1: OpenTableFile refuses a header that gives 0.
   f.recordsInFile = body / table.RecordSize();
   f.trailingBytes = body % table.RecordSize();
   uint8_t last = 0;
@@ -57,9 +59,7 @@ int RunCheck(const IndexOptions& options, bool repair, std::ostream& out) {
   bool tableSound = true;
   {
     TDbfFile table;
-    table.SetFileName(options.table);
-    table.SetMode(repair ? pmExclusiveExisting : pmReadOnly);
-    table.OpenTable();
+    OpenTableFile(table, options.table, repair ? pmExclusiveExisting : pmReadOnly);
     ReportPackLeftovers(table, options.table, out);
     const TableFindings f = Inspect(table);
     const std::string name = options.table + ": ";

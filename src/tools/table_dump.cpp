@@ -24,6 +24,7 @@
 #include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
 #include "tablefile/record_decoder.h"
+#include "tools/tool_output.h"
 #include "tools/wide_csv_copier.h"
 
 namespace dbftool {
@@ -274,9 +275,12 @@ class OutputBuffer {
     Commit(at + text.size());
   }
   bool Full() const { return used_ >= kChunk; }
+  // Raises EOutputError when the file takes less than all of it: a dump to a full disk stops
+  // there instead of reading the rest of the table for nothing.
   void Flush() {
-    if (used_ > 0) std::fwrite(bytes_.get(), 1, used_, file_);
+    const size_t used = used_;
     used_ = 0;
+    WriteOutput(file_, bytes_.get(), used);
   }
 
  private:
@@ -734,8 +738,8 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   }
   writer.WriteEnd();
   dataset.Close();
-  std::fflush(out);
-  return std::ferror(out) ? 1 : 0;
+  FinishOutput(out);
+  return 0;
 }
 
 }  // namespace dbftool

@@ -40,7 +40,8 @@ struct DumpOptions {
 
 // Writes records as dump does: the header row (CSV) or the opening bracket (JSON), then one
 // line per record image given (its deletion flag from byte 0), then the closing bracket. The
-// text is gathered and reaches the file in large writes.
+// text is gathered and reaches the file in large writes; one the file refuses raises
+// EOutputError.
 class RecordWriter {
  public:
   RecordWriter(dbf::TDbfFile& table, const DumpOptions& options, std::FILE* out);
@@ -59,6 +60,7 @@ class RecordWriter {
   std::unique_ptr<Impl> impl_;
 };
 
+// Raises EOutputError as soon as out takes less than what is written to it.
 int RunDump(const DumpOptions& options, std::FILE* out);
 
 }  // namespace dbftool

@@ -13,6 +13,7 @@
 #include "tablefile/field_types.h"
 #include "tablefile/memo_file.h"
 #include "tablefile/record_decoder.h"
+#include "tools/managed_table.h"
 
 namespace dbftool {
 
@@ -87,12 +88,7 @@ uint8_t LanguageIdForCodePage(int codePage, bool foxPro) {
 
 int RunInfo(const std::string& file, std::ostream& out) {
   TDbfFile table;
-  table.SetFileName(file);
-  table.SetMode(pmReadOnly);
-  table.OpenTable();
-  if (table.MustClose()) {
-    throw EDbfError("Invalid DBF file: the header gives a header or record size of 0.");
-  }
+  OpenTableFile(table, file, pmReadOnly);
   const uint8_t* header = table.HeaderBuffer();
   out << "File:         " << file << "\n";
   out << "Version:      " << VersionName(table.TableVersionOf()) << " (" << Hex(header[0], 2)

@@ -15,6 +15,7 @@
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_globals.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/record_change_listener.h"
 
 namespace dbf {
 namespace {
@@ -366,7 +367,8 @@ TEST(AppendBatch, WritesRunsWithTheirCountAndStepsAroundANumberHeldElsewhere) {
 }
 
 // Every write of an update fails in turn: the update either reports success and its record is
-// in the file, or raises EDbfWriteError and the table is as it was (date aside).
+// in the file, or raises EDbfWriteError naming the table and the table is as it was (date
+// aside).
 enum class Update { Append, AppendBatch, Post, Delete };
 
 struct FaultCase {
@@ -425,6 +427,9 @@ TEST_P(FailedWrites, LeaveTheTableAsItWasOrTheUpdateComplete) {
         reported = true;
       } catch (const EDbfWriteError& e) {
         EXPECT_EQ(std::string(e.what()), STRING_WRITE_ERROR);
+        // It names the file and the write that failed.
+        EXPECT_EQ(e.FileName(), file);
+        EXPECT_EQ(e.Reason().rfind("writing ", 0), 0u) << e.Reason();
       }
       try {
         table.CloseTable();
@@ -444,6 +449,64 @@ TEST_P(FailedWrites, LeaveTheTableAsItWasOrTheUpdateComplete) {
   }
   EXPECT_TRUE(sawFailure);
   EXPECT_TRUE(sawSuccess);
+}
+
+// An index that takes a record change and then cannot take it back: its failed write names
+// its file.
+class IndexStandIn : public TRecordChangeListener {
+ public:
+  IndexStandIn(std::string fileName, bool failChange)
+      : fileName_(std::move(fileName)), failChange_(failChange) {}
+  void CheckKeyViolation(int64_t, const uint8_t*) override {}
+  void RecordAppended(int64_t, const uint8_t*) override { Change(); }
+  void RecordUpdated(int64_t, const uint8_t*, const uint8_t*) override { Change(); }
+  void RecordDeleted(int64_t, const uint8_t*) override {}
+  void AppendRolledBack(int64_t, const uint8_t*) override { Change(); }
+
+ private:
+  // The first change goes in (unless all fail); every later one, its undoing too, fails.
+  void Change() {
+    if (failChange_ || changed_) {
+      throw EDbfWriteError(STRING_WRITE_ERROR, fileName_,
+                           "writing 512 bytes at offset 1024 failed");
+    }
+    changed_ = true;
+  }
+  std::string fileName_;
+  bool failChange_;
+  bool changed_ = false;
+};
+
+TEST(FailedIndexWrites, AnUndoThatFailsNamesTheIndexFile) {
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "append" : "post");
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    WriteFileBytes(file, SmallTable({" abc"}));
+    TDbfFile table;
+    Open(table, file, pmExclusiveExisting);
+    // The first index takes the change, the second refuses it, the first cannot undo it.
+    IndexStandIn first("first.mdx", false), second("second.mdx", true);
+    table.AddRecordChangeListener(&first);
+    table.AddRecordChangeListener(&second);
+    std::string record = " new";
+    try {
+      if (append) {
+        table.AppendRecord(Bytes(record));
+      } else {
+        std::string old(4, ' ');
+        table.LockRecordForEdit(1, Bytes(old));
+        table.PostRecordUpdate(1, Bytes(record));
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const EDbfWriteError& e) {
+      EXPECT_STREQ(e.what(), STRING_WRITE_INDEX_ERROR);
+      EXPECT_EQ(e.FileName(), "first.mdx");
+      EXPECT_EQ(e.Reason(), "writing 512 bytes at offset 1024 failed");
+    }
+    table.RemoveRecordChangeListener(&first);
+    table.RemoveRecordChangeListener(&second);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

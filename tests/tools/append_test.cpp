@@ -185,6 +185,41 @@ TEST(DbfToolAppend, AValueThatDoesNotFitStopsTheRunNamingLineAndField) {
   EXPECT_EQ(DumpOf(file), "NAME\r\nok\r\na\r\n");
 }
 
+// CSV lines may end in LF, CRLF or a lone CR (as old Mac programs write), mixed too: every
+// record is read, line numbers count each line end, and line breaks inside quoted values are
+// kept as written.
+TEST(DbfToolAppend, CsvLinesEndInLfCrLfOrCr) {
+  const struct {
+    const char* title;
+    std::vector<std::string> ends;  // one per line, in turn
+  } cases[] = {{"LF", {"\n"}}, {"CRLF", {"\r\n"}}, {"CR", {"\r"}}, {"mixed", {"\r", "\n", "\r\n"}}};
+  const std::vector<std::string> lines = {"NAME,NOTES", "a,\"one\rtwo\"", "b,\"one\r\ntwo\"",
+                                          "c,\"one\ntwo\"", "d,"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string csv;
+    for (size_t i = 0; i < lines.size(); ++i) csv += lines[i] + c.ends[i % c.ends.size()];
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    Create(file, 4, "NAME:C:10 NOTES:M");
+    CommandResult result = Append(file, csv);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output, "Appended 4 records to " + file + "\n");
+    EXPECT_EQ(DumpOf(file, "--format json"),
+              "[\n{\"NAME\":\"a\",\"NOTES\":\"one\\rtwo\"},\n"
+              "{\"NAME\":\"b\",\"NOTES\":\"one\\r\\ntwo\"},\n"
+              "{\"NAME\":\"c\",\"NOTES\":\"one\\ntwo\"},\n"
+              "{\"NAME\":\"d\",\"NOTES\":null}\n]\n");
+    // The header, three records of two lines each and one of one line, then the record that
+    // does not fit: line 9.
+    result = Append(file, csv + "toolongname12," + c.ends[0] + "e," + c.ends[0]);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors.rfind("Line 9, field NAME: The text is too long", 0), 0u)
+        << result.errors;
+    EXPECT_EQ(result.output, "Appended 4 records to " + file + "\n");
+  }
+}
+
 // The file may not grow past a size limit (ulimit -f): a run that does not fit is not written;
 // the count printed is the records in the file, which are the first lines of the input, whole.
 TEST(DbfToolAppend, AFailedWriteReportsTheRecordsInTheFile) {

@@ -11,6 +11,7 @@
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
+#include "tablefile/dbf_str.h"
 
 namespace {
 
@@ -157,6 +158,179 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
   EXPECT_EQ(Tool("info " + ShellQuote(notATable)).exitCode, 0);
   EXPECT_EQ(Tool("--help").exitCode, 0);
   EXPECT_EQ(Tool("create --help").exitCode, 0);
+}
+
+// A header whose header size (bytes 8-9) or record size (bytes 10-11) is 0 describes no record
+// at all: every verb refuses the table as the dataset does, names why, and changes no file.
+TEST(DbfTool, EveryVerbRefusesAHeaderWithoutHeaderOrRecordSize) {
+  TempDir dir;
+  const std::string good = dir.File("good.dbf");
+  ASSERT_EQ(Tool("create " + ShellQuote(good) + " --level 4 NAME:C:10 N:N:5").exitCode, 0);
+  WriteFileBytes(dir.File("input.csv"), "NAME,N\nab,1\ncd,2\n");
+  ASSERT_EQ(
+      Tool("append " + ShellQuote(good) + " --from " + ShellQuote(dir.File("input.csv"))).exitCode,
+      0);
+  ASSERT_EQ(Tool("index create " + ShellQuote(good) + " --tag NAME --expr NAME").exitCode, 0);
+  const std::string tableBytes = ReadFileBytes(good);
+  const std::string indexBytes = ReadFileBytes(dir.File("good.mdx"));
+  const std::string input = ShellQuote(dir.File("input.csv"));
+  const std::vector<std::string> verbs = {
+      "info T",
+      "dump T",
+      "dump T --format json",
+      "seek T --tag NAME ab",
+      "eval T NAME",
+      "append T --from " + input,
+      "set T 1 NAME=x",
+      "delete T 1",
+      "recall T 1",
+      "index list T",
+      "index dump T",
+      "index verify T",
+      "index create T --tag N --expr N",
+      "index rebuild T",
+      "index delete T --tag NAME",
+      "check T",
+      "check T --repair",
+      "pack T",
+      "zap T --yes",
+  };
+  const struct {
+    size_t offset;
+    const char* reason;
+  } headers[] = {{8, "the header size (bytes 8-9) is 0"},
+                 {10, "the record size (bytes 10-11) is 0"}};
+  for (const auto& header : headers) {
+    std::string damaged = tableBytes;
+    damaged[header.offset] = damaged[header.offset + 1] = 0;
+    const std::string table = dir.File("bad.dbf");
+    WriteFileBytes(table, damaged);
+    WriteFileBytes(dir.File("bad.mdx"), indexBytes);
+    const std::string refusal = dbf::Format(dbf::STRING_TABLE_MUST_CLOSE, {table}) + "\n" + table +
+                                ": " + header.reason + "\n";
+    for (std::string verb : verbs) {
+      verb.replace(verb.find(" T"), 2, " " + ShellQuote(table));
+      SCOPED_TRACE(verb);
+      const CommandResult r = Tool(verb);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.errors, refusal);
+      EXPECT_EQ(r.output, "");
+      EXPECT_EQ(ReadFileBytes(table), damaged);
+      EXPECT_EQ(ReadFileBytes(dir.File("bad.mdx")), indexBytes);
+    }
+  }
+}
+
+// A table of `count` records (NAME, N) with a production index on NAME, made by the tool.
+void MakeNumberedTable(const TempDir& dir, const std::string& table, int count) {
+  std::string csv = "NAME,N\n";
+  for (int i = 1; i <= count; ++i)
+    csv += "name" + std::to_string(i) + "," + std::to_string(i % 1000) + "\n";
+  WriteFileBytes(dir.File("numbered.csv"), csv);
+  ASSERT_EQ(Tool("create " + ShellQuote(table) + " --level 4 NAME:C:10 N:N:5").exitCode, 0);
+  ASSERT_EQ(Tool("append " + ShellQuote(table) + " --from " + ShellQuote(dir.File("numbered.csv")))
+                .exitCode,
+            0);
+  ASSERT_EQ(Tool("index create " + ShellQuote(table) + " --tag NAME --expr NAME").exitCode, 0);
+}
+
+// Output that cannot be written (a full disk: /dev/full) fails the run with a message, whatever
+// the verb and however long its report; what a verb changed before stays changed.
+TEST(DbfTool, EveryVerbFailsWhenItsOutputCannotBeWritten) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  MakeNumberedTable(dir, table, 20000);  // reports far beyond any output buffer
+  WriteFileBytes(dir.File("more.csv"), "NAME,N\nextra,1\n");
+  const std::string t = ShellQuote(table);
+  const std::vector<std::string> verbs = {
+      "info " + t,
+      "dump " + t,
+      "dump " + t + " --format json",
+      "dump " + t + " --index NAME",
+      "seek " + t + " --tag NAME name1",
+      "eval " + t + " NAME",
+      "eval " + t + " 'N > 5' --filter",
+      "index list " + t,
+      "index dump " + t,
+      "index dump " + t + " --format json",
+      "index verify " + t,
+      "check " + t,
+      "check " + t + " --repair",
+      "append " + t + " --from " + ShellQuote(dir.File("more.csv")),
+      "set " + t + " 1 NAME=changed",
+      "create " + ShellQuote(dir.File("new.dbf")) + " --level 4 A:C:5",
+      "--help",
+      "dump --help",
+  };
+  for (const std::string& verb : verbs) {
+    SCOPED_TRACE(verb);
+    const CommandResult r = Tool(verb + " >/dev/full");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, "Cannot write the output: No space left on device.\n");
+  }
+  // The append and the change went in although their reports were lost.
+  const CommandResult info = Tool("info " + t);
+  EXPECT_NE(info.output.find("Records:      20001\n"), std::string::npos) << info.output;
+  EXPECT_EQ(Tool("dump " + t + " --filter 'NAME = \"changed\"'").output, "NAME,N\r\nchanged,1\r\n");
+}
+
+// A reader that goes away (dump | head -1) ends the run quietly and at once, also when the
+// caller ignores SIGPIPE: no message, and no success claimed.
+TEST(DbfTool, AReaderThatGoesAwayEndsTheRunQuietly) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  MakeNumberedTable(dir, table, 20000);
+  const std::string t = ShellQuote(table);
+  for (const char* caller : {"", "trap '' PIPE; "}) {
+    for (const std::string& verb :
+         {"dump " + t, "dump " + t + " --format json", "eval " + t + " NAME", "index dump " + t}) {
+      SCOPED_TRACE(caller + verb);
+      const std::string script = std::string(caller) + ShellQuote(DbfTool()) + " " + verb +
+                                 " | head -1; echo \"status ${PIPESTATUS[0]}\"";
+      const CommandResult r = RunCommand("bash -c " + ShellQuote(script));
+      EXPECT_EQ(r.errors, "");
+      ASSERT_EQ(r.exitCode, 0);
+      const size_t status = r.output.find("status ");
+      ASSERT_NE(status, std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find('\n'), status - 1) << "one line of output: " << r.output;
+      EXPECT_NE(r.output.substr(status), "status 0\n");
+    }
+  }
+}
+
+// A write that fails (ENOSPC injected by strace into the first write to one file) gives the
+// engine's message and names the file it hit: the table, its memo file or its index. The
+// table stays sound.
+TEST(DbfTool, AFailedWriteNamesTheFileItHit) {
+  if (RunCommand("strace -o /dev/null true").exitCode != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here: failed writes not injected";
+  }
+  for (const char* extension : {".dbf", ".dbt", ".mdx"}) {
+    for (const char* verb : {"set", "append"}) {
+      SCOPED_TRACE(std::string(verb) + " failing on " + extension);
+      TempDir dir;
+      const std::string table = dir.File("t.dbf");
+      const std::string t = ShellQuote(table);
+      ASSERT_EQ(Tool("create " + t + " --level 4 NAME:C:10 NOTES:M").exitCode, 0);
+      ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+      WriteFileBytes(dir.File("in.csv"), "NAME,NOTES\nfirst,a memo\n");
+      const std::string append = "append " + t + " --from " + ShellQuote(dir.File("in.csv"));
+      ASSERT_EQ(Tool(append).exitCode, 0);
+      const std::string target = dir.File(std::string("t") + extension);
+      const CommandResult r = RunCommand(
+          "strace -f -qq -o /dev/null -P " + ShellQuote(target) +
+          " -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=1 " + ShellQuote(DbfTool()) +
+          " " +
+          (std::string(verb) == "set" ? "set " + t + " 1 NAME=second 'NOTES=new memo'" : append));
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_NE(
+          r.errors.find("Error while writing occurred. (Disk full?)\n" + target + ": writing "),
+          std::string::npos)
+          << r.errors;
+      const CommandResult check = Tool("check " + t);
+      EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+  }
 }
 
 // Field names and types as python3-dbfread reads them ("NAME TYPE" lines), or its error.

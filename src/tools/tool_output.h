@@ -1,0 +1,27 @@
+// Where dbftool's reports go: standard output, which may be a full disk, a file that cannot
+// grow or a pipe. Output that cannot be written ends the verb with EOutputError, so no verb
+// exits 0 having lost what it printed; long reports check as they go and stop early.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ostream>
+#include <stdexcept>
+
+namespace dbftool {
+
+// Writing the output failed; the message says why when the system said (errno of the write).
+class EOutputError : public std::runtime_error {
+ public:
+  explicit EOutputError(int errorNumber);
+};
+
+// Writes size bytes to file; raises EOutputError unless all of them go out.
+void WriteOutput(std::FILE* file, const void* bytes, size_t size);
+// Raises EOutputError when out has failed (a write into it was lost).
+void CheckOutput(std::ostream& out);
+// Flushes file, and std::cout with it when file is stdout; raises EOutputError when anything
+// written to them was lost.
+void FinishOutput(std::FILE* file);
+
+}  // namespace dbftool
