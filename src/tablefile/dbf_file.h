@@ -143,7 +143,7 @@ class TDbfFile : public TPagedFile {
 
   // The stored record count (header bytes 4..7) as last read or written.
   uint32_t HeaderRecordCount() const;
-  // The date of the last update the header holds, as stored (the year from 1900).
+  // The date of the last update the header holds (the year read by YearFromHeaderByte).
   void LastUpdateDate(int& year, int& month, int& day) const;
 
   // ---- record updates (dbf_record_updates.cpp)
