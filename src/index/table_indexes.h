@@ -75,7 +75,8 @@ class TTableIndexes : public TPackParticipant {
   void AcquireExclusive();
   void ReleaseExclusive();
   void CheckUsable();
-  void LinkProductionIndex();
+  // Sets (or clears) byte 28, the table's link to its production MDX.
+  void LinkProductionIndex(bool linked);
 
   TDbfFile& table_;
   std::vector<std::unique_ptr<TIndexFile>> files_;

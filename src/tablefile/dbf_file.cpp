@@ -208,6 +208,7 @@ void TDbfFile::OpenTableFile() {
   if (IsOpen()) return;
   mustClose_ = false;
   finishedInterruptedPack_ = false;
+  structuralCdx_.clear();
   if (Mode() != pmMemoryNew && Mode() != pmMemoryExisting && !IsNewFile()) {
     finishedInterruptedPack_ = RecoverInterruptedPack(FileName());
   }
@@ -263,10 +264,18 @@ void TDbfFile::OpenTableFile() {
       headerChanged = HeaderBuffer()[kHdrVersion] != before;
     }
     // A production index flagged at byte 28 is kept up to date by the index layer; until it
-    // is, such a table is only read, so no index goes stale behind its records.
-    indexesNotMaintained_ = HeaderBuffer()[kHdrMdxFlag] != 0 && Mode() != pmMemoryNew &&
-                            Mode() != pmMemoryExisting &&
+    // is, such a table is only read, so no index goes stale behind its records. In a FoxPro
+    // table the byte speaks of a structural .cdx instead (bit 0), which the engine cannot keep
+    // yet: such a table is only read, and an .mdx beside it is no production index.
+    const bool memory = Mode() == pmMemoryNew || Mode() == pmMemoryExisting;
+    const uint8_t indexFlag = HeaderBuffer()[kHdrMdxFlag];
+    indexesNotMaintained_ = version_ != tvFoxPro && indexFlag != 0 && !memory &&
                             !platform::FindFileIgnoringCase(CompanionFileName(".mdx")).empty();
+    if (version_ == tvFoxPro && (indexFlag & kFoxStructuralCdxFlag) != 0 && !memory) {
+      const std::string cdx = CompanionFileName(".cdx");
+      const std::string found = platform::FindFileIgnoringCase(cdx);
+      structuralCdx_ = found.empty() ? cdx : found;
+    }
   }
   if (headerChanged && Mode() != pmReadOnly && !indexesNotMaintained_) {
     if (LocksNeeded()) {
@@ -779,6 +788,7 @@ void TDbfFile::CloseTable() {
   }
   indexesNotMaintained_ = false;
   notMaintainedReason_.clear();
+  structuralCdx_.clear();
   previousRecord_.clear();
   blankRecord_.clear();
   fileLanguageId_ = 0;

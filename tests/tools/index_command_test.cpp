@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
@@ -112,6 +114,52 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("ok (1 index)"), std::string::npos) << r.output;
   EXPECT_EQ(ReadFileBytes(table)[28], '\x01');  // the production index is linked
+}
+
+// Byte 28 of a FoxPro table says whether a structural .cdx exists (FoxPro refuses a table
+// whose .cdx is missing): an index made for it goes into an .mdx of the table's name that
+// stays an index file of its own, opened by name, and the table is left as it was.
+TEST(IndexCommandTest, AFoxProTableGetsAnMdxOpenedByNameAndItsHeaderStays) {
+  TempDir dir;
+  const std::string table = dir.File("p.dbf");
+  WriteFileBytes(table, BuildDbf3(0x30, 0x03, {{"NAME", 'C', 6}, {"AMT", 'N', 5}},
+                                  {" DORA      4", " ANNA     12", " CARL      7"}, -1, 263));
+  const std::string before = ReadFileBytes(table);
+  const std::string t = ShellQuote(table);
+  CommandResult r = Tool("index create " + t + " --tag NAME --expr NAME");
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.output, "Created NAME: 3 keys\n");
+  r = Tool("index create " + t + " --tag AMT --expr AMT");
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(ReadFileBytes(table), before);
+  const std::string mdx = dir.File("p.mdx");
+  ASSERT_TRUE(std::filesystem::exists(mdx));
+  // Named, it serves as any index file.
+  const std::string named = " --index " + ShellQuote(mdx);
+  struct Case {
+    std::string arguments, output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"index dump " + t + named + " --tag NAME",
+            "recno,key\n2,\"ANNA\"\n3,\"CARL\"\n1,\"DORA\"\n"},
+           {"index dump " + t + named + " --tag AMT", "recno,key\n1,\"4\"\n3,\"7\"\n2,\"12\"\n"},
+           {"index verify " + t + named, mdx + ": ok (2 indexes)\n"},
+           {"dump " + t + " --index " + ShellQuote(mdx),
+            "NAME,AMT\r\nANNA,12\r\nCARL,7\r\nDORA,4\r\n"},
+       }) {
+    r = Tool(c.arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.output) << c.arguments;
+  }
+  // Not named, it is no index of the table: records change without it.
+  EXPECT_NE(Tool("dump " + t + " --index NAME").exitCode, 0);
+  r = Tool("set " + t + " 1 NAME=ALMA");
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(ReadFileBytes(table)[28], '\0');
+  EXPECT_EQ(Tool("index verify " + t + named).exitCode, 1);
+  EXPECT_EQ(Tool("index rebuild " + t + named).exitCode, 0);
+  EXPECT_EQ(Tool("index dump " + t + named + " --tag NAME").output,
+            "recno,key\n1,\"ALMA\"\n2,\"ANNA\"\n3,\"CARL\"\n");
 }
 
 }  // namespace
