@@ -313,8 +313,16 @@ void TTableIndexes::DeleteIndex(const std::string& name) {
   if (!file) throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {name}));
   AcquireExclusive();
   try {
-    if (file->IsMdx()) {
+    if (file->IsMdx() && file->TagCount() > 1) {
       file->DeleteIndex(file->Tag(tag).name);
+    } else if (file->IsMdx()) {
+      // Other programs take an MDX without tags for a damaged file: the last tag takes the
+      // file with it, and a production index's link in byte 28 goes first, so the table never
+      // names a file that is gone.
+      const std::string fileName = file->FileName();
+      if (file == production_ && !InMemory()) LinkProductionIndex(false);
+      Detach(file);
+      if (!InMemory()) platform::DeleteFile(fileName);
     } else {
       const std::string fileName = file->FileName();
       Detach(file);

@@ -162,4 +162,48 @@ TEST(IndexCommandTest, AFoxProTableGetsAnMdxOpenedByNameAndItsHeaderStays) {
             "recno,key\n1,\"ALMA\"\n2,\"ANNA\"\n3,\"CARL\"\n");
 }
 
+// An MDX without tags is a damaged file to other programs: deleting the last tag removes the
+// file and, for the production index, its link in byte 28, so XBase opens the table as one
+// without indexes. Deleting another tag leaves a file XBase::Index reads.
+TEST(IndexCommandTest, DeletingTheLastTagRemovesTheMdxAndTheTablesLinkToIt) {
+  TempDir dir;
+  const std::string table = dir.File("p.dbf");
+  WriteFileBytes(table, BuildDbf3(0x03, 0x57, {{"NAME", 'C', 6}, {"AMT", 'N', 5}},
+                                  {" DORA      4", " ANNA     12", " CARL      7"}));
+  const std::string t = ShellQuote(table);
+  const std::string mdx = dir.File("p.mdx");
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  ASSERT_EQ(Tool("index create " + t + " --tag AMT --expr AMT").exitCode, 0);
+  const bool perl = RunCommand("perl -MXBase -MXBase::Index -e 1").exitCode == 0;
+
+  ASSERT_EQ(Tool("index delete " + t + " --tag AMT").exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(table)[28], '\x01');
+  EXPECT_NE(Tool("index list " + t).output.find("p.mdx: MDX (dBase IV), 1 index\n"),
+            std::string::npos);
+  if (perl) {
+    const char* script =
+        "my $i = XBase::Index->new($ARGV[0], tag => 'NAME') or die XBase::Index->errstr;"
+        "$i->prepare_select; while (my ($k, $v) = $i->fetch) { print \"$v \" }";
+    const CommandResult keys =
+        RunCommand("perl -MXBase::Index -e " + ShellQuote(script) + " " + ShellQuote(mdx));
+    EXPECT_EQ(keys.exitCode, 0) << keys.errors;
+    EXPECT_EQ(keys.output, "2 3 1 ");
+  }
+
+  const CommandResult deleted = Tool("index delete " + t + " --tag NAME");
+  ASSERT_EQ(deleted.exitCode, 0) << deleted.errors;
+  EXPECT_FALSE(std::filesystem::exists(mdx));
+  EXPECT_EQ(ReadFileBytes(table)[28], '\0');
+  // The table is an ordinary table again: changed without any index, and read by XBase.
+  EXPECT_EQ(Tool("set " + t + " 1 NAME=ALMA").exitCode, 0);
+  if (perl) {
+    const char* script =
+        "my $t = XBase->new($ARGV[0]) or die XBase->errstr;"
+        "for my $n (0 .. $t->last_record) { my @r = $t->get_record($n, 'NAME'); print \"$r[1] \" }";
+    const CommandResult records = RunCommand("perl -MXBase -e " + ShellQuote(script) + " " + t);
+    EXPECT_EQ(records.exitCode, 0) << records.errors;
+    EXPECT_EQ(records.output, "ALMA ANNA CARL ");
+  }
+}
+
 }  // namespace
