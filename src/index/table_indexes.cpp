@@ -108,7 +108,8 @@ void TTableIndexes::CheckUsable() {
 
 void TTableIndexes::OpenProductionIndex() {
   if (production_ || table_.HeaderBuffer()[kHdrMdxFlag] == 0) return;
-  if (InMemory()) return;
+  // A FoxPro table's byte 28 flags a .cdx, never an .mdx.
+  if (InMemory() || table_.TableVersionOf() == tvFoxPro) return;
   const std::string name = platform::FindFileIgnoringCase(table_.CompanionFileName(".mdx"));
   if (name.empty()) return;
   auto file = std::make_unique<TIndexFile>(&table_);
@@ -174,10 +175,11 @@ void TTableIndexes::ReleaseExclusive() {
   table_.ReleaseExclusive();
 }
 
-void TTableIndexes::LinkProductionIndex() {
+void TTableIndexes::LinkProductionIndex(bool linked) {
   uint8_t* header = table_.HeaderBuffer();
-  if (header[kHdrMdxFlag] == 1) return;
-  header[kHdrMdxFlag] = 1;
+  const uint8_t flag = linked ? 1 : 0;
+  if (header[kHdrMdxFlag] == flag) return;
+  header[kHdrMdxFlag] = flag;
   table_.SetHeaderChanged(true);
   table_.StoreHeader();
 }
@@ -192,6 +194,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   if (!fileName.empty() && !ndx && extension != ".MDX") {
     throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {fileName}));
   }
+  table_.CheckStructuralCdx();
   // Expressions are compiled, and exclusivity taken, before any file is touched.
   {
     TDbfParser probe(&table_);
@@ -208,10 +211,13 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   AcquireExclusive();
   TIndexFile* createdFile = nullptr;
   try {
-    const bool production = fileName.empty();
-    const std::string name = production ? table_.CompanionFileName(".mdx") : ResolveName(fileName);
+    // A FoxPro table's byte 28 speaks of .cdx files: the .mdx beside it is an index file like
+    // any other, which programs open by its name, and the header is left alone.
+    const bool production = fileName.empty() && table_.TableVersionOf() != tvFoxPro;
+    const std::string name =
+        fileName.empty() ? table_.CompanionFileName(".mdx") : ResolveName(fileName);
     TIndexFile* file = production ? production_ : nullptr;
-    if (!production) {
+    if (!file) {
       for (auto& open : files_) {
         if (open->FileName() == name) file = open.get();
       }
@@ -264,7 +270,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
       throw;
     }
     // A memory table's header names no production index: none exists beside it on disk.
-    if (production && !memory) LinkProductionIndex();
+    if (production && !memory) LinkProductionIndex(true);
     CheckUsable();
     createdFile = newFile ? file : nullptr;
   } catch (...) {
@@ -307,8 +313,16 @@ void TTableIndexes::DeleteIndex(const std::string& name) {
   if (!file) throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {name}));
   AcquireExclusive();
   try {
-    if (file->IsMdx()) {
+    if (file->IsMdx() && file->TagCount() > 1) {
       file->DeleteIndex(file->Tag(tag).name);
+    } else if (file->IsMdx()) {
+      // Other programs take an MDX without tags for a damaged file: the last tag takes the
+      // file with it, and a production index's link in byte 28 goes first, so the table never
+      // names a file that is gone.
+      const std::string fileName = file->FileName();
+      if (file == production_ && !InMemory()) LinkProductionIndex(false);
+      Detach(file);
+      if (!InMemory()) platform::DeleteFile(fileName);
     } else {
       const std::string fileName = file->FileName();
       Detach(file);

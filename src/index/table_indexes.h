@@ -54,7 +54,8 @@ class TTableIndexes : public TPackParticipant {
                    const TProgress& progress = nullptr);
   // Refills one index (by name) or, with an empty name, every tag of every open file.
   void RebuildIndex(const std::string& name, const TProgress& progress = nullptr);
-  // Deletes a tag (MDX) or the whole NDX file.
+  // Deletes a tag (MDX) or the whole NDX file. The last tag of an MDX takes the file with it
+  // (and, for the production MDX, the table's link to it in byte 28).
   void DeleteIndex(const std::string& name);
 
   // Pack and zap of the table (index_pack.cpp): every open index file is copied beside itself
@@ -75,7 +76,8 @@ class TTableIndexes : public TPackParticipant {
   void AcquireExclusive();
   void ReleaseExclusive();
   void CheckUsable();
-  void LinkProductionIndex();
+  // Sets (or clears) byte 28, the table's link to its production MDX.
+  void LinkProductionIndex(bool linked);
 
   TDbfFile& table_;
   std::vector<std::unique_ptr<TIndexFile>> files_;

@@ -111,6 +111,12 @@ int TableLevelOf(TableVersion version) {
   }
 }
 
+int YearFromHeaderByte(uint8_t stored) {
+  // No dBase table was written before 1980.
+  constexpr int kTwoDigitPivot = 80;
+  return stored < kTwoDigitPivot ? 2000 + stored : 1900 + stored;
+}
+
 int32_t IntFromText(const char* text, size_t n, int32_t defaultValue) {
   return IntegerFromText<int32_t>(text, n, defaultValue);
 }

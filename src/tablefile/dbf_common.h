@@ -16,6 +16,11 @@ enum TableVersion : int { tvDBase3 = 2, tvDBase4 = 3, tvFoxPro = 5, tvDBase7 = 6
 TableVersion TableVersionForLevel(int level);
 int TableLevelOf(TableVersion version);
 
+// The year of a table's last update, from its header byte. dBase writes the years since 1900
+// (122 is 2022); writers that keep only two digits of the year write 0..79 for 2000..2079, so
+// those small values are this century.
+int YearFromHeaderByte(uint8_t stored);
+
 // How '@' time stamps are stored: as the data-access platform's date-time, or as BDE time stamps.
 enum TDateTimeHandling { dtDateTime, dtBDETimeStamp };
 

@@ -77,7 +77,17 @@ int MaxNameLength(TableVersion version) {
 bool VersionFromHeader(uint8_t versionByte, uint8_t languageByte, TableVersion& version) {
   switch (versionByte & 0x07) {
     case 3:
-      version = languageByte == 0 ? tvDBase3 : tvDBase4;
+      // With memos the version byte names the memo layout its .dbt holds: 0x83 dBase III
+      // (text ended by 1A 1A), 0x8B and 0xCB dBase IV (block headers), whatever the language
+      // byte; many writers give dBase III tables a code page. Without memos dBase III and IV
+      // both write 0x03, and only dBase IV names a language driver.
+      if (versionByte == 0x83) {
+        version = tvDBase3;
+      } else if (versionByte == 0x8B || versionByte == 0xCB) {
+        version = tvDBase4;
+      } else {
+        version = languageByte == 0 ? tvDBase3 : tvDBase4;
+      }
       return true;
     case 4:
       version = tvDBase7;
@@ -143,7 +153,7 @@ uint32_t TDbfFile::HeaderRecordCount() const {
 
 void TDbfFile::LastUpdateDate(int& year, int& month, int& day) const {
   const uint8_t* header = HeaderBuffer();
-  year = 1900 + header[kHdrYear];
+  year = YearFromHeaderByte(header[kHdrYear]);
   month = header[kHdrMonth];
   day = header[kHdrDay];
 }
@@ -199,6 +209,7 @@ void TDbfFile::OpenTableFile() {
   mustClose_ = false;
   mustCloseReason_.clear();
   finishedInterruptedPack_ = false;
+  structuralCdx_.clear();
   if (Mode() != pmMemoryNew && Mode() != pmMemoryExisting && !IsNewFile()) {
     finishedInterruptedPack_ = RecoverInterruptedPack(FileName());
   }
@@ -256,10 +267,18 @@ void TDbfFile::OpenTableFile() {
       headerChanged = HeaderBuffer()[kHdrVersion] != before;
     }
     // A production index flagged at byte 28 is kept up to date by the index layer; until it
-    // is, such a table is only read, so no index goes stale behind its records.
-    indexesNotMaintained_ = HeaderBuffer()[kHdrMdxFlag] != 0 && Mode() != pmMemoryNew &&
-                            Mode() != pmMemoryExisting &&
+    // is, such a table is only read, so no index goes stale behind its records. In a FoxPro
+    // table the byte speaks of a structural .cdx instead (bit 0), which the engine cannot keep
+    // yet: such a table is only read, and an .mdx beside it is no production index.
+    const bool memory = Mode() == pmMemoryNew || Mode() == pmMemoryExisting;
+    const uint8_t indexFlag = HeaderBuffer()[kHdrMdxFlag];
+    indexesNotMaintained_ = version_ != tvFoxPro && indexFlag != 0 && !memory &&
                             !platform::FindFileIgnoringCase(CompanionFileName(".mdx")).empty();
+    if (version_ == tvFoxPro && (indexFlag & kFoxStructuralCdxFlag) != 0 && !memory) {
+      const std::string cdx = CompanionFileName(".cdx");
+      const std::string found = platform::FindFileIgnoringCase(cdx);
+      structuralCdx_ = found.empty() ? cdx : found;
+    }
   }
   if (headerChanged && Mode() != pmReadOnly && !indexesNotMaintained_) {
     if (LocksNeeded()) {
@@ -273,6 +292,9 @@ void TDbfFile::OpenTableFile() {
 void TDbfFile::ApplyMemoFlag() {
   uint8_t& versionByte = HeaderBuffer()[kHdrVersion];
   if (HasMemoFields()) {
+    // A dBase IV table gets its own memo mark (0x8B), so the next open still writes the dBase IV
+    // memo layout it wrote so far.
+    if (version_ == tvDBase4 && (versionByte & 0x80) == 0) versionByte |= 0x08;
     versionByte |= 0x80;
   } else {
     versionByte &= 0x7F;
@@ -533,7 +555,10 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
   int32_t headerWord = 0;
   try {
     SetRecordCount(0);
-    if (fileLanguageId_ == 0) fileLanguageId_ = DbfGlobals().DefaultNewLanguageId;
+    // A dBase III table names a code page only when it is given one; without, it is read in
+    // the reader's own, as dBase III itself did.
+    if (fileLanguageId_ == 0 && version_ != tvDBase3)
+      fileLanguageId_ = DbfGlobals().DefaultNewLanguageId;
     fileCodePage_ = LangIdToCodePage(fileLanguageId_);
     fileLocale_ = LangIdToLocale(fileLanguageId_);
     activeCodePage_ = fileCodePage_ != 0 ? fileCodePage_ : DefaultReadCodePage();
@@ -549,7 +574,7 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
       std::memcpy(header + kHdr7LanguageName, name.data(), name.size());
     } else {
       header[kHdrVersion] = version_ == tvFoxPro ? 0x02 : 0x03;
-      header[kHdrLanguageId] = version_ == tvDBase3 ? 0 : fileLanguageId_;
+      header[kHdrLanguageId] = fileLanguageId_;
     }
 
     // The fields written: the caller's, and for V and Q fields a _NullFlags field holding
@@ -766,6 +791,7 @@ void TDbfFile::CloseTable() {
   }
   indexesNotMaintained_ = false;
   notMaintainedReason_.clear();
+  structuralCdx_.clear();
   previousRecord_.clear();
   blankRecord_.clear();
   fileLanguageId_ = 0;

@@ -1,6 +1,8 @@
 // Offsets in the header of a .dbf table that more than one part of the table file uses.
 #pragma once
 
+#include <cstdint>
+
 namespace dbf {
 
 // The first 32 bytes (all versions).
@@ -11,7 +13,8 @@ inline constexpr int kHdrDay = 3;
 inline constexpr int kHdrRecordCount = 4;  // LE32
 inline constexpr int kHdrHeaderSize = 8;   // LE16
 inline constexpr int kHdrRecordSize = 10;  // LE16
-inline constexpr int kHdrMdxFlag = 28;
+inline constexpr int kHdrMdxFlag = 28;     // dBase: production .mdx; FoxPro: flags (below)
+inline constexpr uint8_t kFoxStructuralCdxFlag = 0x01;  // FoxPro byte 28: a structural .cdx
 inline constexpr int kHdrLanguageId = 29;
 inline constexpr int kMainHeaderSize = 32;
 

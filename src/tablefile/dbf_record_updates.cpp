@@ -57,7 +57,14 @@ EDbfWriteError IndexesCorrupted() {
 
 }  // namespace
 
+void TDbfFile::CheckStructuralCdx() const {
+  if (!structuralCdx_.empty()) {
+    throw EDbfError(Format(STRING_CDX_NOT_MAINTAINED, {FileName(), structuralCdx_}), FileName());
+  }
+}
+
 void TDbfFile::CheckWritable() const {
+  CheckStructuralCdx();
   if (indexesNotMaintained_) {
     if (!notMaintainedReason_.empty()) throw EDbfError(notMaintainedReason_);
     throw EDbfError(Format(STRING_INDEXES_NOT_MAINTAINED, {FileName()}));

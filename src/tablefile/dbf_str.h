@@ -133,6 +133,9 @@ inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
 inline constexpr const char* STRING_TABLE_READ_ONLY = "Table \"%s\" is open read-only.";
 inline constexpr const char* STRING_INDEXES_NOT_MAINTAINED =
     "Table \"%s\" is read-only: its index files cannot be kept up to date yet.";
+inline constexpr const char* STRING_CDX_NOT_MAINTAINED =
+    "Table \"%s\" is read-only: its header names the FoxPro structural index \"%s\", which "
+    "cannot be kept up to date yet.";
 inline constexpr const char* STRING_TABLE_LOCKED =
     "Table locked: \"%s\" is locked by another program; no record can be appended.";
 inline constexpr const char* STRING_TABLE_FULL =

@@ -336,7 +336,9 @@ TEST(DbfCreate, EachLevelWritesItsFormat) {
     uint8_t versionByte;
     int levelAfterOpen;
   };
-  const Case cases[] = {{3, 0x03, 3}, {4, 0x03, 4}, {7, 0x04, 7}, {25, 0x02, 25}};
+  // Every level keeps the language driver given. A dBase III table that names one and has no
+  // memos holds the bytes of a dBase IV table without memos, and opens as one.
+  const Case cases[] = {{3, 0x03, 4}, {4, 0x03, 4}, {7, 0x04, 7}, {25, 0x02, 25}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     TempDir dir;
@@ -355,7 +357,7 @@ TEST(DbfCreate, EachLevelWritesItsFormat) {
     dbf.Open();
     EXPECT_EQ(dbf.TableLevel(), c.levelAfterOpen);
     EXPECT_EQ(dbf.FieldCount(), 2);
-    EXPECT_EQ(dbf.FileLanguageId(), c.level == 3 ? 0 : 0x57);
+    EXPECT_EQ(dbf.FileLanguageId(), 0x57);
   }
 }
 

@@ -65,11 +65,11 @@ struct LayoutCase {
 TEST(TableCreation, WritesHeaderDescriptorsTerminatorAndEndMarkByteForByte) {
   const std::string zeros13(26, '0');
   const LayoutCase cases[] = {
-      {"dBase III",
+      {"dBase III, keeping the language driver given",
        tvDBase3,
        {{"name", 'C', 10, 0}, {"QTY", 'N', 6, 2}},
        0x57,
-       "03 000000 00000000 6100 1100 00000000000000000000000000000000 00 00 0000"
+       "03 000000 00000000 6100 1100 00000000000000000000000000000000 00 57 0000"
        "4e414d45 00000000000000 43 00000000 0a 00 00" +
            zeros13 + "515459 0000000000000000 4e 00000000 06 02 00" + zeros13 + "0d 1a"},
       {"dBase IV",
@@ -191,12 +191,14 @@ TEST(TableOpening, VersionByteTable) {
     uint8_t languageId;
     int expected;  // -1: "Invalid DBF file."
   } cases[] = {
+      // With memos the byte decides (0x83 dBase III, 0x8B and 0xCB dBase IV); without, a
+      // language byte makes a 0x03 table dBase IV.
       {0x03, 0x00, tvDBase3}, {0x03, 0x57, tvDBase4}, {0x83, 0x00, tvDBase3},
-      {0x8B, 0x57, tvDBase4}, {0x8B, 0x00, tvDBase3}, {0xFB, 0x00, tvDBase3},
-      {0xFB, 0x26, tvDBase4}, {0xF5, 0x03, tvFoxPro}, {0x30, 0x03, tvFoxPro},
-      {0x31, 0x03, tvFoxPro}, {0x02, 0x00, tvFoxPro}, {0x43, 0x00, tvDBase3},
-      {0x00, 0x00, -1},       {0x01, 0x00, -1},       {0x06, 0x00, -1},
-      {0x07, 0x00, -1},
+      {0x83, 0x57, tvDBase3}, {0x8B, 0x57, tvDBase4}, {0x8B, 0x00, tvDBase4},
+      {0xCB, 0x00, tvDBase4}, {0xFB, 0x00, tvDBase3}, {0xFB, 0x26, tvDBase4},
+      {0xF5, 0x03, tvFoxPro}, {0x30, 0x03, tvFoxPro}, {0x31, 0x03, tvFoxPro},
+      {0x02, 0x00, tvFoxPro}, {0x43, 0x00, tvDBase3}, {0x00, 0x00, -1},
+      {0x01, 0x00, -1},       {0x06, 0x00, -1},       {0x07, 0x00, -1},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -237,6 +239,27 @@ TEST(TableOpening, OpenStoresOnlyTheMemoBitThatMustChange) {
   std::string expected = bytes;
   expected[0] = 0x03;
   EXPECT_EQ(ReadFileBytes(file), expected);
+}
+
+// A dBase IV table (0x03 with a language byte) whose memo fields have no memo mark yet gets
+// dBase IV's (0x8B), so it stays a table of dBase IV memos.
+TEST(TableOpening, ADBaseIVTableWithMemosGetsTheDBaseIVMemoMark) {
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  WriteFileBytes(file, BuildDbf3(0x03, 0x57, {{"NOTES", 'M', 10}}, {"           "}));
+  {
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmExclusiveExisting);
+    table.OpenTable();
+    EXPECT_EQ(table.TableVersionOf(), tvDBase4);
+  }
+  EXPECT_EQ(uint8_t(ReadFileBytes(file)[0]), 0x8B);
+  TDbfFile reopened;
+  reopened.SetFileName(file);
+  reopened.SetMode(pmReadOnly);
+  reopened.OpenTable();
+  EXPECT_EQ(reopened.TableVersionOf(), tvDBase4);
 }
 
 TEST(TableOpening, ReadOnlyOpenOfAnUnderCountedTableWritesNothing) {

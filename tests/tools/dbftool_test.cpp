@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fixtures/corpus.h"
+#include "fixtures/peer_readers.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -50,7 +51,9 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
     std::string types;  // fields beyond the four every level has
     std::vector<std::string> typesInfo;
   } cases[] = {
-      {3, "dBase III (0x03)", "", {}},
+      // Without memos dBase III and IV both write 0x03, and a table that names a code page is
+      // taken for dBase IV; with memos the version byte tells them apart.
+      {3, "dBase III (0x83)", " NOTES:M", {"NOTES M"}},
       {4, "dBase IV (0x03)", "", {}},
       {7, "dBase 7 (0x04)", "", {}},
       {25, "FoxPro (0x30)", " STAMP:T", {"STAMP T"}},
@@ -72,10 +75,7 @@ TEST(DbfTool, CreateThenInfoRoundTripsEveryLevel) {
     ASSERT_EQ(info.exitCode, 0) << info.errors;
     EXPECT_NE(info.output.find("Version:      " + std::string(c.version)), std::string::npos)
         << info.output;
-    // dBase III tables name no language driver.
-    EXPECT_NE(info.output.find(c.level == 3 ? "Code page:    0" : "Code page:    1252"),
-              std::string::npos)
-        << info.output;
+    EXPECT_NE(info.output.find("Code page:    1252"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("Records:      0"), std::string::npos);
     std::vector<std::string> expected = {"NAME C", "PRICE N", "BORN D", "OK L"};
     expected.insert(expected.end(), c.typesInfo.begin(), c.typesInfo.end());
@@ -96,6 +96,52 @@ TEST(DbfTool, InfoShowsTheStoredDateAndChangesNothing) {
   ASSERT_EQ(info.exitCode, 0) << info.errors;
   EXPECT_NE(info.output.find("Last update:  1999-12-31"), std::string::npos) << info.output;
   EXPECT_EQ(ReadFileBytes(file), bytes);
+}
+
+// The year byte of the last update counts from 1900 as dBase writes it; writers that keep two
+// digits of the year write small values for this century.
+TEST(DbfTool, InfoReadsTheYearOfTheLastUpdateAsThePeersDo) {
+  struct Case {
+    uint8_t yearByte;
+    const char* shown;
+  } cases[] = {{0, "2000-01-02"},  {26, "2026-01-02"},  {79, "2079-01-02"}, {80, "1980-01-02"},
+               {99, "1999-01-02"}, {122, "2022-01-02"}, {126, "2026-01-02"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    std::string bytes = BuildDbf3(0x30, 0x03, {{"A", 'C', 2}}, {" ab"});
+    bytes[1] = char(c.yearByte);
+    bytes[2] = 1;
+    bytes[3] = 2;
+    WriteFileBytes(file, bytes);
+    const CommandResult info = Tool("info " + ShellQuote(file));
+    ASSERT_EQ(info.exitCode, 0) << info.errors;
+    EXPECT_NE(info.output.find(std::string("Last update:  ") + c.shown), std::string::npos)
+        << int(c.yearByte) << "\n"
+        << info.output;
+  }
+}
+
+// python3-dbf writes the year of a Visual FoxPro table in two digits: info shows the date it
+// wrote, and a change stores the year from 1900, as dBase does.
+TEST(DbfToolPeers, InfoShowsTheDateAPeerWroteAndAChangeStoresTheYearFrom1900) {
+  if (RunCommand(std::string(kPython) + " -c 'import dbf'").exitCode != 0) {
+    GTEST_SKIP() << "python3-dbf is not installed";
+  }
+  TempDir dir;
+  const std::string file = dir.File("vfp.dbf");
+  const CommandResult made = MakeTableWithPythonDbf(file, "name C(10)", "vfp", "", {"('first',)"});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const std::string date = made.output.substr(0, 10);
+  ASSERT_EQ(date.size(), 10u);
+  const int year = std::stoi(date.substr(0, 4));
+  ASSERT_EQ(uint8_t(ReadFileBytes(file)[1]), year % 100) << "python3-dbf wrote the year in full";
+  const CommandResult info = Tool("info " + ShellQuote(file));
+  EXPECT_NE(info.output.find("Last update:  " + date), std::string::npos) << info.output;
+  ASSERT_EQ(Tool("set " + ShellQuote(file) + " 1 NAME=second").exitCode, 0);
+  // Today's year: what python3-dbf wrote, unless the test ran over New Year's Eve.
+  const int stored = uint8_t(ReadFileBytes(file)[1]);
+  EXPECT_TRUE(stored == year - 1900 || stored == year + 1 - 1900) << stored;
 }
 
 TEST(DbfTool, MemoFieldsGetAMemoFileThatInfoShows) {
@@ -378,6 +424,41 @@ TEST(DbfToolPeers, TablesWeCreateOpenInIndependentReaders) {
     EXPECT_EQ(peer.output,
               "0 name C(30);price N(10,2)" + std::string(level == 25 ? ";stamp T" : "") + "\n")
         << level;
+  }
+}
+
+// A code page given to a dBase III table is written in its language byte, where the peers
+// look, and its text is stored in that code page.
+TEST(DbfToolPeers, ACodePageGivenToADBaseIIITableReadsInThePeers) {
+  if (RunCommand(std::string(kPython) + " -c 'import dbf, dbfread'").exitCode != 0) {
+    GTEST_SKIP() << "python3-dbf and python3-dbfread are not installed";
+  }
+  const std::string text = "Съешь же ещё этих мягких булок";
+  // The field is as wide as the text: python3-dbf hands text fields out blank-padded.
+  for (const char* fields : {"NAME:C:30", "NAME:C:30 NOTES:M"}) {
+    SCOPED_TRACE(fields);
+    TempDir dir;
+    const std::string file = dir.File("ru.dbf");
+    ASSERT_EQ(Tool("create " + ShellQuote(file) + " --level 3 --codepage 866 " + fields).exitCode,
+              0);
+    // 0x26: the DOS Russian (866) language driver.
+    EXPECT_EQ(uint8_t(ReadFileBytes(file)[29]), 0x26);
+    const bool memo = std::string(fields).find("NOTES") != std::string::npos;
+    const std::string input = dir.File("in.csv");
+    WriteFileBytes(input, std::string("NAME") + (memo ? ",NOTES\n" : "\n") + text +
+                              (memo ? "," + text + "\n" : "\n"));
+    const CommandResult appended =
+        Tool("append --from " + ShellQuote(input) + " " + ShellQuote(file));
+    ASSERT_EQ(appended.exitCode, 0) << appended.errors;
+    // "Съешь" in code page 866.
+    EXPECT_NE(ReadFileBytes(file).find("\x91\xEA\xA5\xE8\xEC"), std::string::npos);
+    std::vector<std::string> columns = {"NAME"};
+    if (memo) columns.push_back("NOTES");
+    for (const std::string& column : columns) {
+      const std::map<std::string, std::string> readings = PeerReadings(file, column, 1, false);
+      EXPECT_EQ(readings.size(), 2u);
+      for (const auto& [peer, value] : readings) EXPECT_EQ(value, text) << peer << " " << column;
+    }
   }
 }
 

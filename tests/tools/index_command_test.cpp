@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
@@ -112,6 +114,96 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("ok (1 index)"), std::string::npos) << r.output;
   EXPECT_EQ(ReadFileBytes(table)[28], '\x01');  // the production index is linked
+}
+
+// Byte 28 of a FoxPro table says whether a structural .cdx exists (FoxPro refuses a table
+// whose .cdx is missing): an index made for it goes into an .mdx of the table's name that
+// stays an index file of its own, opened by name, and the table is left as it was.
+TEST(IndexCommandTest, AFoxProTableGetsAnMdxOpenedByNameAndItsHeaderStays) {
+  TempDir dir;
+  const std::string table = dir.File("p.dbf");
+  WriteFileBytes(table, BuildDbf3(0x30, 0x03, {{"NAME", 'C', 6}, {"AMT", 'N', 5}},
+                                  {" DORA      4", " ANNA     12", " CARL      7"}, -1, 263));
+  const std::string before = ReadFileBytes(table);
+  const std::string t = ShellQuote(table);
+  CommandResult r = Tool("index create " + t + " --tag NAME --expr NAME");
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.output, "Created NAME: 3 keys\n");
+  r = Tool("index create " + t + " --tag AMT --expr AMT");
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(ReadFileBytes(table), before);
+  const std::string mdx = dir.File("p.mdx");
+  ASSERT_TRUE(std::filesystem::exists(mdx));
+  // Named, it serves as any index file.
+  const std::string named = " --index " + ShellQuote(mdx);
+  struct Case {
+    std::string arguments, output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"index dump " + t + named + " --tag NAME",
+            "recno,key\n2,\"ANNA\"\n3,\"CARL\"\n1,\"DORA\"\n"},
+           {"index dump " + t + named + " --tag AMT", "recno,key\n1,\"4\"\n3,\"7\"\n2,\"12\"\n"},
+           {"index verify " + t + named, mdx + ": ok (2 indexes)\n"},
+           {"dump " + t + " --index " + ShellQuote(mdx),
+            "NAME,AMT\r\nANNA,12\r\nCARL,7\r\nDORA,4\r\n"},
+       }) {
+    r = Tool(c.arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.output) << c.arguments;
+  }
+  // Not named, it is no index of the table: records change without it.
+  EXPECT_NE(Tool("dump " + t + " --index NAME").exitCode, 0);
+  r = Tool("set " + t + " 1 NAME=ALMA");
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(ReadFileBytes(table)[28], '\0');
+  EXPECT_EQ(Tool("index verify " + t + named).exitCode, 1);
+  EXPECT_EQ(Tool("index rebuild " + t + named).exitCode, 0);
+  EXPECT_EQ(Tool("index dump " + t + named + " --tag NAME").output,
+            "recno,key\n1,\"ALMA\"\n2,\"ANNA\"\n3,\"CARL\"\n");
+}
+
+// An MDX without tags is a damaged file to other programs: deleting the last tag removes the
+// file and, for the production index, its link in byte 28, so XBase opens the table as one
+// without indexes. Deleting another tag leaves a file XBase::Index reads.
+TEST(IndexCommandTest, DeletingTheLastTagRemovesTheMdxAndTheTablesLinkToIt) {
+  TempDir dir;
+  const std::string table = dir.File("p.dbf");
+  WriteFileBytes(table, BuildDbf3(0x03, 0x57, {{"NAME", 'C', 6}, {"AMT", 'N', 5}},
+                                  {" DORA      4", " ANNA     12", " CARL      7"}));
+  const std::string t = ShellQuote(table);
+  const std::string mdx = dir.File("p.mdx");
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  ASSERT_EQ(Tool("index create " + t + " --tag AMT --expr AMT").exitCode, 0);
+  const bool perl = RunCommand("perl -MXBase -MXBase::Index -e 1").exitCode == 0;
+
+  ASSERT_EQ(Tool("index delete " + t + " --tag AMT").exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(table)[28], '\x01');
+  EXPECT_NE(Tool("index list " + t).output.find("p.mdx: MDX (dBase IV), 1 index\n"),
+            std::string::npos);
+  if (perl) {
+    const char* script =
+        "my $i = XBase::Index->new($ARGV[0], tag => 'NAME') or die XBase::Index->errstr;"
+        "$i->prepare_select; while (my ($k, $v) = $i->fetch) { print \"$v \" }";
+    const CommandResult keys =
+        RunCommand("perl -MXBase::Index -e " + ShellQuote(script) + " " + ShellQuote(mdx));
+    EXPECT_EQ(keys.exitCode, 0) << keys.errors;
+    EXPECT_EQ(keys.output, "2 3 1 ");
+  }
+
+  const CommandResult deleted = Tool("index delete " + t + " --tag NAME");
+  ASSERT_EQ(deleted.exitCode, 0) << deleted.errors;
+  EXPECT_FALSE(std::filesystem::exists(mdx));
+  EXPECT_EQ(ReadFileBytes(table)[28], '\0');
+  // The table is an ordinary table again: changed without any index, and read by XBase.
+  EXPECT_EQ(Tool("set " + t + " 1 NAME=ALMA").exitCode, 0);
+  if (perl) {
+    const char* script =
+        "my $t = XBase->new($ARGV[0]) or die XBase->errstr;"
+        "for my $n (0 .. $t->last_record) { my @r = $t->get_record($n, 'NAME'); print \"$r[1] \" }";
+    const CommandResult records = RunCommand("perl -MXBase -e " + ShellQuote(script) + " " + t);
+    EXPECT_EQ(records.exitCode, 0) << records.errors;
+    EXPECT_EQ(records.output, "ALMA ANNA CARL ");
+  }
 }
 
 }  // namespace
