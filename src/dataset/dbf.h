@@ -168,11 +168,11 @@ class TDbf : public platform::TDataSet {
   // without extension, else an index file of that name. The current order stays.
   void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options = 0);
   // Finds a record whose keyFields (names separated by ';') hold keyValues (one value, or an
-  // array of one per field): the first of them the dataset's order reaches from its first
-  // record, as First and Next do (within its range and filter, deleted records hidden unless
-  // shown). An index on that key finds the candidates when there is one, else the dataset's
-  // order is scanned. Lookup answers resultFields of it (Null when none) and leaves the current
-  // record; Locate moves to it.
+  // array of one per field; Null or Unassigned for an empty field): the first of them the
+  // dataset's order reaches from its first record, as First and Next do (within its range and
+  // filter, deleted records hidden unless shown). An index on that key finds the candidates
+  // when there is one, else the dataset's order is scanned. Lookup answers resultFields of it
+  // (Null when none) and leaves the current record; Locate moves to it.
   platform::TVariant Lookup(const std::string& keyFields, const platform::TVariant& keyValues,
                             const std::string& resultFields) override;
   bool Locate(const std::string& keyFields, const platform::TVariant& keyValues,

@@ -468,7 +468,7 @@ int32_t TDbf::FindMatchingRecord(const std::string& keyFields, const TVariant& k
 
 TVariant TDbf::Lookup(const std::string& keyFields, const TVariant& keyValues,
                       const std::string& resultFields) {
-  if (!activeCursor_ || keyValues.IsNull()) return TVariant::Null();
+  if (!activeCursor_) return TVariant::Null();
   if (FindMatchingRecord(keyFields, keyValues, 0) == 0) return TVariant::Null();
   filterRecordBuffer_ = scratchRecordBuffer_.get();
   const TDataSetState old = SetTempState(dsFilter);
@@ -486,7 +486,7 @@ TVariant TDbf::Lookup(const std::string& keyFields, const TVariant& keyValues,
 bool TDbf::Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) {
   CheckBrowseMode();
   SetFound(false);
-  if (!activeCursor_ || keyValues.IsNull()) return false;
+  if (!activeCursor_) return false;
   const int32_t recNo = FindMatchingRecord(keyFields, keyValues, options);
   if (recNo <= 0) return false;
   DoBeforeScroll();

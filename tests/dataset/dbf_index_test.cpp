@@ -417,4 +417,35 @@ TEST_F(DbfLocateOrderTest, EqualKeysAreTakenInTheOrdersOwnSequence) {
   }
 }
 
+// A Null (or unassigned) value finds a record whose field is empty, alone or in an array.
+TEST_F(DbfLocateOrderTest, ANullKeyValueFindsTheRecordWhoseFieldIsEmpty) {
+  struct Case {
+    const char* fields;
+    TVariant values;
+  };
+  const Case cases[] = {
+      {"CITY", TVariant::Null()},
+      {"CITY", TVariant::Unassigned()},
+      {"GRP", TVariant::Null()},
+      {"CITY;GRP", VarArrayOf({TVariant::Null(), TVariant::Null()})},
+      {"NAME;CITY", VarArrayOf({TVariant("Зайцев"), TVariant::Null()})},
+  };
+  for (bool indexed : {false, true}) {
+    if (indexed) dbf_.AddIndex("CITY", "CITY");
+    dbf_.SetIndexName(indexed ? "NAME" : "");
+    for (const Case& c : cases) {
+      dbf_.First();
+      ASSERT_NE(Name(), "Зайцев");
+      EXPECT_EQ(Text(dbf_.Lookup(c.fields, c.values, "NAME")), "Зайцев") << c.fields;
+      EXPECT_TRUE(dbf_.Locate(c.fields, c.values, 0)) << c.fields;
+      EXPECT_EQ(Name(), "Зайцев") << c.fields;
+    }
+  }
+  // A field with a value is no match for Null.
+  dbf_.SetRange(TVariant("Алексеев"), TVariant("Гусев"));
+  dbf_.First();
+  EXPECT_FALSE(dbf_.Locate("CITY", TVariant::Null(), 0));
+  EXPECT_TRUE(dbf_.Lookup("GRP", TVariant::Null(), "NAME").IsNull());
+}
+
 }  // namespace
