@@ -179,6 +179,8 @@ class TDbf : public platform::TDataSet {
               platform::TLocateOptions options = 0) override;
   // Shows only the records whose key in the selected index lies from low to high (both
   // included; values converted to keys as stored ones are, text from the system's code page).
+  // The bounds are values, low first, whatever the index's direction: a descending index shows
+  // them from high down to low, and a low bound above the high one shows no record.
   // Raises EDbfError in physical order. Selecting another index or a master link replaces it.
   void SetRange(const platform::TVariant& low, const platform::TVariant& high);
   void CancelRange();

@@ -250,6 +250,9 @@ void TDbf::SetRange(const TVariant& low, const TVariant& high) {
   std::vector<uint8_t> lowKey = SearchKeyFor(cursor->IndexFile(), cursor->Tag(), low, &significant);
   std::vector<uint8_t> highKey =
       SearchKeyFor(cursor->IndexFile(), cursor->Tag(), high, &significant);
+  // The bounds are values, low then high; the cursor's range runs in the tag's order, which a
+  // descending tag turns around. A low bound above the high one is an empty range either way.
+  if (cursor->IndexFile().Tag(cursor->Tag()).keyFormat.descending) std::swap(lowKey, highKey);
   SetCursorRange(*cursor, lowKey, highKey);
   masterEmpty_ = false;
   if (State() == dsBrowse) First();

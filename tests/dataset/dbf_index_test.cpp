@@ -448,4 +448,63 @@ TEST_F(DbfLocateOrderTest, ANullKeyValueFindsTheRecordWhoseFieldIsEmpty) {
   EXPECT_TRUE(dbf_.Lookup("GRP", TVariant::Null(), "NAME").IsNull());
 }
 
+// Range bounds are values, low then high, whatever the tag's direction: a descending tag
+// shows the range from high down to low; a low bound above the high one shows nothing.
+TEST(DbfRangeDirection, BoundsAreTakenInValueOrderOnAscendingAndDescendingTags) {
+  TempDir dir;
+  TDbf dbf;
+  dbf.SetTableName(dir.File("ranges.dbf"));
+  dbf.FieldDefs().Add("NUM", ftFloat);
+  dbf.FieldDefs().Add("CODE", ftString, 4);
+  dbf.FieldDefs().Add("DAY", platform::ftDate);
+  dbf.CreateTable();
+  dbf.SetExclusive(true);
+  dbf.Open();
+  // Physical order apart from every key order.
+  for (int n : {300, 0, 700, 100, 500, 400, 200, 600}) {
+    const std::string code(1, char('A' + n / 100));
+    dbf.AppendRecord({TVariant(n), TVariant(code),
+                      TVariant::FromDateTime(platform::EncodeDate(2020, 1 + n / 100, 15))});
+  }
+  for (const char* field : {"NUM", "CODE", "DAY"}) {
+    dbf.AddIndex(std::string(field) + "UP", field);
+    dbf.AddIndex(std::string(field) + "DOWN", field, dbf::ixDescending);
+  }
+  auto day = [](int month) { return TVariant::FromDateTime(platform::EncodeDate(2020, month, 1)); };
+  struct Case {
+    const char* tag;
+    TVariant low, high;
+    std::vector<int> shown;  // NUM of the records, in the dataset's order
+  };
+  const Case cases[] = {
+      {"NUMUP", TVariant(0), TVariant(400), {0, 100, 200, 300, 400}},
+      {"NUMDOWN", TVariant(0), TVariant(400), {400, 300, 200, 100, 0}},
+      {"NUMDOWN", TVariant(150), TVariant(150), {}},
+      {"NUMDOWN", TVariant(400), TVariant(400), {400}},
+      {"NUMUP", TVariant(400), TVariant(0), {}},
+      {"NUMDOWN", TVariant(400), TVariant(0), {}},
+      {"CODEUP", TVariant("B"), TVariant("D"), {100, 200, 300}},
+      {"CODEDOWN", TVariant("B"), TVariant("D"), {300, 200, 100}},
+      {"CODEDOWN", TVariant("D"), TVariant("B"), {}},
+      {"DAYUP", day(3), day(6), {200, 300, 400}},
+      {"DAYDOWN", day(3), day(6), {400, 300, 200}},
+      {"DAYDOWN", day(6), day(3), {}},
+  };
+  for (const Case& c : cases) {
+    const std::string where =
+        std::string(c.tag) + " " + c.low.AsString() + ".." + c.high.AsString();
+    dbf.SetIndexName(c.tag);
+    dbf.SetRange(c.low, c.high);
+    std::vector<int> shown;
+    for (dbf.First(); !dbf.Eof(); dbf.Next()) shown.push_back(dbf.FieldByName("NUM").AsInteger());
+    EXPECT_EQ(shown, c.shown) << where;
+    std::vector<int> backward;
+    for (dbf.Last(); !dbf.Bof(); dbf.Prior()) {
+      backward.insert(backward.begin(), dbf.FieldByName("NUM").AsInteger());
+    }
+    EXPECT_EQ(backward, c.shown) << where;
+    dbf.CancelRange();
+  }
+}
+
 }  // namespace
