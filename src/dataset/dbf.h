@@ -168,15 +168,19 @@ class TDbf : public platform::TDataSet {
   // without extension, else an index file of that name. The current order stays.
   void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options = 0);
   // Finds a record whose keyFields (names separated by ';') hold keyValues (one value, or an
-  // array of one per field) through an index on that key when there is one, else by scanning
-  // the records the dataset shows. Lookup answers resultFields of it (Null when none) and
-  // leaves the current record; Locate moves to it.
+  // array of one per field; Null or Unassigned for an empty field): the first of them the
+  // dataset's order reaches from its first record, as First and Next do (within its range and
+  // filter, deleted records hidden unless shown). An index on that key finds the candidates
+  // when there is one, else the dataset's order is scanned. Lookup answers resultFields of it
+  // (Null when none) and leaves the current record; Locate moves to it.
   platform::TVariant Lookup(const std::string& keyFields, const platform::TVariant& keyValues,
                             const std::string& resultFields) override;
   bool Locate(const std::string& keyFields, const platform::TVariant& keyValues,
               platform::TLocateOptions options = 0) override;
   // Shows only the records whose key in the selected index lies from low to high (both
   // included; values converted to keys as stored ones are, text from the system's code page).
+  // The bounds are values, low first, whatever the index's direction: a descending index shows
+  // them from high down to low, and a low bound above the high one shows no record.
   // Raises EDbfError in physical order. Selecting another index or a master link replaces it.
   void SetRange(const platform::TVariant& low, const platform::TVariant& high);
   void CancelRange();
@@ -331,6 +335,12 @@ class TDbf : public platform::TDataSet {
   bool InView(const uint8_t* image);
   // The cursor of the dataset's order (the one a search put aside, or the active one).
   TVirtualCursor* ViewCursor() const;
+  // A new cursor over the active one's order and key range, before its first record.
+  std::unique_ptr<TVirtualCursor> NewOrderCursor();
+  // Sets a key range (keys in the tag's order) on the active index cursor and keeps it for
+  // the cursors searches walk that order with.
+  void SetCursorRange(TIndexCursor& cursor, const std::vector<uint8_t>& low,
+                      const std::vector<uint8_t>& high);
   // The record in buffer is in view and its key fields hold the searched values.
   bool RecordMatches(TKeySearch& search, platform::TRecordBuffer buffer);
   // Lookup and Locate: the physical number of the first matching record (0: none), its image
@@ -338,6 +348,10 @@ class TDbf : public platform::TDataSet {
   int32_t FindMatchingRecord(const std::string& keyFields, const platform::TVariant& keyValues,
                              platform::TLocateOptions options);
   bool FindByIndex(TKeySearch& search, TIndexFile& file, int tag);
+  // Of the records recNos (whose keys in the order's tag are all key), the first that tag
+  // lists.
+  int32_t FirstOfEqualKeys(TIndexCursor& order, const std::vector<uint8_t>& key,
+                           std::vector<int32_t>& recNos);
   bool FindByScan(TKeySearch& search);
   // The index key of value (system text converted to the table's code page) for a tag.
   std::vector<uint8_t> SearchKeyFor(TIndexFile& file, int tag, const platform::TVariant& value,
@@ -405,8 +419,10 @@ class TDbf : public platform::TDataSet {
   std::unique_ptr<TDbfParser> filterParser_;
   // The master has no current record: the detail shows none.
   bool masterEmpty_ = false;
-  // A key range (the master's or SetRange's) is set on the active index cursor.
+  // A key range (the master's or SetRange's) is set on the active index cursor: its keys, in
+  // the tag's order.
   bool masterRanged_ = false;
+  std::vector<uint8_t> rangeLow_, rangeHigh_;
   // While a search walks a temporary cursor: the dataset's own.
   TVirtualCursor* viewCursor_ = nullptr;
   std::vector<uint8_t> viewKey_;

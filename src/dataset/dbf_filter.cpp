@@ -161,8 +161,7 @@ bool TDbf::ApplyMasterRange() {
   } else {
     format.BuildKey(kind, value, 0, key.data());
   }
-  cursor->SetRange(key, key);
-  masterRanged_ = true;
+  SetCursorRange(*cursor, key, key);
   return true;
 }
 

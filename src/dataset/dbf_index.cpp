@@ -1,5 +1,6 @@
 // TDbf: index definitions, index selection, adding indexes, and finding records by key values
 // (Lookup, Locate) through an index or by scanning.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -246,12 +247,13 @@ void TDbf::SetRange(const TVariant& low, const TVariant& high) {
   TIndexCursor* cursor = ActiveIndexCursor();
   if (cursor == nullptr) throw EDbfError(STRING_RANGE_NEEDS_INDEX);
   int significant = 0;
-  const std::vector<uint8_t> lowKey =
-      SearchKeyFor(cursor->IndexFile(), cursor->Tag(), low, &significant);
-  const std::vector<uint8_t> highKey =
+  std::vector<uint8_t> lowKey = SearchKeyFor(cursor->IndexFile(), cursor->Tag(), low, &significant);
+  std::vector<uint8_t> highKey =
       SearchKeyFor(cursor->IndexFile(), cursor->Tag(), high, &significant);
-  cursor->SetRange(lowKey, highKey);
-  masterRanged_ = true;
+  // The bounds are values, low then high; the cursor's range runs in the tag's order, which a
+  // descending tag turns around. A low bound above the high one is an empty range either way.
+  if (cursor->IndexFile().Tag(cursor->Tag()).keyFormat.descending) std::swap(lowKey, highKey);
+  SetCursorRange(*cursor, lowKey, highKey);
   masterEmpty_ = false;
   if (State() == dsBrowse) First();
 }
@@ -267,8 +269,24 @@ void TDbf::CancelRange() {
 // ---------------------------------------------------------------------------------------------
 // Lookup and Locate
 
+void TDbf::SetCursorRange(TIndexCursor& cursor, const std::vector<uint8_t>& low,
+                          const std::vector<uint8_t>& high) {
+  cursor.SetRange(low, high);
+  rangeLow_ = low;
+  rangeHigh_ = high;
+  masterRanged_ = true;
+}
+
 TVirtualCursor* TDbf::ViewCursor() const {
   return viewCursor_ ? viewCursor_ : activeCursor_.get();
+}
+
+std::unique_ptr<TVirtualCursor> TDbf::NewOrderCursor() {
+  TIndexCursor* order = ActiveIndexCursor();
+  if (order == nullptr) return std::make_unique<TDbfCursor>(tableFile_.get());
+  auto cursor = std::make_unique<TIndexCursor>(&order->IndexFile(), order->Tag());
+  if (masterRanged_) cursor->SetRange(rangeLow_, rangeHigh_);
+  return cursor;
 }
 
 bool TDbf::InView(const uint8_t* image) {
@@ -333,24 +351,72 @@ bool TDbf::FindByIndex(TKeySearch& search, TIndexFile& file, int tag) {
   int significant = 0;
   const std::vector<uint8_t> key = SearchKeyFor(file, tag, search.values[0], &significant);
   const bool partial = (search.options & loPartialKey) != 0;
+  // The dataset's order, still the active cursor: the first match in it is the answer.
+  TIndexCursor* order = ActiveIndexCursor();
+  const bool inOrder = order != nullptr && &order->IndexFile() == &file && order->Tag() == tag;
   TCursorSwap swap(*this, std::make_unique<TIndexCursor>(&file, tag));
   auto& cursor = static_cast<TIndexCursor&>(*activeCursor_);
   if (!cursor.SearchKey(key, TIndexCursor::TSearch::EqualOrGreater)) return false;
   TRecordBuffer buffer = scratchRecordBuffer_.get();
-  // Equal keys (or keys beginning with the searched bytes) follow each other; the first whose
-  // record the dataset shows and whose fields hold the values is the one.
+  // Equal keys (or keys beginning with the searched bytes) follow each other. In the searched
+  // tag's own order the first whose record the dataset shows and whose fields hold the values
+  // is the one; in another order every match is weighed: by record number in physical order,
+  // else by its key in the order's tag and, among equal keys there, by that tag's sequence.
+  const TIndexKeyFormat* orderFormat =
+      order != nullptr ? &order->IndexFile().Tag(order->Tag()).keyFormat : nullptr;
+  const size_t orderKeySize = orderFormat != nullptr ? size_t(orderFormat->length) + 1 : 0;
+  std::vector<uint8_t> bestKey(orderKeySize), matchKey(orderKeySize);
+  std::vector<int32_t> tied;
+  int32_t best = 0;
   do {
     const uint8_t* current = cursor.CurrentKey();
     const bool sameKey = partial ? std::memcmp(current, key.data(), size_t(significant)) == 0
                                  : format.Compare(current, key.data()) == 0;
-    if (!sameKey) return false;
-    if (GetRecord(buffer, gmCurrent, false) == grOK && RecordMatches(search, buffer)) return true;
+    if (!sameKey) break;
+    if (GetRecord(buffer, gmCurrent, false) != grOK || !RecordMatches(search, buffer)) continue;
+    if (inOrder) return true;
+    const int32_t recNo = cursor.PhysicalRecNo();
+    if (order == nullptr) {
+      if (best == 0 || recNo < best) best = recNo;
+      continue;
+    }
+    order->IndexFile().ExtractKey(order->Tag(), buffer + kRecordHeaderSize, matchKey.data(), recNo);
+    const int compared = best == 0 ? -1 : orderFormat->Compare(matchKey.data(), bestKey.data());
+    if (compared < 0) {
+      best = recNo;
+      bestKey.swap(matchKey);
+      tied.assign(1, recNo);
+    } else if (compared == 0) {
+      tied.push_back(recNo);
+    }
   } while (cursor.Next());
-  return false;
+  if (best == 0) return false;
+  if (tied.size() > 1) best = FirstOfEqualKeys(*order, bestKey, tied);
+  cursor.SetPhysicalRecNo(best);
+  return GetRecord(buffer, gmCurrent, false) == grOK;
+}
+
+int32_t TDbf::FirstOfEqualKeys(TIndexCursor& order, const std::vector<uint8_t>& key,
+                               std::vector<int32_t>& recNos) {
+  std::sort(recNos.begin(), recNos.end());
+  const TIndexKeyFormat& format = order.IndexFile().Tag(order.Tag()).keyFormat;
+  TIndexCursor walk(&order.IndexFile(), order.Tag());
+  if (walk.SearchKey(key, TIndexCursor::TSearch::Exact)) {
+    do {
+      if (format.Compare(walk.CurrentKey(), key.data()) != 0) break;
+      if (std::binary_search(recNos.begin(), recNos.end(), walk.PhysicalRecNo())) {
+        return walk.PhysicalRecNo();
+      }
+    } while (walk.Next());
+  }
+  // The tag lacks them (another program's change not yet in it): record order.
+  return recNos.front();
 }
 
 bool TDbf::FindByScan(TKeySearch& search) {
-  TCursorSwap swap(*this, std::make_unique<TDbfCursor>(tableFile_.get()));
+  // The dataset's own order and range, from its first record: the first match is the one
+  // First and Next reach first.
+  TCursorSwap swap(*this, NewOrderCursor());
   activeCursor_->First();
   TRecordBuffer buffer = scratchRecordBuffer_.get();
   while (GetRecord(buffer, gmNext, false) == grOK) {
@@ -405,7 +471,7 @@ int32_t TDbf::FindMatchingRecord(const std::string& keyFields, const TVariant& k
 
 TVariant TDbf::Lookup(const std::string& keyFields, const TVariant& keyValues,
                       const std::string& resultFields) {
-  if (!activeCursor_ || keyValues.IsNull()) return TVariant::Null();
+  if (!activeCursor_) return TVariant::Null();
   if (FindMatchingRecord(keyFields, keyValues, 0) == 0) return TVariant::Null();
   filterRecordBuffer_ = scratchRecordBuffer_.get();
   const TDataSetState old = SetTempState(dsFilter);
@@ -423,7 +489,7 @@ TVariant TDbf::Lookup(const std::string& keyFields, const TVariant& keyValues,
 bool TDbf::Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) {
   CheckBrowseMode();
   SetFound(false);
-  if (!activeCursor_ || keyValues.IsNull()) return false;
+  if (!activeCursor_) return false;
   const int32_t recNo = FindMatchingRecord(keyFields, keyValues, options);
   if (recNo <= 0) return false;
   DoBeforeScroll();

@@ -266,4 +266,245 @@ TEST(DbfIndexCodePage, CyrillicLookupInACp866TableFindsItsRecordThroughTheIndex)
   EXPECT_EQ(dbf.FieldByName("FIRST").AsString(), "Сидор");
 }
 
+// A cp866 table of people and their towns; physical order, Волков deleted, Зайцев without town
+// and group. In NAME order: Алексеев, Андреев, Борисов, (Волков), Гусев, Зайцев, Петров,
+// Яковлев.
+class DbfLocateOrderTest : public ::testing::Test {
+ protected:
+  struct Resident {
+    const char* name;
+    const char* city;
+    int group;  // 0: none
+    bool deleted;
+  };
+  static constexpr Resident kResidents[] = {
+      {"Яковлев", "Москва", 1, false}, {"Гусев", "Тверь", 2, false},
+      {"Петров", "Москва", 1, false},  {"Алексеев", "москва", 3, false},
+      {"Волков", "Москва", 1, true},   {"Андреев", "Московский", 3, false},
+      {"Борисов", "Тверь", 2, false},  {"Зайцев", "", 0, false},
+  };
+
+  void SetUp() override {
+    dbf_.SetTableName(dir_.File("towns.dbf"));
+    dbf_.SetFileLanguageId(0x26);  // DOS Russian, code page 866
+    dbf_.FieldDefs().Add("NAME", ftString, 12);
+    dbf_.FieldDefs().Add("CITY", ftString, 12);
+    dbf_.FieldDefs().Add("GRP", ftFloat);
+    dbf_.CreateTable();
+    dbf_.SetExclusive(true);
+    dbf_.Open();
+    for (const Resident& r : kResidents) {
+      dbf_.AppendRecord({TVariant(r.name), *r.city ? TVariant(r.city) : TVariant::Null(),
+                         r.group ? TVariant(r.group) : TVariant::Null()});
+      if (r.deleted) dbf_.Delete();
+    }
+    dbf_.AddIndex("NAME", "NAME");
+    dbf_.AddIndex("GRP", "GRP");
+  }
+  std::string Name() { return dbf_.FieldByName("NAME").AsString(); }
+  // A Lookup's answer as text; "" for Null.
+  static std::string Text(const TVariant& value) {
+    return value.IsNull() ? std::string() : value.AsString();
+  }
+  // Rewrites the first record (Яковлев) twice, so the tags that hold its changed fields list
+  // it after the equal keys of later records.
+  void MoveFirstRecordBehindItsEqualKeys() {
+    const std::string order = dbf_.IndexName();
+    dbf_.SetIndexName("");
+    dbf_.First();
+    for (const auto& [city, group] : {std::pair{"Тверь", 2}, std::pair{"Москва", 1}}) {
+      dbf_.Edit();
+      dbf_.FieldByName("CITY").SetAsString(city);
+      dbf_.FieldByName("GRP").SetAsInteger(group);
+      dbf_.Post();
+    }
+    dbf_.SetIndexName(order);
+  }
+
+  dbftest::CodePagePin pin_{platform::kCodePageUtf8, 866};
+  TempDir dir_;
+  TDbf dbf_;
+};
+
+// Without an index on the searched fields the scan walks the dataset's order, range, filter
+// and deleted records as First and Next do; through an index on them the answer is the same.
+TEST_F(DbfLocateOrderTest, LocateAndLookupAnswerTheFirstMatchInTheDatasetsOrder) {
+  enum Setting { kPlain, kShowDeleted, kRange, kFilter };
+  struct Case {
+    Setting setting;
+    const char* fields;
+    TVariant values;
+    platform::TLocateOptions options;
+    const char* name;  // expected NAME, or "" for none
+  };
+  const auto ci = platform::loCaseInsensitive;
+  const auto partial = platform::loPartialKey;
+  const std::vector<Case> cases = {
+      {kPlain, "CITY", TVariant("Москва"), 0, "Петров"},
+      {kPlain, "CITY", TVariant("МОСКВА"), ci, "Алексеев"},
+      {kPlain, "CITY", TVariant("Моск"), partial, "Андреев"},
+      {kPlain, "CITY", TVariant("мОСК"), ci | partial, "Алексеев"},
+      {kPlain, "CITY;GRP", VarArrayOf({TVariant("Тверь"), TVariant(2)}), 0, "Борисов"},
+      {kPlain, "CITY", TVariant("Казань"), 0, ""},
+      {kShowDeleted, "CITY", TVariant("Москва"), 0, "Волков"},
+      // The range Андреев .. Гусев on NAME.
+      {kRange, "CITY", TVariant("Тверь"), 0, "Борисов"},
+      {kRange, "CITY", TVariant("мОСК"), ci | partial, "Андреев"},
+      {kRange, "CITY;GRP", VarArrayOf({TVariant("Тверь"), TVariant(2)}), 0, "Борисов"},
+      {kRange, "CITY", TVariant("Москва"), 0, ""},
+      // The filter hides Алексеев.
+      {kFilter, "CITY", TVariant("МОСКВА"), ci, "Петров"},
+      {kFilter, "CITY", TVariant("мОСК"), ci | partial, "Андреев"},
+      {kFilter, "CITY;GRP", VarArrayOf({TVariant("Москва"), TVariant(1)}), 0, "Петров"},
+  };
+  dbf_.SetIndexName("NAME");
+  for (bool cityIndexed : {false, true}) {
+    if (cityIndexed) dbf_.AddIndex("CITY", "CITY");
+    for (const Case& c : cases) {
+      const std::string where =
+          std::string(c.fields) + " / " +
+          (c.values.IsArray() ? c.values[0].AsString() + ";..." : c.values.AsString()) + " / " +
+          std::to_string(c.options) + " / setting " + std::to_string(c.setting) +
+          (cityIndexed ? " (CITY indexed)" : " (scan)");
+      dbf_.SetShowDeleted(c.setting == kShowDeleted);
+      if (c.setting == kRange) {
+        dbf_.SetRange(TVariant("Андреев"), TVariant("Гусев"));
+      } else {
+        dbf_.CancelRange();
+      }
+      dbf_.SetFilterText(c.setting == kFilter ? "RECNO() <> 4" : "");
+      dbf_.SetFiltered(c.setting == kFilter);
+      dbf_.First();
+      const std::string first = Name();
+      if (c.options == 0) {
+        EXPECT_EQ(Text(dbf_.Lookup(c.fields, c.values, "NAME")), c.name) << where;
+        EXPECT_EQ(Name(), first) << where;  // Lookup stays on the current record
+      }
+      EXPECT_EQ(dbf_.Locate(c.fields, c.values, c.options), *c.name != '\0') << where;
+      EXPECT_EQ(Name(), *c.name ? c.name : first) << where;
+    }
+  }
+}
+
+// Equal keys of a tag are listed in the order they were stored, not by record number: the
+// first record the dataset's order reaches is found, also when another index finds the
+// candidates and the order's own keys are equal for several of them.
+TEST_F(DbfLocateOrderTest, EqualKeysAreTakenInTheOrdersOwnSequence) {
+  struct Case {
+    const char* order;
+    const char* name;
+  };
+  // Яковлев (record 1) now follows Петров (record 3) among the equal keys of GRP and CITY.
+  const Case cases[] = {{"", "Яковлев"}, {"NAME", "Петров"}, {"GRP", "Петров"}, {"CITY", "Петров"}};
+  for (bool cityIndexed : {false, true}) {
+    if (cityIndexed) dbf_.AddIndex("CITY", "CITY");
+    MoveFirstRecordBehindItsEqualKeys();
+    for (const Case& c : cases) {
+      if (!cityIndexed && std::string(c.order) == "CITY") continue;
+      const std::string where =
+          std::string(c.order) + (cityIndexed ? " (CITY indexed)" : " (scan)");
+      dbf_.SetIndexName(c.order);
+      ASSERT_EQ(dbf_.IndexName(), c.order) << where;
+      dbf_.Last();
+      EXPECT_EQ(Text(dbf_.Lookup("CITY", TVariant("Москва"), "NAME")), c.name) << where;
+      ASSERT_TRUE(dbf_.Locate("CITY", TVariant("Москва"), 0)) << where;
+      EXPECT_EQ(Name(), c.name) << where;
+      dbf_.Last();
+      ASSERT_TRUE(dbf_.Locate("CITY;GRP", VarArrayOf({TVariant("Москва"), TVariant(1)}), 0))
+          << where;
+      EXPECT_EQ(Name(), c.name) << where;
+    }
+  }
+}
+
+// A Null (or unassigned) value finds a record whose field is empty, alone or in an array.
+TEST_F(DbfLocateOrderTest, ANullKeyValueFindsTheRecordWhoseFieldIsEmpty) {
+  struct Case {
+    const char* fields;
+    TVariant values;
+  };
+  const Case cases[] = {
+      {"CITY", TVariant::Null()},
+      {"CITY", TVariant::Unassigned()},
+      {"GRP", TVariant::Null()},
+      {"CITY;GRP", VarArrayOf({TVariant::Null(), TVariant::Null()})},
+      {"NAME;CITY", VarArrayOf({TVariant("Зайцев"), TVariant::Null()})},
+  };
+  for (bool indexed : {false, true}) {
+    if (indexed) dbf_.AddIndex("CITY", "CITY");
+    dbf_.SetIndexName(indexed ? "NAME" : "");
+    for (const Case& c : cases) {
+      dbf_.First();
+      ASSERT_NE(Name(), "Зайцев");
+      EXPECT_EQ(Text(dbf_.Lookup(c.fields, c.values, "NAME")), "Зайцев") << c.fields;
+      EXPECT_TRUE(dbf_.Locate(c.fields, c.values, 0)) << c.fields;
+      EXPECT_EQ(Name(), "Зайцев") << c.fields;
+    }
+  }
+  // A field with a value is no match for Null.
+  dbf_.SetRange(TVariant("Алексеев"), TVariant("Гусев"));
+  dbf_.First();
+  EXPECT_FALSE(dbf_.Locate("CITY", TVariant::Null(), 0));
+  EXPECT_TRUE(dbf_.Lookup("GRP", TVariant::Null(), "NAME").IsNull());
+}
+
+// Range bounds are values, low then high, whatever the tag's direction: a descending tag
+// shows the range from high down to low; a low bound above the high one shows nothing.
+TEST(DbfRangeDirection, BoundsAreTakenInValueOrderOnAscendingAndDescendingTags) {
+  TempDir dir;
+  TDbf dbf;
+  dbf.SetTableName(dir.File("ranges.dbf"));
+  dbf.FieldDefs().Add("NUM", ftFloat);
+  dbf.FieldDefs().Add("CODE", ftString, 4);
+  dbf.FieldDefs().Add("DAY", platform::ftDate);
+  dbf.CreateTable();
+  dbf.SetExclusive(true);
+  dbf.Open();
+  // Physical order apart from every key order.
+  for (int n : {300, 0, 700, 100, 500, 400, 200, 600}) {
+    const std::string code(1, char('A' + n / 100));
+    dbf.AppendRecord({TVariant(n), TVariant(code),
+                      TVariant::FromDateTime(platform::EncodeDate(2020, 1 + n / 100, 15))});
+  }
+  for (const char* field : {"NUM", "CODE", "DAY"}) {
+    dbf.AddIndex(std::string(field) + "UP", field);
+    dbf.AddIndex(std::string(field) + "DOWN", field, dbf::ixDescending);
+  }
+  auto day = [](int month) { return TVariant::FromDateTime(platform::EncodeDate(2020, month, 1)); };
+  struct Case {
+    const char* tag;
+    TVariant low, high;
+    std::vector<int> shown;  // NUM of the records, in the dataset's order
+  };
+  const Case cases[] = {
+      {"NUMUP", TVariant(0), TVariant(400), {0, 100, 200, 300, 400}},
+      {"NUMDOWN", TVariant(0), TVariant(400), {400, 300, 200, 100, 0}},
+      {"NUMDOWN", TVariant(150), TVariant(150), {}},
+      {"NUMDOWN", TVariant(400), TVariant(400), {400}},
+      {"NUMUP", TVariant(400), TVariant(0), {}},
+      {"NUMDOWN", TVariant(400), TVariant(0), {}},
+      {"CODEUP", TVariant("B"), TVariant("D"), {100, 200, 300}},
+      {"CODEDOWN", TVariant("B"), TVariant("D"), {300, 200, 100}},
+      {"CODEDOWN", TVariant("D"), TVariant("B"), {}},
+      {"DAYUP", day(3), day(6), {200, 300, 400}},
+      {"DAYDOWN", day(3), day(6), {400, 300, 200}},
+      {"DAYDOWN", day(6), day(3), {}},
+  };
+  for (const Case& c : cases) {
+    const std::string where =
+        std::string(c.tag) + " " + c.low.AsString() + ".." + c.high.AsString();
+    dbf.SetIndexName(c.tag);
+    dbf.SetRange(c.low, c.high);
+    std::vector<int> shown;
+    for (dbf.First(); !dbf.Eof(); dbf.Next()) shown.push_back(dbf.FieldByName("NUM").AsInteger());
+    EXPECT_EQ(shown, c.shown) << where;
+    std::vector<int> backward;
+    for (dbf.Last(); !dbf.Bof(); dbf.Prior()) {
+      backward.insert(backward.begin(), dbf.FieldByName("NUM").AsInteger());
+    }
+    EXPECT_EQ(backward, c.shown) << where;
+    dbf.CancelRange();
+  }
+}
+
 }  // namespace
