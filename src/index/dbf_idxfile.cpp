@@ -489,11 +489,16 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
   }
 }
 
-void TIndexFile::WriteNode(TIndexPage& page) {
+void TIndexFile::WriteNode(TIndexPage& page, int depth) {
   ++changeCount_;
   // Files nobody else reads get the node at the next flush; shared ones at once.
   if (CachesNodes()) {
-    nodeCache_.Put(page.PageNo(), page.Buffer(), page.Geometry().nodeSize, true);
+    // Nothing in the file points to a page past its end yet: those go first. The others
+    // go root first; every change of the tree's height writes the nodes out (the tag header
+    // names the new root), so depths of one flush count from the same root.
+    const bool newPage = int64_t(page.PageNo()) + PagesPerNode() > RecordCount();
+    nodeCache_.Put(page.PageNo(), page.Buffer(), page.Geometry().nodeSize, true,
+                   newPage ? 0 : depth + 1);
   } else {
     WriteRecord(page.PageNo(), page.Buffer());
   }
@@ -624,7 +629,7 @@ void TIndexFile::WriteNewRoot(TIndexTagSlot& slot) {
   header.SetRootPage(GetNewPageNo(slot));
   std::unique_ptr<TIndexPage> root = NewPage(slot);
   root->SetPageNo(header.RootPage());
-  WriteNode(*root);
+  WriteNode(*root, 0);
   StoreTagHeader(slot);
 }
 

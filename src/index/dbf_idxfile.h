@@ -150,7 +150,10 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   std::unique_ptr<TIndexPage> NewPage(const TIndexTagSlot& slot) const;
   // Reads and checks a node: inside the file, entry count and child pointers sound.
   void ReadNode(int32_t pageNo, TIndexPage& page);
-  void WriteNode(TIndexPage& page);
+  // Writes a node `depth` levels below its tag's root. Nodes kept in memory reach the file
+  // new pages first, then from the root down: a parent before the node it no longer sends
+  // keys to, so a flush stopped at any write leaves every key the file held findable.
+  void WriteNode(TIndexPage& page, int depth);
   // The first of `nodes` consecutive new nodes at the end of the file.
   int32_t GetNewPageNo(TIndexTagSlot& slot, int32_t nodes = 1);
   void StoreTagHeader(TIndexTagSlot& slot);
