@@ -88,10 +88,16 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void Close();
   bool IsOpened() const { return opened_; }
 
-  // Adds an empty index: the NDX file's one index, or a new MDX tag (with an optional FOR
-  // condition). Needs exclusive access.
+  using TProgress = std::function<void(int64_t done, int64_t total)>;
+
+  // Adds an index: the NDX file's one index, or an MDX tag (with an optional FOR condition)
+  // that takes the place of a tag of the same name. It holds the key of every record of the
+  // table (fillFromTable) or none. Its tree and its header are written before the file's
+  // header counts it, so a failure or a crash before that leaves the file without it (an MDX
+  // file with the tag it was to replace). Needs exclusive access.
   void CreateIndex(const std::string& expression, const std::string& tagName, TIndexOptions options,
-                   const std::string& forExpression = std::string());
+                   const std::string& forExpression = std::string(), bool fillFromTable = false,
+                   const TProgress& progress = nullptr);
   // Removes an MDX tag from the tag table (its pages stay in the file, unreferenced). Needs
   // exclusive access; an unknown name changes nothing.
   void DeleteIndex(const std::string& tagName);
@@ -185,7 +191,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void OpenNdx();
   void OpenMdx();
   void InitMdxHeader();
-  void ReadTag(TIndexTagSlot& slot, bool ndx);
+  // A tag being created has no root yet (hasRoot false): its root page is not checked.
+  void ReadTag(TIndexTagSlot& slot, bool ndx, bool hasRoot = true);
   void CompileExpression(TIndexTagSlot& slot);
   void ReloadTagHeader(TIndexTagSlot& slot);
   TIndexTree& TreeOf(TIndexTagSlot& slot);
@@ -196,6 +203,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   TSortedKeys CollectKeys(int tag, const std::function<void(int64_t, int64_t)>& progress,
                           int64_t done, int64_t total);
   void WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys);
+  // The tree of the tag being created: the keys of every record (fill) or none.
+  void WriteFirstTree(int tag, bool fill, const TProgress& progress);
   void StoreTagEntry(int tag);
   void FillNewHeader(TIndexTagSlot& slot, const std::string& expression, TIndexOptions options,
                      ResultKind kind, int resultLength);
@@ -207,6 +216,9 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   std::vector<std::unique_ptr<TIndexTagSlot>> tags_;
   bool opened_ = false;
   int32_t heldHeaderPage_ = -1;  // header page locked for a change, or -1
+  // The index CreateIndex is making, not yet in the file's header: an NDX file's header is
+  // its index, so it is not written while the tree is.
+  const TIndexTagSlot* unpublished_ = nullptr;
   uint64_t changeCount_ = 0;
   static constexpr int64_t kNodeCacheBytes = 32 << 20;
   TNodeCache nodeCache_{kNodeCacheBytes,

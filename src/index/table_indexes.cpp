@@ -240,23 +240,19 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
                                             file->HeaderBuffer() + file->HeaderSize());
     const int64_t sizeBefore = newFile ? 0 : file->PagesInFile() * TIndexFile::kPageUnit;
     try {
-      if (file->IsMdx() && file->IndexOf(tagName) >= 0) file->DeleteIndex(tagName);
       file->CreateIndex(platform::AsciiUpper(expression), tagLabel, options,
-                        platform::AsciiUpper(forExpression));
-      file->RebuildIndex(file->TagCount() - 1, progress);
+                        platform::AsciiUpper(forExpression), true, progress);
     } catch (...) {
       if (newFile) {
         Detach(file);
         if (!memory) platform::DeleteFile(name);
       } else if (file->IsMdx()) {
-        const int added = file->IndexOf(tagName);
-        if (added >= 0) file->DeleteIndex(tagName);
         std::copy(headerBefore.begin(), headerBefore.end(), file->HeaderBuffer());
         file->DropUnwrittenNodes();
         file->SetHeaderChanged(true);
         file->SaveHeader();
         file->SetFileSize(sizeBefore);
-        // Read again: a tag replaced by the failed one is back in the restored header.
+        // Read again, as the restored header says.
         file->Close();
         file->SetMode(IndexMode(false));
         file->Open();
