@@ -192,6 +192,9 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   if (!fileName.empty() && !ndx && extension != ".MDX") {
     throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {fileName}));
   }
+  // Names in upper case, as dBase stores them; text constants as they were written.
+  const std::string keyText = UpperCaseNames(expression);
+  const std::string forText = UpperCaseNames(forExpression);
   // Expressions are compiled, and exclusivity taken, before any file is touched.
   {
     TDbfParser probe(&table_);
@@ -240,8 +243,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
                                             file->HeaderBuffer() + file->HeaderSize());
     const int64_t sizeBefore = newFile ? 0 : file->PagesInFile() * TIndexFile::kPageUnit;
     try {
-      file->CreateIndex(platform::AsciiUpper(expression), tagLabel, options,
-                        platform::AsciiUpper(forExpression), true, progress);
+      file->CreateIndex(keyText, tagLabel, options, forText, true, progress);
     } catch (...) {
       if (newFile) {
         Detach(file);

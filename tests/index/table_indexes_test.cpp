@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "expr/dbf_parser.h"
 #include "fixtures/child_process.h"
 #include "fixtures/corpus.h"
 #include "fixtures/failing_stream.h"
@@ -416,6 +417,40 @@ TEST(TableIndexesTest, AnAppendStoppedByAFailedWriteTakesBackItsKeys) {
       }
       expectInStep(when);
     }
+  }
+}
+
+// A new index stores its expressions with names in upper case, as dBase does, but its text
+// constants and numbers as written: its keys are what the expression gives when evaluated.
+TEST(TableIndexesTest, KeyExpressionsKeepTheirTextConstantsAsWritten) {
+  TempDir dir;
+  const std::string path = TablePath(dir, {" Anna      A1          12"});
+  IndexedTable t(path);
+  struct Case {
+    std::string typed, forTyped, stored, forStored;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"trim(name)+'x'", "", "TRIM(NAME)+'x'", ""},
+           {"Code + \"-Lower\" + name", "name <> 'Bert'", "CODE + \"-Lower\" + NAME",
+            "NAME <> 'Bert'"},
+           {"str(amount*1.5e2, 8)", ".not. deleted()", "STR(AMOUNT*1.5e2, 8)", ".NOT. DELETED()"},
+       }) {
+    t.indexes->CreateIndex("", "KEY", c.typed, 0, c.forTyped);
+    TIndexTagSlot& tag = t.Mdx().Tag(t.Mdx().IndexOf("KEY"));
+    EXPECT_EQ(tag.Header().Expression(), c.stored);
+    EXPECT_EQ(tag.Header().ForExpression(), c.forStored);
+    TDbfParser parser(&t.table);
+    parser.Parse(c.typed);
+    t.table.ReadRecord(1, t.record.data());
+    const std::string evaluated(parser.EvaluateRecord(t.record.data(), 1),
+                                size_t(parser.ResultLength()));
+    std::string stored;
+    t.Mdx().ForEachEntry(t.Mdx().IndexOf("KEY"), [&](const uint8_t* key, int32_t) {
+      stored.assign(reinterpret_cast<const char*>(key), size_t(tag.keyFormat.length));
+      return false;
+    });
+    EXPECT_EQ(stored, evaluated) << c.typed;
+    t.indexes->DeleteIndex("KEY");
   }
 }
 
