@@ -559,6 +559,18 @@ void TIndexFile::ForEachEntry(int tag,
   tree.ForEach(visit);
 }
 
+void TIndexFile::CheckIndexTexts(const std::string& expression, const std::string& forExpression) {
+  // The header keeps each text in a slot of fixed size: a longer one would be cut, and the
+  // tag would compute other keys than the ones it was made with.
+  const auto check = [](const char* what, const std::string& text, int room) {
+    if (int(text.size()) > room) {
+      throw EDbfError(Format(STRING_INDEX_TEXT_TOO_LONG, {what, text, room, int(text.size())}));
+    }
+  };
+  check("Index expression", expression, kIndexExpressionLength);
+  check("FOR condition", forExpression, kIndexForLength);
+}
+
 void TIndexFile::CreateIndex(const std::string& expression, const std::string& tagName,
                              TIndexOptions options, const std::string& forExpression,
                              bool fillFromTable, const TProgress& progress) {
@@ -572,6 +584,7 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
       throw EDbfError(Format(STRING_FOR_NOT_LOGICAL, {forExpression}));
     }
   }
+  CheckIndexTexts(expression, forExpression);
   ResultKind kind;
   int resultLength;
   {

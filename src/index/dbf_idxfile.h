@@ -98,6 +98,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void CreateIndex(const std::string& expression, const std::string& tagName, TIndexOptions options,
                    const std::string& forExpression = std::string(), bool fillFromTable = false,
                    const TProgress& progress = nullptr);
+  // Refuses a key expression or FOR condition longer than its slot in an index header.
+  static void CheckIndexTexts(const std::string& expression, const std::string& forExpression);
   // Removes an MDX tag from the tag table (its pages stay in the file, unreferenced). Needs
   // exclusive access; an unknown name changes nothing.
   void DeleteIndex(const std::string& tagName);

@@ -195,7 +195,9 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   // Names in upper case, as dBase stores them; text constants as they were written.
   const std::string keyText = UpperCaseNames(expression);
   const std::string forText = UpperCaseNames(forExpression);
-  // Expressions are compiled, and exclusivity taken, before any file is touched.
+  // Expressions are compiled and checked to fit the header, and exclusivity taken, before any
+  // file is touched.
+  TIndexFile::CheckIndexTexts(keyText, forText);
   {
     TDbfParser probe(&table_);
     probe.Parse(expression);

@@ -302,6 +302,31 @@ TEST(TableIndexesTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
     EXPECT_THROW(t.indexes->CreateIndex("x.ndx", "", "NAME", 0, "AMOUNT > 1"), EDbfError);
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.ndx")));
     EXPECT_TRUE(ReadFileBytes(dir.File("people.mdx")) == before);
+    // Texts longer than their 219 bytes in the header would be cut into another expression
+    // (here still one that compiles): refused, nothing written.
+    const std::string longText = "'" + std::string(230, 'z') + "'";
+    struct TooLong {
+      std::string file, expression, forExpression, message;
+    };
+    for (const TooLong& c : std::vector<TooLong>{
+             {"", "NAME", "NAME <> " + longText, "FOR condition \"NAME <> 'zzz"},
+             {"", "LEFT(NAME + " + longText + ", 10)", "", "Index expression \"LEFT(NAME + 'zzz"},
+             {"x.ndx", "LEFT(NAME + " + longText + ", 10)", "",
+              "Index expression \"LEFT(NAME + 'zzz"},
+         }) {
+      try {
+        t.indexes->CreateIndex(c.file, "LONG", c.expression, 0, c.forExpression);
+        ADD_FAILURE() << c.message << ": created";
+      } catch (const EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("too long for an index, >219 characters"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(t.Mdx().IndexOf("LONG"), -1);
+      EXPECT_FALSE(std::filesystem::exists(dir.File("x.ndx")));
+      EXPECT_TRUE(ReadFileBytes(dir.File("people.mdx")) == before) << c.message;
+    }
   }
   // Shared and another handle open: no exclusive access, nothing created or changed.
   TDbfFile other;
