@@ -300,6 +300,27 @@ TCustomExpressionParser::Tokens TCustomExpressionParser::Tokenize(std::string_vi
   return tokens;
 }
 
+std::string UpperCaseNames(std::string_view text) {
+  std::string result(text);
+  size_t pos = 0;
+  while (pos < result.size()) {
+    const char c = result[pos];
+    if (c == '\'' || c == '"') {
+      const size_t close = result.find(c, pos + 1);
+      pos = close == std::string::npos ? result.size() : close + 1;
+    } else if (IsDigit(c)) {
+      while (pos < result.size() && IsIdentChar(result[pos])) ++pos;
+    } else if (IsIdentStart(c)) {
+      for (; pos < result.size() && IsIdentChar(result[pos]); ++pos) {
+        result[pos] = platform::AsciiUpper(result[pos]);
+      }
+    } else {
+      ++pos;
+    }
+  }
+  return result;
+}
+
 TExprWord* TCustomExpressionParser::MakeConstant(const std::string& token) {
   const std::string& text = token;
   ExprWordPtr constant;

@@ -12,6 +12,11 @@
 
 namespace dbf {
 
+// The expression with its names and keywords in upper case, as dBase stores the expressions of
+// indexes; string constants keep their text, and numbers their letters (only a lower-case "e"
+// starts an exponent).
+std::string UpperCaseNames(std::string_view text);
+
 // Compiles one expression at a time; evaluation writes the value to the start of the result
 // buffer. Not for concurrent use (compilation and evaluation share the buffers).
 //

@@ -249,7 +249,7 @@ void TIndexFile::OpenMdx() {
   }
 }
 
-void TIndexFile::ReadTag(TIndexTagSlot& slot, bool ndx) {
+void TIndexFile::ReadTag(TIndexTagSlot& slot, bool ndx, bool hasRoot) {
   TIndexHeader header = slot.Header();
   TNodeGeometry g = GeometryOf(!ndx);
   const int room = g.nodeSize - g.pageHeaderSize;
@@ -312,7 +312,7 @@ void TIndexFile::ReadTag(TIndexTagSlot& slot, bool ndx) {
   format.descending = header.Descending();
   slot.uniqueness = header.Uniqueness();
   const int32_t root = header.RootPage();
-  if (root <= 0 || int64_t(root) + PagesPerNode() > PagesInFile()) {
+  if (hasRoot && (root <= 0 || int64_t(root) + PagesPerNode() > PagesInFile())) {
     RaiseCorrupt(tag + Format("its root page %d is outside the file", {root}));
   }
   CompileExpression(slot);
@@ -438,7 +438,8 @@ int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot, int32_t nodes) {
     header.SetPageCount(int32_t(page + nodes));
   }
   SetHeaderChanged(true);
-  SaveHeader();
+  // An NDX file's header is its index: one being created is written once its tree is.
+  if (IsMdx() || &slot != unpublished_) SaveHeader();
   headerLock.Unlock();
   if (page + int64_t(nodes) * PagesPerNode() > 0x7FFFFFF0) {
     RaiseCorrupt("no page numbers are left");
@@ -489,11 +490,16 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
   }
 }
 
-void TIndexFile::WriteNode(TIndexPage& page) {
+void TIndexFile::WriteNode(TIndexPage& page, int depth) {
   ++changeCount_;
   // Files nobody else reads get the node at the next flush; shared ones at once.
   if (CachesNodes()) {
-    nodeCache_.Put(page.PageNo(), page.Buffer(), page.Geometry().nodeSize, true);
+    // Nothing in the file points to a page past its end yet: those go first. The others
+    // go root first; every change of the tree's height writes the nodes out (the tag header
+    // names the new root), so depths of one flush count from the same root.
+    const bool newPage = int64_t(page.PageNo()) + PagesPerNode() > RecordCount();
+    nodeCache_.Put(page.PageNo(), page.Buffer(), page.Geometry().nodeSize, true,
+                   newPage ? 0 : depth + 1);
   } else {
     WriteRecord(page.PageNo(), page.Buffer());
   }
@@ -553,9 +559,23 @@ void TIndexFile::ForEachEntry(int tag,
   tree.ForEach(visit);
 }
 
+void TIndexFile::CheckIndexTexts(const std::string& expression, const std::string& forExpression) {
+  // The header keeps each text in a slot of fixed size: a longer one would be cut, and the
+  // tag would compute other keys than the ones it was made with.
+  const auto check = [](const char* what, const std::string& text, int room) {
+    if (int(text.size()) > room) {
+      throw EDbfError(Format(STRING_INDEX_TEXT_TOO_LONG, {what, text, room, int(text.size())}));
+    }
+  };
+  check("Index expression", expression, kIndexExpressionLength);
+  check("FOR condition", forExpression, kIndexForLength);
+}
+
 void TIndexFile::CreateIndex(const std::string& expression, const std::string& tagName,
-                             TIndexOptions options, const std::string& forExpression) {
+                             TIndexOptions options, const std::string& forExpression,
+                             bool fillFromTable, const TProgress& progress) {
   RequireExclusive();
+  if (fillFromTable) table_->RequireExclusive();
   if (!forExpression.empty()) {
     if (!IsMdx()) throw EDbfError(STRING_NDX_FOR_CONDITION);
     TDbfParser probe(table_);
@@ -564,6 +584,7 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
       throw EDbfError(Format(STRING_FOR_NOT_LOGICAL, {forExpression}));
     }
   }
+  CheckIndexTexts(expression, forExpression);
   ResultKind kind;
   int resultLength;
   {
@@ -575,9 +596,6 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
   const bool supported = (kind == rkString && resultLength > 0) || kind == rkInteger ||
                          kind == rkLargeInt || kind == rkFloat || kind == rkDateTime;
   if (!supported) throw EDbfError(STRING_INVALID_INDEX_TYPE);
-  if ((!IsMdx() && !tags_.empty()) || int(tags_.size()) >= MaxTags()) {
-    throw EDbfError(STRING_TOO_MANY_INDEXES);
-  }
 
   auto slot = std::make_unique<TIndexTagSlot>();
   const char keyType = kind == rkString ? 'C' : (kind == rkDateTime ? 'D' : 'N');
@@ -591,31 +609,57 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
     std::memset(slot->header_, 0, kNdxNodeSize);
     slot->name = BaseName(FileName());
   }
+  // An MDX tag of the same name gives its entry in the tag table to the new one.
+  const int replaced = IsMdx() ? IndexOf(slot->name) : -1;
+  if (replaced < 0 && ((!IsMdx() && !tags_.empty()) || int(tags_.size()) >= MaxTags())) {
+    throw EDbfError(STRING_TOO_MANY_INDEXES);
+  }
   FillNewHeader(*slot, expression, options, kind, resultLength);
   TIndexHeader header = slot->Header();
   if (!forExpression.empty()) {
     header.SetForExpression(forExpression);
   }
   if (IsMdx()) {
-    const int i = int(tags_.size());
-    auto accessor = MakeTagAccessor(HeaderBuffer() + kMdxTagTable + TagEntrySize() * (i + 1));
-    accessor->SetTagName(tagName);
-    accessor->SetCreationFields((options & ixExpression) ? 0x00 : 0x10, keyType);
     slot->headerPageNo = GetNewPageNo(*slot);
     // The tag's own count starts at the header's pages when its root is made.
     header.SetPageCount(kMdxHeaderPages);
-    accessor->SetHeaderPageNo(slot->headerPageNo);
   } else {
     header.SetPageCount(1);
   }
-  WriteNewRoot(*slot);
-  // The tag is counted in the file header only once its header page and root are written:
-  // a write failing before leaves the file as it was, not naming a page it does not hold.
-  if (IsMdx()) PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(tags_.size() + 1));
-  SetHeaderChanged(true);
-  SaveHeader();
-  ReadTag(*slot, !IsMdx());
+  // Key format and expressions as an opened tag has them, before it has a tree.
+  ReadTag(*slot, !IsMdx(), false);
+
+  // The tree goes on pages past the end of the file, then the tag's header that names its
+  // root (an NDX file's header, which is the whole index, only now), and only then does the
+  // MDX header count the tag: a failed write or a killed process before that leaves the file
+  // as it was, without a tag of no keys or one whose tree is not there.
+  const std::vector<uint8_t> headerBefore(HeaderBuffer(), HeaderBuffer() + HeaderSize());
   tags_.push_back(std::move(slot));
+  TIndexTagSlot& added = *tags_.back();
+  try {
+    unpublished_ = &added;
+    WriteFirstTree(TagCount() - 1, fillFromTable, progress);
+    unpublished_ = nullptr;
+    if (IsMdx()) {
+      const int entry = replaced >= 0 ? replaced : TagCount() - 1;
+      auto accessor = MakeTagAccessor(HeaderBuffer() + kMdxTagTable + TagEntrySize() * (entry + 1));
+      accessor->SetTagName(tagName);
+      accessor->SetCreationFields((options & ixExpression) ? 0x00 : 0x10, keyType);
+      accessor->SetHeaderPageNo(added.headerPageNo);
+      if (replaced < 0) PutLE16(HeaderBuffer() + kMdxTagsInUse, uint16_t(TagCount()));
+      SetHeaderChanged(true);
+      SaveHeader();
+    }
+  } catch (...) {
+    unpublished_ = nullptr;
+    tags_.pop_back();
+    if (IsMdx()) std::copy(headerBefore.begin(), headerBefore.end(), HeaderBuffer());
+    throw;
+  }
+  if (replaced >= 0) {
+    tags_[size_t(replaced)] = std::move(tags_.back());
+    tags_.pop_back();
+  }
 }
 
 // Gives the tag a new, empty root leaf and stores its header.
@@ -624,7 +668,7 @@ void TIndexFile::WriteNewRoot(TIndexTagSlot& slot) {
   header.SetRootPage(GetNewPageNo(slot));
   std::unique_ptr<TIndexPage> root = NewPage(slot);
   root->SetPageNo(header.RootPage());
-  WriteNode(*root);
+  WriteNode(*root, 0);
   StoreTagHeader(slot);
 }
 

@@ -88,10 +88,18 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void Close();
   bool IsOpened() const { return opened_; }
 
-  // Adds an empty index: the NDX file's one index, or a new MDX tag (with an optional FOR
-  // condition). Needs exclusive access.
+  using TProgress = std::function<void(int64_t done, int64_t total)>;
+
+  // Adds an index: the NDX file's one index, or an MDX tag (with an optional FOR condition)
+  // that takes the place of a tag of the same name. It holds the key of every record of the
+  // table (fillFromTable) or none. Its tree and its header are written before the file's
+  // header counts it, so a failure or a crash before that leaves the file without it (an MDX
+  // file with the tag it was to replace). Needs exclusive access.
   void CreateIndex(const std::string& expression, const std::string& tagName, TIndexOptions options,
-                   const std::string& forExpression = std::string());
+                   const std::string& forExpression = std::string(), bool fillFromTable = false,
+                   const TProgress& progress = nullptr);
+  // Refuses a key expression or FOR condition longer than its slot in an index header.
+  static void CheckIndexTexts(const std::string& expression, const std::string& forExpression);
   // Removes an MDX tag from the tag table (its pages stay in the file, unreferenced). Needs
   // exclusive access; an unknown name changes nothing.
   void DeleteIndex(const std::string& tagName);
@@ -150,7 +158,10 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   std::unique_ptr<TIndexPage> NewPage(const TIndexTagSlot& slot) const;
   // Reads and checks a node: inside the file, entry count and child pointers sound.
   void ReadNode(int32_t pageNo, TIndexPage& page);
-  void WriteNode(TIndexPage& page);
+  // Writes a node `depth` levels below its tag's root. Nodes kept in memory reach the file
+  // new pages first, then from the root down: a parent before the node it no longer sends
+  // keys to, so a flush stopped at any write leaves every key the file held findable.
+  void WriteNode(TIndexPage& page, int depth);
   // The first of `nodes` consecutive new nodes at the end of the file.
   int32_t GetNewPageNo(TIndexTagSlot& slot, int32_t nodes = 1);
   void StoreTagHeader(TIndexTagSlot& slot);
@@ -182,7 +193,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void OpenNdx();
   void OpenMdx();
   void InitMdxHeader();
-  void ReadTag(TIndexTagSlot& slot, bool ndx);
+  // A tag being created has no root yet (hasRoot false): its root page is not checked.
+  void ReadTag(TIndexTagSlot& slot, bool ndx, bool hasRoot = true);
   void CompileExpression(TIndexTagSlot& slot);
   void ReloadTagHeader(TIndexTagSlot& slot);
   TIndexTree& TreeOf(TIndexTagSlot& slot);
@@ -193,6 +205,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   TSortedKeys CollectKeys(int tag, const std::function<void(int64_t, int64_t)>& progress,
                           int64_t done, int64_t total);
   void WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys);
+  // The tree of the tag being created: the keys of every record (fill) or none.
+  void WriteFirstTree(int tag, bool fill, const TProgress& progress);
   void StoreTagEntry(int tag);
   void FillNewHeader(TIndexTagSlot& slot, const std::string& expression, TIndexOptions options,
                      ResultKind kind, int resultLength);
@@ -204,6 +218,9 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   std::vector<std::unique_ptr<TIndexTagSlot>> tags_;
   bool opened_ = false;
   int32_t heldHeaderPage_ = -1;  // header page locked for a change, or -1
+  // The index CreateIndex is making, not yet in the file's header: an NDX file's header is
+  // its index, so it is not written while the tree is.
+  const TIndexTagSlot* unpublished_ = nullptr;
   uint64_t changeCount_ = 0;
   static constexpr int64_t kNodeCacheBytes = 32 << 20;
   TNodeCache nodeCache_{kNodeCacheBytes,

@@ -151,6 +151,13 @@ void TIndexFile::WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys) {
   StoreTagHeader(slot);
 }
 
+void TIndexFile::WriteFirstTree(int tag, bool fill, const TProgress& progress) {
+  TSortedKeys keys;
+  keys.length = Tag(tag).keyFormat.length;
+  if (fill) keys = CollectKeys(tag, progress, 0, table_->RecordCount());
+  WriteTree(Tag(tag), keys);
+}
+
 void TIndexFile::RebuildIndex(int tag,
                               const std::function<void(int64_t done, int64_t total)>& progress) {
   RequireExclusive();

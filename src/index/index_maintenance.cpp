@@ -67,11 +67,15 @@ void TIndexFile::CheckKeyViolation(int64_t recNo, const uint8_t* record) {
 
 namespace {
 
+// Steps are logged before they run, so the one a failure stopped is undone too: a write that
+// failed halfway may have stored the key anyway (the leaf written, its parent not). Each undo
+// therefore looks at what the tag holds: a key is deleted where it is there, put back where
+// it is not.
 void UndoSteps(TIndexFile& file, std::vector<TKeyStep>& steps, int32_t recNo) {
   for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
     if (it->inserted) {
       file.DeleteKey(it->tag, it->key.data(), recNo);
-    } else {
+    } else if (!file.FindKey(it->tag, it->key.data(), recNo)) {
       file.InsertKey(it->tag, it->key.data(), recNo);
     }
   }
@@ -86,7 +90,8 @@ void TIndexFile::RecordAppended(int64_t recNo, const uint8_t* record) {
       if (!RecordBelongsInTag(t, record, int32_t(recNo))) continue;
       TKeyStep step{t, true, std::vector<uint8_t>(size_t(Tag(t).keyFormat.length) + 1)};
       ExtractKey(t, record, step.key.data(), int32_t(recNo));
-      if (InsertKey(t, step.key.data(), int32_t(recNo))) steps.push_back(std::move(step));
+      steps.push_back(std::move(step));
+      InsertKey(t, steps.back().key.data(), int32_t(recNo));
     }
   } catch (...) {
     try {
@@ -123,11 +128,13 @@ void TIndexFile::RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const ui
       if (wasIn && isIn && std::memcmp(oldKey.data(), newKey.data(), size_t(length)) == 0) {
         continue;
       }
-      if (wasIn && DeleteKey(t, oldKey.data(), int32_t(recNo))) {
+      if (wasIn) {
         steps.push_back(TKeyStep{t, false, std::move(oldKey)});
+        DeleteKey(t, steps.back().key.data(), int32_t(recNo));
       }
-      if (isIn && InsertKey(t, newKey.data(), int32_t(recNo))) {
+      if (isIn) {
         steps.push_back(TKeyStep{t, true, std::move(newKey)});
+        InsertKey(t, steps.back().key.data(), int32_t(recNo));
       }
     }
   } catch (...) {

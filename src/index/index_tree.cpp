@@ -196,7 +196,7 @@ void TIndexTree::Insert(const uint8_t* key, int32_t recNo) {
     level.entry = pos;
     level.page->InsertGap(pos, false);
     level.page->SetEntry(pos, recNo, 0, key, false);
-    file_.WriteNode(*level.page);
+    file_.WriteNode(*level.page, int(depth));
     if (pos == n && depth > 0) PropagateMax(depth);
     return;
   }
@@ -213,7 +213,7 @@ void TIndexTree::AddRootLevel() {
   root.entry = 0;
   root.page->SetNumEntries(0);
   root.page->SetEntry(0, 0, path_[0].page->PageNo(), MaxKey(path_[0]), true);
-  file_.WriteNode(*root.page);
+  file_.WriteNode(*root.page, 0);
   slot_.Header().SetRootPage(root.page->PageNo());
   file_.StoreTagHeader(slot_);
   path_.insert(path_.begin(), std::move(root));
@@ -243,22 +243,25 @@ void TIndexTree::Split(size_t depth, const uint8_t* key) {
   std::memcpy(right->GetEntry(0), left.GetEntry(leftCount),
               size_t(rightCount + (inner ? 1 : 0)) * size_t(entrySize));
   right->SetNumEntries(rightCount);
+  right->ClearUnused(inner);
   // The left half's last entry is its largest key; in an inner node it becomes the rightmost
   // pointer.
-  left.SetNumEntries(inner ? leftCount - 1 : leftCount);
   std::vector<uint8_t> upKey(left.KeyDataOfEntry(leftCount - 1),
                              left.KeyDataOfEntry(leftCount - 1) + slot_.geometry.keyLength);
-  left.ClearUnused(inner);
-  right->ClearUnused(inner);
-  file_.WriteNode(left);
-  file_.WriteNode(*right);
 
+  // The new page first, then the parent that points to it, and only then the old node loses
+  // its right half: after every write each key is found (the moved ones, for a moment, on
+  // both pages), so a write that fails or a process killed in between loses none.
+  file_.WriteNode(*right, int(depth));
   Level& parent = path_[depth - 1];
   const int i = parent.entry;
   parent.page->InsertGap(i, true);
   parent.page->SetEntry(i, 0, left.PageNo(), upKey.data(), true);
   parent.page->SetEntry(i + 1, 0, right->PageNo(), nullptr, true);
-  file_.WriteNode(*parent.page);
+  file_.WriteNode(*parent.page, int(depth) - 1);
+  left.SetNumEntries(inner ? leftCount - 1 : leftCount);
+  left.ClearUnused(inner);
+  file_.WriteNode(left, int(depth));
 }
 
 void TIndexTree::PropagateMax(size_t depth) {
@@ -268,7 +271,7 @@ void TIndexTree::PropagateMax(size_t depth) {
     Level& parent = path_[d - 1];
     std::memcpy(parent.page->GetEntry(parent.entry) + slot_.geometry.entryHeaderSize, maxKey,
                 size_t(keyLength));
-    file_.WriteNode(*parent.page);
+    file_.WriteNode(*parent.page, int(d) - 1);
     // A keyed entry bounds its child; only the rightmost pointer carries the maximum further.
     if (parent.entry < parent.page->NumEntries()) return;
   }
@@ -285,7 +288,7 @@ void TIndexTree::UnlinkEmpty(size_t depth) {
   const int k = parent.page->NumEntries();
   if (i < k) {
     parent.page->RemoveEntry(i, true);
-    file_.WriteNode(*parent.page);
+    file_.WriteNode(*parent.page, int(depth) - 1);
   } else if (k == 0) {
     // The parent loses its only child: it goes too.
     UnlinkEmpty(depth - 1);
@@ -294,7 +297,7 @@ void TIndexTree::UnlinkEmpty(size_t depth) {
     parent.page->SetNumEntries(k - 1);
     parent.page->ClearUnused(true);
     parent.entry = k - 1;
-    file_.WriteNode(*parent.page);
+    file_.WriteNode(*parent.page, int(depth) - 1);
     PropagateMax(depth - 1);
   }
 }
@@ -307,7 +310,7 @@ bool TIndexTree::Delete(const uint8_t* key, int32_t recNo) {
   const int j = leaf.entry;
   const bool wasLast = j == leaf.page->NumEntries() - 1;
   leaf.page->RemoveEntry(j, false);
-  file_.WriteNode(*leaf.page);
+  file_.WriteNode(*leaf.page, int(depth));
   if (depth > 0) {
     if (leaf.page->NumEntries() == 0) {
       UnlinkEmpty(depth);

@@ -14,7 +14,7 @@ bool TNodeCache::Get(int32_t pageNo, uint8_t* buffer, int nodeSize) const {
   return true;
 }
 
-void TNodeCache::Put(int32_t pageNo, const uint8_t* buffer, int nodeSize, bool dirty) {
+void TNodeCache::Put(int32_t pageNo, const uint8_t* buffer, int nodeSize, bool dirty, int rank) {
   if (nodeSize != nodeSize_) {
     // One file has one node size; nodes of another size start the cache over.
     WriteDirty();
@@ -36,24 +36,26 @@ void TNodeCache::Put(int32_t pageNo, const uint8_t* buffer, int nodeSize, bool d
       offset = bytes_.size();
       bytes_.resize(bytes_.size() + size_t(nodeSize));
     }
-    found = slots_.emplace(pageNo, Slot{offset, false}).first;
+    found = slots_.emplace(pageNo, Slot{offset, false, 0}).first;
   }
   std::memcpy(bytes_.data() + found->second.offset, buffer, size_t(nodeSize));
   if (dirty) {
-    found->second.dirty = true;
+    Slot& slot = found->second;
+    slot.rank = slot.dirty ? std::min(slot.rank, rank) : rank;
+    slot.dirty = true;
     highestDirty_ = std::max(highestDirty_, pageNo);
   }
 }
 
 void TNodeCache::WriteDirty() {
   if (highestDirty_ < 0) return;
-  std::vector<int32_t> pages;
+  std::vector<std::pair<int, int32_t>> pages;
   for (const auto& [pageNo, slot] : slots_) {
-    if (slot.dirty) pages.push_back(pageNo);
+    if (slot.dirty) pages.emplace_back(slot.rank, pageNo);
   }
-  // In page order, so the file grows front to back.
+  // Equal ranks in page order, so the file grows front to back.
   std::sort(pages.begin(), pages.end());
-  for (int32_t pageNo : pages) {
+  for (const auto& [rank, pageNo] : pages) {
     Slot& slot = slots_.at(pageNo);
     writer_(pageNo, bytes_.data() + slot.offset);
     slot.dirty = false;

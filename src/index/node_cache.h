@@ -3,7 +3,9 @@
 // tree, and the leaves they used lately, without reading them again. A node changed in memory
 // is marked dirty and reaches the file when the owner writes the dirty nodes (on flush and
 // close, before giving exclusive access back) or when the cache runs past its byte budget,
-// which writes every dirty node and starts empty again.
+// which writes every dirty node and starts empty again. The owner ranks each dirty node, and
+// they are written lowest rank first, so that a write failing or a process killed halfway
+// leaves what the file held findable.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,10 @@ class TNodeCache {
   // Copies the node into buffer; false when it is not held.
   bool Get(int32_t pageNo, uint8_t* buffer, int nodeSize) const;
   // Keeps a copy of the node: as read from the file, or changed (dirty) and not yet written.
-  void Put(int32_t pageNo, const uint8_t* buffer, int nodeSize, bool dirty);
-  // Writes every dirty node, in page order. A failed write leaves that node and the ones after
-  // it dirty.
+  // A node changed again before it is written keeps the lowest rank it was given.
+  void Put(int32_t pageNo, const uint8_t* buffer, int nodeSize, bool dirty, int rank = 0);
+  // Writes every dirty node, by rank, then in page order. A failed write leaves that node and
+  // the ones after it dirty.
   void WriteDirty();
   // Drops every copy, dirty ones unwritten (their pages are being discarded).
   void Clear();
@@ -41,6 +44,7 @@ class TNodeCache {
   struct Slot {
     size_t offset;
     bool dirty;
+    int rank;
   };
 
   int64_t budgetBytes_;

@@ -195,7 +195,12 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
     throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {fileName}));
   }
   table_.CheckStructuralCdx();
-  // Expressions are compiled, and exclusivity taken, before any file is touched.
+  // Names in upper case, as dBase stores them; text constants as they were written.
+  const std::string keyText = UpperCaseNames(expression);
+  const std::string forText = UpperCaseNames(forExpression);
+  // Expressions are compiled and checked to fit the header, and exclusivity taken, before any
+  // file is touched.
+  TIndexFile::CheckIndexTexts(keyText, forText);
   {
     TDbfParser probe(&table_);
     probe.Parse(expression);
@@ -246,23 +251,18 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
                                             file->HeaderBuffer() + file->HeaderSize());
     const int64_t sizeBefore = newFile ? 0 : file->PagesInFile() * TIndexFile::kPageUnit;
     try {
-      if (file->IsMdx() && file->IndexOf(tagName) >= 0) file->DeleteIndex(tagName);
-      file->CreateIndex(platform::AsciiUpper(expression), tagLabel, options,
-                        platform::AsciiUpper(forExpression));
-      file->RebuildIndex(file->TagCount() - 1, progress);
+      file->CreateIndex(keyText, tagLabel, options, forText, true, progress);
     } catch (...) {
       if (newFile) {
         Detach(file);
         if (!memory) platform::DeleteFile(name);
       } else if (file->IsMdx()) {
-        const int added = file->IndexOf(tagName);
-        if (added >= 0) file->DeleteIndex(tagName);
         std::copy(headerBefore.begin(), headerBefore.end(), file->HeaderBuffer());
         file->DropUnwrittenNodes();
         file->SetHeaderChanged(true);
         file->SaveHeader();
         file->SetFileSize(sizeBefore);
-        // Read again: a tag replaced by the failed one is back in the restored header.
+        // Read again, as the restored header says.
         file->Close();
         file->SetMode(IndexMode(false));
         file->Open();

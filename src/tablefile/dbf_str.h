@@ -64,6 +64,8 @@ inline constexpr const char* STRING_INDEX_BASED_ON_INVALID_FIELD =
     "Field \"%s\" is an invalid field type to base index on.";
 inline constexpr const char* STRING_INDEX_EXPRESSION_TOO_LONG =
     "Index result for \"%s\" too long, >100 characters (%d).";
+inline constexpr const char* STRING_INDEX_TEXT_TOO_LONG =
+    "%s \"%s\" too long for an index, >%d characters (%d).";
 inline constexpr const char* STRING_INVALID_INDEX_TYPE =
     "Invalid index type: can only be string or float.";
 inline constexpr const char* STRING_TOO_MANY_INDEXES =

@@ -3,6 +3,7 @@
 // unique and descending tags, key violations, tags whose expression cannot be computed, two
 // shared openers changing one tree, and damaged files refused cleanly.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/child_process.h"
+#include "fixtures/failing_stream.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -432,6 +435,113 @@ TEST(IndexFileTest, IndexesWeWriteReadBackInXBaseIndex) {
     auto index = OpenIndex(t.table, w.file, pmReadOnly);
     for (int32_t r : Walk(*index, w.slot)) ours += std::to_string(r) + "\n";
     EXPECT_EQ(peer.output, ours);
+  }
+}
+
+// A tag is counted in the file's header only once its tree and its own header are written. A
+// process killed at any write of CreateIndex, or one write failing there, leaves the file
+// without the new tag (an MDX file with the tag it was to replace; a new NDX file refused as
+// corrupt) or with all of it, never with a tag that lacks keys.
+TEST(IndexFileTest, ANewTagIsCountedOnlyOnceItsTreeIsWritten) {
+  TempDir dir;
+  std::vector<std::string> names, amounts, dates;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("N" + std::to_string(i * 7 % 300));
+    amounts.push_back(std::to_string(i));
+    dates.push_back("20240101");
+  }
+  TableOnDisk t(dir, names, amounts, dates, 0x57, 20);
+  // Filling a tag reads the table, which nobody may change meanwhile.
+  t.table.CloseTable();
+  t.table.SetMode(pmExclusiveExisting);
+  t.table.OpenTable();
+  const std::string mdx = dir.File("table.mdx");
+  OpenIndex(t.table, mdx, pmExclusiveNew)->CreateIndex("NAME", "NAMES", 0, "", true);
+  const std::string mdxBefore = ReadFileBytes(mdx);
+
+  struct Case {
+    const char* name;
+    std::string file, tag, expression;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a new MDX tag", mdx, "AMOUNTS", "AMOUNT"},
+           {"an MDX tag replaced", mdx, "NAMES", "UPPER(NAME)+'x'"},
+           {"a new NDX file", dir.File("amount.ndx"), "", "AMOUNT"},
+       }) {
+    const bool ndx = c.file != mdx;
+    const auto restore = [&] {
+      WriteFileBytes(mdx, mdxBefore);
+      std::remove(dir.File("amount.ndx").c_str());
+    };
+    const auto create = [&](std::unique_ptr<TIndexFile>& index) {
+      index = OpenIndex(t.table, c.file, ndx ? pmExclusiveNew : pmExclusiveExisting);
+      index->CreateIndex(c.expression, c.tag, 0, "", true);
+    };
+    // Every tag there holds every record; the one made is there whole or not at all.
+    const auto expectWhole = [&](const std::string& when) {
+      std::unique_ptr<TIndexFile> index;
+      try {
+        index = OpenIndex(t.table, c.file, pmReadOnly);
+      } catch (const EDbfError& e) {
+        EXPECT_TRUE(ndx) << when << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("is corrupt"), std::string::npos) << e.what();
+        return;
+      }
+      EXPECT_TRUE(TIndexIntegrityCheck(*index).Run().Sound()) << when;
+      for (int tag = 0; tag < index->TagCount(); ++tag) {
+        EXPECT_EQ(Walk(*index, tag).size(), 300u) << when << ": tag " << index->Tag(tag).name;
+      }
+      if (!ndx) {
+        EXPECT_GE(index->IndexOf("NAMES"), 0) << when;
+      }
+    };
+    restore();
+    testing_support::FaultPlan clean;
+    {
+      testing_support::FaultInjection injection(clean);
+      std::unique_ptr<TIndexFile> index;
+      create(index);
+    }
+    expectWhole(std::string(c.name) + ", no write failing");
+    {
+      auto index = OpenIndex(t.table, c.file, pmReadOnly);
+      const int made = index->IndexOf(ndx ? "amount.ndx" : c.tag);
+      ASSERT_GE(made, 0);
+      EXPECT_EQ(index->Tag(made).Header().Expression(), c.expression);
+    }
+    for (int k = 1; k <= clean.writesSeen; ++k) {
+      const std::string when = std::string(c.name) + ", write " + std::to_string(k) + " of " +
+                               std::to_string(clean.writesSeen);
+      restore();
+      {
+        testing_support::FaultPlan plan;
+        plan.failWriteNo = k;
+        testing_support::FaultInjection injection(plan);
+        std::unique_ptr<TIndexFile> index;
+        try {
+          create(index);
+        } catch (const EDbfError&) {
+        }
+      }
+      expectWhole(when + " failing");
+      restore();
+      const int code = testing_support::RunInChildProcess([&] {
+        testing_support::FaultPlan plan;
+        plan.failWriteNo = k;
+        testing_support::FaultInjection injection(plan);
+        // Kept out of the try: closing it on the way out would write what the kill must not.
+        std::unique_ptr<TIndexFile> index;
+        try {
+          create(index);
+        } catch (...) {
+          _exit(3);
+        }
+        _exit(0);
+        return 0;
+      });
+      ASSERT_TRUE(code == 0 || code == 3) << when << ": the child ended with " << code;
+      expectWhole(when + " killed");
+    }
   }
 }
 

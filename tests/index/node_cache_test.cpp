@@ -1,5 +1,6 @@
-// TNodeCache: copies served as kept, dirty nodes written in page order and only once, the
-// budget writing dirty nodes before it starts over, and a failed write leaving nodes dirty.
+// TNodeCache: copies served as kept, dirty nodes written by rank, then in page order, and only
+// once, the budget writing dirty nodes before it starts over, and a failed write leaving nodes
+// dirty.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -58,6 +59,26 @@ TEST(NodeCacheTest, DirtyNodesReachTheWriterInPageOrderOnce) {
   cache.WriteDirty();
   EXPECT_EQ(written.nodes.size(), 2u);
   EXPECT_FALSE(cache.Get(8, buffer.data(), kNode));
+}
+
+// The index file ranks new pages 0 and the others by depth: a node changed again keeps the
+// lowest rank it had, so a new page written twice before a flush still goes first.
+TEST(NodeCacheTest, DirtyNodesReachTheWriterLowestRankFirst) {
+  Written written;
+  TNodeCache cache = MakeCache(1 << 20, written);
+  cache.Put(3, Node(1).data(), kNode, true, 2);
+  cache.Put(9, Node(2).data(), kNode, true, 0);
+  cache.Put(5, Node(3).data(), kNode, true, 1);
+  cache.Put(4, Node(4).data(), kNode, true, 2);
+  cache.Put(9, Node(5).data(), kNode, true, 1);  // again, as an older page would be ranked
+  cache.WriteDirty();
+  EXPECT_EQ(written.nodes,
+            (std::vector<std::pair<int32_t, uint8_t>>{{9, 5}, {5, 3}, {3, 1}, {4, 4}}));
+  // Once written, a node takes the rank it is given next.
+  cache.Put(9, Node(6).data(), kNode, true, 3);
+  cache.Put(3, Node(7).data(), kNode, true, 1);
+  cache.WriteDirty();
+  EXPECT_EQ(written.nodes.back(), (std::pair<int32_t, uint8_t>{9, 6}));
 }
 
 TEST(NodeCacheTest, AFullCacheWritesItsDirtyNodesBeforeStartingOver) {

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "expr/dbf_parser.h"
 #include "fixtures/child_process.h"
 #include "fixtures/corpus.h"
+#include "fixtures/failing_stream.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -300,6 +302,31 @@ TEST(TableIndexesTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
     EXPECT_THROW(t.indexes->CreateIndex("x.ndx", "", "NAME", 0, "AMOUNT > 1"), EDbfError);
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.ndx")));
     EXPECT_TRUE(ReadFileBytes(dir.File("people.mdx")) == before);
+    // Texts longer than their 219 bytes in the header would be cut into another expression
+    // (here still one that compiles): refused, nothing written.
+    const std::string longText = "'" + std::string(230, 'z') + "'";
+    struct TooLong {
+      std::string file, expression, forExpression, message;
+    };
+    for (const TooLong& c : std::vector<TooLong>{
+             {"", "NAME", "NAME <> " + longText, "FOR condition \"NAME <> 'zzz"},
+             {"", "LEFT(NAME + " + longText + ", 10)", "", "Index expression \"LEFT(NAME + 'zzz"},
+             {"x.ndx", "LEFT(NAME + " + longText + ", 10)", "",
+              "Index expression \"LEFT(NAME + 'zzz"},
+         }) {
+      try {
+        t.indexes->CreateIndex(c.file, "LONG", c.expression, 0, c.forExpression);
+        ADD_FAILURE() << c.message << ": created";
+      } catch (const EDbfError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("too long for an index, >219 characters"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(t.Mdx().IndexOf("LONG"), -1);
+      EXPECT_FALSE(std::filesystem::exists(dir.File("x.ndx")));
+      EXPECT_TRUE(ReadFileBytes(dir.File("people.mdx")) == before) << c.message;
+    }
   }
   // Shared and another handle open: no exclusive access, nothing created or changed.
   TDbfFile other;
@@ -316,6 +343,140 @@ TEST(TableIndexesTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("n.ndx")));
   EXPECT_TRUE(ReadFileBytes(dir.File("people.mdx")) == before);
   other.CloseTable();
+}
+
+// An append stopped by a failed write at any point (the one write fails, the ones after it
+// go through) takes back every key it had inserted: no index names a record the table does
+// not have, and every record is found under its key. Its key goes to the end of every index,
+// or into the middle of full leaves that split; into MDX tags and an NDX file.
+TEST(TableIndexesTest, AnAppendStoppedByAFailedWriteTakesBackItsKeys) {
+  TempDir dir;
+  std::vector<std::string> records;
+  // The bulk build fills NAME's two leaves of 63 ten-byte keys to the brim.
+  for (int i = 0; i < 126; ++i) {
+    records.push_back(
+        Line(ModelRecord{"N" + std::to_string(1000 + 2 * i), "C" + std::to_string(1000 + i), i}));
+  }
+  const std::string path = TablePath(dir, records);
+  {
+    IndexedTable t(path);
+    t.indexes->CreateIndex("", "NAME", "NAME", 0);
+    t.indexes->CreateIndex("", "CODE", "CODE", ixPrimary);
+    t.indexes->CreateIndex("people.ndx", "", "AMOUNT", 0);
+  }
+  std::map<std::string, std::string> before;
+  for (const char* name : {"people.dbf", "people.mdx", "people.ndx"}) {
+    before[name] = ReadFileBytes(dir.File(name));
+  }
+  const auto restore = [&] {
+    for (const auto& [name, bytes] : before) WriteFileBytes(dir.File(name), bytes);
+  };
+  // Appends with every index open, the table shared so that each write reaches the file.
+  const auto append = [&](const ModelRecord& m) {
+    IndexedTable t(path, pmSharedExisting);
+    t.indexes->OpenIndexFile("people.ndx");
+    t.table.InitNewRecord(t.record.data());
+    Fill(t.table, m, t.record.data());
+    t.table.AppendRecord(t.record.data());
+  };
+  const auto expectInStep = [&](const std::string& when) {
+    IndexedTable t(path, pmReadOnly);
+    t.indexes->OpenIndexFile("people.ndx");
+    const int64_t count = t.table.RecordCount();
+    for (int f = 0; f < t.indexes->FileCount(); ++f) {
+      TIndexFile& file = t.indexes->File(f);
+      for (int tag = 0; tag < file.TagCount(); ++tag) {
+        std::set<int32_t> named;
+        file.ForEachEntry(tag, [&](const uint8_t*, int32_t recNo) {
+          EXPECT_TRUE(recNo >= 1 && recNo <= count)
+              << when << ": " << file.Tag(tag).name << " names record " << recNo << " of " << count;
+          named.insert(recNo);
+          return true;
+        });
+        std::vector<uint8_t> key(size_t(file.Tag(tag).keyFormat.length) + 1);
+        for (int32_t r = 1; r <= count; ++r) {
+          t.table.ReadRecord(r, t.record.data());
+          file.ExtractKey(tag, t.record.data(), key.data(), r);
+          EXPECT_TRUE(file.FindKey(tag, key.data(), r))
+              << when << ": " << file.Tag(tag).name << " misses record " << r;
+        }
+        EXPECT_EQ(named.size(), size_t(count)) << when << ": " << file.Tag(tag).name;
+      }
+    }
+  };
+  struct Case {
+    const char* name;
+    ModelRecord record;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"keys at the end", {"N9999", "C9999", 9999}},
+           {"keys into full leaves", {"N1101", "C1050A", 50}},
+       }) {
+    restore();
+    testing_support::FaultPlan clean;
+    {
+      testing_support::FaultInjection injection(clean);
+      append(c.record);
+    }
+    ASSERT_GT(clean.writesSeen, 3) << c.name;
+    for (int k = 1; k <= clean.writesSeen; ++k) {
+      const std::string when = std::string(c.name) + ", write " + std::to_string(k) + " of " +
+                               std::to_string(clean.writesSeen) + " failing";
+      restore();
+      testing_support::FaultPlan plan;
+      plan.failWriteNo = k;
+      bool appended = true;
+      {
+        testing_support::FaultInjection injection(plan);
+        try {
+          append(c.record);
+        } catch (const EDbfError& e) {
+          appended = false;
+          EXPECT_EQ(std::string(e.what()), STRING_WRITE_ERROR) << when;
+        }
+      }
+      if (!appended) {
+        TDbfFile table;
+        OpenTable(table, path, pmReadOnly);
+        EXPECT_EQ(table.RecordCount(), 126) << when;
+      }
+      expectInStep(when);
+    }
+  }
+}
+
+// A new index stores its expressions with names in upper case, as dBase does, but its text
+// constants and numbers as written: its keys are what the expression gives when evaluated.
+TEST(TableIndexesTest, KeyExpressionsKeepTheirTextConstantsAsWritten) {
+  TempDir dir;
+  const std::string path = TablePath(dir, {" Anna      A1          12"});
+  IndexedTable t(path);
+  struct Case {
+    std::string typed, forTyped, stored, forStored;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"trim(name)+'x'", "", "TRIM(NAME)+'x'", ""},
+           {"Code + \"-Lower\" + name", "name <> 'Bert'", "CODE + \"-Lower\" + NAME",
+            "NAME <> 'Bert'"},
+           {"str(amount*1.5e2, 8)", ".not. deleted()", "STR(AMOUNT*1.5e2, 8)", ".NOT. DELETED()"},
+       }) {
+    t.indexes->CreateIndex("", "KEY", c.typed, 0, c.forTyped);
+    TIndexTagSlot& tag = t.Mdx().Tag(t.Mdx().IndexOf("KEY"));
+    EXPECT_EQ(tag.Header().Expression(), c.stored);
+    EXPECT_EQ(tag.Header().ForExpression(), c.forStored);
+    TDbfParser parser(&t.table);
+    parser.Parse(c.typed);
+    t.table.ReadRecord(1, t.record.data());
+    const std::string evaluated(parser.EvaluateRecord(t.record.data(), 1),
+                                size_t(parser.ResultLength()));
+    std::string stored;
+    t.Mdx().ForEachEntry(t.Mdx().IndexOf("KEY"), [&](const uint8_t* key, int32_t) {
+      stored.assign(reinterpret_cast<const char*>(key), size_t(tag.keyFormat.length));
+      return false;
+    });
+    EXPECT_EQ(stored, evaluated) << c.typed;
+    t.indexes->DeleteIndex("KEY");
+  }
 }
 
 // A tag made on a shared table is built while the files are taken exclusively, when nodes are
