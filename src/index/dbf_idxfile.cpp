@@ -95,7 +95,7 @@ TIndexFile::~TIndexFile() {
 }
 
 void TIndexFile::RaiseCorrupt(const std::string& detail) const {
-  throw EDbfError(Format(STRING_INDEX_CORRUPT, {FileName(), detail}));
+  throw EDbfIndexCorrupt(Format(STRING_INDEX_CORRUPT, {FileName(), detail}));
 }
 
 int64_t TIndexFile::PagesInFile() {
@@ -543,6 +543,11 @@ bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* fo
   TIndexTagSlot& slot = Tag(tag);
   TTagChange search(*this, slot);
   return TreeOf(slot).Find(key, recNo, foundRecNo);
+}
+
+void TIndexFile::ReadUnderTagLock(int tag, const std::function<void()>& read) {
+  TTagChange lock(*this, Tag(tag));
+  read();
 }
 
 void TIndexFile::ForEachEntry(int tag,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "index/index_page.h"
@@ -46,6 +47,13 @@ class TIndexTree {
   bool StepPrev();
   const uint8_t* CurrentKey() const;
   int32_t CurrentRecNo() const;
+  // The path from the root, each level's page and entry: where the current entry lies, and
+  // which way it was reached.
+  std::vector<std::pair<int32_t, int>> PathTrace() const {
+    std::vector<std::pair<int32_t, int>> trace;
+    for (const Level& level : path_) trace.emplace_back(level.page->PageNo(), level.entry);
+    return trace;
+  }
   // Where the current entry lies if every node were full: entry numbers weighted by the
   // entries a node below could hold; count receives the positions of the whole tree.
   int64_t EstimatedPosition(int64_t* count) const;
