@@ -50,10 +50,7 @@ auto TIndexCursor::Guarded(const Step& step) -> decltype(step()) {
     // the other): read them again while no change can run, and believe what that finds.
   }
   decltype(step()) result{};
-  file_->ReadUnderTagLock(tag_, [&] {
-    pathValid_ = false;
-    result = step();
-  });
+  file_->ReadUnderTagLock(tag_, [&] { result = step(); });
   return result;
 }
 
@@ -63,6 +60,7 @@ void TIndexCursor::TakeCurrent() {
   where_ = TWhere::On;
   seenChanges_ = file_->ChangeCount();
   pathValid_ = true;
+  tree_->GetPathTrace(trace_);
 }
 
 bool TIndexCursor::Settle(bool forward, bool onEntry, bool walking) {
@@ -98,18 +96,23 @@ bool TIndexCursor::CheckStep(bool forward) {
   const int32_t recNo = tree_->CurrentRecNo();
   const int order = slot.keyFormat.Compare(key, key_.data());
   if (forward ? order < 0 : order > 0) {
-    const std::pair<int32_t, int> at = tree_->PathTrace().back();
-    file_->RaiseCorrupt(Format("tag %s: page %d, entry %d ('%s', record %d) is out of order",
-                               {slot.name, at.first, at.second, slot.keyFormat.Text(key), recNo}));
+    std::vector<std::pair<int32_t, int>> at;
+    tree_->GetPathTrace(at);
+    file_->RaiseCorrupt(
+        Format("tag %s: page %d, entry %d ('%s', record %d) is out of order",
+               {slot.name, at.back().first, at.back().second, slot.keyFormat.Text(key), recNo}));
   }
   if (order != 0) return true;
   if (InRun(recNo)) {
     // Met again under the same key. Another program may have moved the record away and back
     // since; then finding its entry from the root goes the way the walk came. Otherwise the
     // tag holds a second entry for it, or reaches a node twice, and the walk would go round.
-    const std::vector<std::pair<int32_t, int>> reached = tree_->PathTrace();
+    std::vector<std::pair<int32_t, int>> reached, found;
+    tree_->GetPathTrace(reached);
     const std::vector<uint8_t> met(key, key + slot.keyFormat.length);
-    if (!tree_->SeekEntry(met.data(), recNo) || tree_->PathTrace() != reached) {
+    const bool located = tree_->SeekEntry(met.data(), recNo);
+    if (located) tree_->GetPathTrace(found);
+    if (!located || found != reached) {
       file_->RaiseCorrupt(Format("tag %s: record %d is met twice under '%s'",
                                  {slot.name, recNo, slot.keyFormat.Text(met.data())}));
     }
@@ -138,7 +141,17 @@ void TIndexCursor::ClearRun() {
 // is gone (the path then ends on the entry that followed it, or nowhere).
 bool TIndexCursor::Resync() {
   if (pathValid_ && !file_->LocksNeeded() && seenChanges_ == file_->ChangeCount()) return true;
-  if (file_->LocksNeeded()) file_->ReloadHeaders();
+  if (file_->LocksNeeded()) {
+    file_->ReloadHeaders();
+    // The entry's path, read again, that still leads to it is where the walk goes on, as in
+    // exclusive use: no search from the root steps over a key out of order.
+    if (where_ == TWhere::On && tree_->SeekPath(trace_) && tree_->CurrentRecNo() == recNo_ &&
+        std::memcmp(tree_->CurrentKey(), key_.data(), key_.size() - 1) == 0) {
+      pathValid_ = true;
+      seenChanges_ = file_->ChangeCount();
+      return true;
+    }
+  }
   pathValid_ = true;
   seenChanges_ = file_->ChangeCount();
   return tree_->SeekEntry(key_.data(), recNo_);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/dbf_cursor.h"
@@ -91,6 +92,8 @@ class TIndexCursor : public TVirtualCursor {
   int32_t recNo_ = -1;
   uint64_t seenChanges_ = 0;
   bool pathValid_ = false;
+  // The current entry's path from the root, each level's page and entry.
+  std::vector<std::pair<int32_t, int>> trace_;
   std::optional<std::vector<uint8_t>> low_, high_;
   TWalk walk_ = TWalk::None;
   // The records the walk met under the current key: a bit per record number, and the numbers
