@@ -68,12 +68,14 @@ bool TIndexCursor::Settle(bool forward, bool onEntry, bool walking) {
     const uint8_t* key = tree_->CurrentKey();
     if (!InRange(key)) break;
     if (Usable(tree_->CurrentRecNo())) {
-      const bool newKey = !walking || CheckStep(forward);
-      TakeCurrent();
-      if (!walking) walk_ = TWalk::None;
-      if (newKey) ClearRun();
-      if (walking) AddToRun(recNo_);
-      return true;
+      const TStep step = walking ? CheckStep(forward) : TStep::NewKey;
+      if (step != TStep::Shown) {
+        TakeCurrent();
+        if (!walking) walk_ = TWalk::None;
+        if (step == TStep::NewKey) ClearRun();
+        if (walking) AddToRun(recNo_);
+        return true;
+      }
     }
     onEntry = forward ? tree_->StepNext() : tree_->StepPrev();
   }
@@ -89,8 +91,8 @@ void TIndexCursor::BeginWalk(TWalk direction) {
   if (where_ == TWhere::On) AddToRun(recNo_);
 }
 
-bool TIndexCursor::CheckStep(bool forward) {
-  if (where_ != TWhere::On) return true;
+TIndexCursor::TStep TIndexCursor::CheckStep(bool forward) {
+  if (where_ != TWhere::On) return TStep::NewKey;
   const TIndexTagSlot& slot = file_->Tag(tag_);
   const uint8_t* key = tree_->CurrentKey();
   const int32_t recNo = tree_->CurrentRecNo();
@@ -102,11 +104,13 @@ bool TIndexCursor::CheckStep(bool forward) {
         Format("tag %s: page %d, entry %d ('%s', record %d) is out of order",
                {slot.name, at.back().first, at.back().second, slot.keyFormat.Text(key), recNo}));
   }
-  if (order != 0) return true;
+  if (order != 0) return TStep::NewKey;
   if (InRun(recNo)) {
-    // Met again under the same key. Another program may have moved the record away and back
-    // since; then finding its entry from the root goes the way the walk came. Otherwise the
-    // tag holds a second entry for it, or reaches a node twice, and the walk would go round.
+    // Met again under the same key. When finding its entry from the root goes the way the walk
+    // came, that is its one entry, met again where another program's change moved it (a key
+    // inserted before it, the record moved away and back): it was shown already. Otherwise
+    // the tag holds a second entry for it, or reaches a node twice, and the walk would go
+    // round.
     std::vector<std::pair<int32_t, int>> reached, found;
     tree_->GetPathTrace(reached);
     const std::vector<uint8_t> met(key, key + slot.keyFormat.length);
@@ -116,8 +120,9 @@ bool TIndexCursor::CheckStep(bool forward) {
       file_->RaiseCorrupt(Format("tag %s: record %d is met twice under '%s'",
                                  {slot.name, recNo, slot.keyFormat.Text(met.data())}));
     }
+    return TStep::Shown;
   }
-  return false;
+  return TStep::SameKey;
 }
 
 void TIndexCursor::AddToRun(int32_t recNo) {

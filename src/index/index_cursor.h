@@ -77,8 +77,10 @@ class TIndexCursor : public TVirtualCursor {
   bool Settle(bool forward, bool onEntry, bool walking);
   // Turns the walk to a direction, starting it from the current entry.
   void BeginWalk(TWalk direction);
-  // Checks the tree's current entry as the walk's next one; whether its key is a new one.
-  bool CheckStep(bool forward);
+  // The tree's current entry as the walk's next one: under a new key, under the key of the
+  // last one, or (under that key) the entry of a record the walk has shown already.
+  enum class TStep { NewKey, SameKey, Shown };
+  TStep CheckStep(bool forward);
   void AddToRun(int32_t recNo);
   bool InRun(int32_t recNo) const;
   void ClearRun();
