@@ -282,14 +282,7 @@ TEST(DbfIndexDamage, AWalkOverAKeyOutOfOrderStopsWithIndexCorrupt) {
     TempDir dir;
     const std::string table = dir.File("r.dbf");
     testing_support::WriteFileBytes(table, dbftest::NumberedTable(200));
-    {
-      TDbf creator;
-      creator.SetTableName(table);
-      creator.SetExclusive(true);
-      creator.Open();
-      creator.AddIndex("NAME", "NAME");
-      creator.Close();
-    }
+    dbftest::AddIndexTo(table, "NAME", "NAME");
     testing_support::ReplaceLeafKey(dir.File("r.mdx"), 100, "R100", c.newKey);
     TDbf dbf;
     dbf.SetTableName(table);

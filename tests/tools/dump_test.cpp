@@ -389,6 +389,43 @@ TEST(DumpFilterTest, FiltersAsEvalDoesAndCombinesWithIndexAndRange) {
   EXPECT_NE(r.errors.find("--range needs --index"), std::string::npos) << r.errors;
 }
 
+// A gap - the room of an append whose process died after a later record was written: zero
+// bytes, no deletion flag, its key already in the index - is no record. dump leaves it out in
+// file order (with deleted records or without, through the dataset's filter too) and in index
+// order, as the indexes and check do.
+TEST(DumpGapTest, AGapLeftByAnUnfinishedAppendIsNoRecord) {
+  TempDir dir;
+  const std::string table = dir.File("g.dbf");
+  const std::vector<std::string> records = {" ANNA", " BERT", " BOB ", "*DORA", " EVA ", " CARL"};
+  WriteFileBytes(table, BuildDbf3(0x03, 0x01, {{"NAME", 'C', 4}}, records));
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  // Record 3 never reached the file; only its key did.
+  MakeRecordGap(table, 3);
+
+  struct Case {
+    std::string arguments, output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "NAME\r\nANNA\r\nBERT\r\nEVA\r\nCARL\r\n"},
+           {"--deleted",
+            "NAME,_deleted\r\nANNA,false\r\nBERT,false\r\nDORA,true\r\nEVA,false\r\n"
+            "CARL,false\r\n"},
+           {"--format json",
+            "[\n{\"NAME\":\"ANNA\"},\n{\"NAME\":\"BERT\"},\n{\"NAME\":\"EVA\"},\n"
+            "{\"NAME\":\"CARL\"}\n]\n"},
+           {"--filter \"NAME <> 'EVA'\"", "NAME\r\nANNA\r\nBERT\r\nCARL\r\n"},
+           {"--index NAME", "NAME\r\nANNA\r\nBERT\r\nCARL\r\nEVA\r\n"},
+           {"--index NAME --deleted",
+            "NAME,_deleted\r\nANNA,false\r\nBERT,false\r\nCARL,false\r\nDORA,true\r\n"
+            "EVA,false\r\n"},
+       }) {
+    const CommandResult r = Tool("dump " + t + " " + c.arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.output) << c.arguments;
+  }
+}
+
 // Record 100's key in its leaf made smaller than the keys before it: dump --index went round
 // for ever, writing the same records again and again. It stops with "index corrupt" naming the
 // entry, for a production MDX tag and an NDX file alike.
