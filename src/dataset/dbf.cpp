@@ -632,7 +632,8 @@ TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doChec
           // The file ends inside the record (another program is appending it): no record.
           result = grError;
         } else {
-          acceptable = showDeleted_ || image[0] != kRecordDeleted;
+          // A gap (the room of an append that never finished) is no record, deleted or not.
+          acceptable = !IsRecordGap(image[0]) && (showDeleted_ || image[0] != kRecordDeleted);
           // A record edited out of the master range is still the cursor's current one.
           if (acceptable && getMode == gmCurrent && masterRanged_) acceptable = InView(image);
         }

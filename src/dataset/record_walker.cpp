@@ -89,8 +89,8 @@ bool TRecordWalker::Next() {
   runLength_ = 1;
   if (table_ != nullptr) return NextPhysical();
   if (dataset_ != nullptr) {
-    // The dataset's own fetch: deleted records, the view and the filter are judged as when it
-    // moves, into a buffer of the walker's.
+    // The dataset's own fetch: gaps, deleted records, the view and the filter are judged as
+    // when it moves, into a buffer of the walker's.
     if (dataset_->GetRecord(buffer_, platform::gmNext, false) != platform::grOK) return false;
     recNo_ = dataset_->activeCursor_->PhysicalRecNo();
     record_ = buffer_ + TDbf::kRecordHeaderSize;
@@ -112,7 +112,7 @@ bool TRecordWalker::NextPhysical() {
       if (table_->ReadRecord(recNo_, tableRecord_.get()) < size) return false;
       record = tableRecord_.get();
     }
-    if (record[0] == kRecordDeleted && !includeDeleted_) continue;
+    if (IsRecordGap(record[0]) || (record[0] == kRecordDeleted && !includeDeleted_)) continue;
     record_ = record;
     return true;
   }
@@ -120,8 +120,8 @@ bool TRecordWalker::NextPhysical() {
 }
 
 // The records after the one Next found, while they lie right behind it in the window, are
-// visited as they are, and the walk would visit them next: none deleted (unless shown), all
-// within the table as Next would see it.
+// visited as they are, and the walk would visit them next: no gap, none deleted (unless
+// shown), all within the table as Next would see it.
 bool TRecordWalker::NextRun() {
   if (!Next()) return false;
   if (table_ == nullptr || windowRecords_ <= 1) return true;
@@ -135,7 +135,8 @@ bool TRecordWalker::NextRun() {
   }
   const int64_t size = table_->RecordSize();
   const uint8_t* next = record_ + size;
-  while (recNo_ + runLength_ <= last && (includeDeleted_ || next[0] != kRecordDeleted)) {
+  while (recNo_ + runLength_ <= last && !IsRecordGap(next[0]) &&
+         (includeDeleted_ || next[0] != kRecordDeleted)) {
     ++runLength_;
     next += size;
   }

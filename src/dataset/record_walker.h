@@ -35,7 +35,8 @@ class TRecordWalker {
   TRecordWalker& operator=(const TRecordWalker&) = delete;
 
   // Moves to the next record (the first, on the first call); false past the last. A record the
-  // file ends inside (another program appending it) ends the walk.
+  // file ends inside (another program appending it) ends the walk; gaps (IsRecordGap) are no
+  // records and are stepped over.
   bool Next();
   // The current record's image (deletion flag, then the fields) and physical number; the image
   // is valid until the next move or another read of the table.

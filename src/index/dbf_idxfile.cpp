@@ -95,7 +95,7 @@ TIndexFile::~TIndexFile() {
 }
 
 void TIndexFile::RaiseCorrupt(const std::string& detail) const {
-  throw EDbfError(Format(STRING_INDEX_CORRUPT, {FileName(), detail}));
+  throw EDbfIndexCorrupt(Format(STRING_INDEX_CORRUPT, {FileName(), detail}));
 }
 
 int64_t TIndexFile::PagesInFile() {
@@ -480,10 +480,14 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
     if (n + 1 > page.Capacity()) {
       RaiseCorrupt(Format("inner page %d has no room for its rightmost pointer", {pageNo}));
     }
+    // The file's size was taken before the node was read: in shared use another program may
+    // have added the child and then this node meanwhile.
+    int64_t childPages = pages;
     for (int i = 0; i <= n; ++i) {
       const int32_t child = page.LowerPageNoOfEntry(i);
+      if (int64_t(child) + PagesPerNode() > childPages) childPages = PagesInFile();
       if (child <= 0 || (IsMdx() && child < kMdxHeaderPages) ||
-          int64_t(child) + PagesPerNode() > pages) {
+          int64_t(child) + PagesPerNode() > childPages) {
         RaiseCorrupt(Format("page %d points to page %d, outside the file", {pageNo, child}));
       }
     }
@@ -549,6 +553,11 @@ bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* fo
   TIndexTagSlot& slot = Tag(tag);
   TTagChange search(*this, slot);
   return TreeOf(slot).Find(key, recNo, foundRecNo);
+}
+
+void TIndexFile::ReadUnderTagLock(int tag, const std::function<void()>& read) {
+  TTagChange lock(*this, Tag(tag));
+  read();
 }
 
 void TIndexFile::ForEachEntry(int tag,

@@ -173,7 +173,12 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // Pages of 512 bytes the file holds, counting nodes changed in memory and not yet written.
   int64_t PagesInFile();
   int PagesPerNode() const { return IsMdx() ? 2 : 1; }
+  // Raises EDbfIndexCorrupt.
   [[noreturn]] void RaiseCorrupt(const std::string& detail) const;
+  // Runs `read` holding the tag's lock, the one its changes take, after reading the tag's
+  // header again (files without locks: just runs it). In shared use the nodes read then hold no
+  // other program's change half made.
+  void ReadUnderTagLock(int tag, const std::function<void()>& read);
 
   // Writes the nodes changed in memory and the file header.
   void Flush() override;

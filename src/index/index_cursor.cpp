@@ -40,21 +40,42 @@ bool TIndexCursor::Usable(int32_t recNo) {
   return recNo > 0 && file_->Table()->RecordExists(recNo);
 }
 
+template <class Step>
+auto TIndexCursor::Guarded(const Step& step) -> decltype(step()) {
+  if (!file_->LocksNeeded()) return step();
+  try {
+    return step();
+  } catch (const EDbfIndexCorrupt&) {
+    // Another program may have been changing the nodes read (a split writes three, one after
+    // the other): read them again while no change can run, and believe what that finds.
+  }
+  decltype(step()) result{};
+  file_->ReadUnderTagLock(tag_, [&] { result = step(); });
+  return result;
+}
+
 void TIndexCursor::TakeCurrent() {
   std::memcpy(key_.data(), tree_->CurrentKey(), key_.size() - 1);
   recNo_ = tree_->CurrentRecNo();
   where_ = TWhere::On;
   seenChanges_ = file_->ChangeCount();
   pathValid_ = true;
+  tree_->GetPathTrace(trace_);
 }
 
-bool TIndexCursor::Settle(bool forward, bool onEntry) {
+bool TIndexCursor::Settle(bool forward, bool onEntry, bool walking) {
   while (onEntry) {
     const uint8_t* key = tree_->CurrentKey();
     if (!InRange(key)) break;
     if (Usable(tree_->CurrentRecNo())) {
-      TakeCurrent();
-      return true;
+      const TStep step = walking ? CheckStep(forward) : TStep::NewKey;
+      if (step != TStep::Shown) {
+        TakeCurrent();
+        if (!walking) walk_ = TWalk::None;
+        if (step == TStep::NewKey) ClearRun();
+        if (walking) AddToRun(recNo_);
+        return true;
+      }
     }
     onEntry = forward ? tree_->StepNext() : tree_->StepPrev();
   }
@@ -63,11 +84,79 @@ bool TIndexCursor::Settle(bool forward, bool onEntry) {
   return false;
 }
 
+void TIndexCursor::BeginWalk(TWalk direction) {
+  if (walk_ == direction) return;
+  walk_ = direction;
+  ClearRun();
+  if (where_ == TWhere::On) AddToRun(recNo_);
+}
+
+TIndexCursor::TStep TIndexCursor::CheckStep(bool forward) {
+  if (where_ != TWhere::On) return TStep::NewKey;
+  const TIndexTagSlot& slot = file_->Tag(tag_);
+  const uint8_t* key = tree_->CurrentKey();
+  const int32_t recNo = tree_->CurrentRecNo();
+  const int order = slot.keyFormat.Compare(key, key_.data());
+  if (forward ? order < 0 : order > 0) {
+    std::vector<std::pair<int32_t, int>> at;
+    tree_->GetPathTrace(at);
+    file_->RaiseCorrupt(
+        Format("tag %s: page %d, entry %d ('%s', record %d) is out of order",
+               {slot.name, at.back().first, at.back().second, slot.keyFormat.Text(key), recNo}));
+  }
+  if (order != 0) return TStep::NewKey;
+  if (InRun(recNo)) {
+    // Met again under the same key. When finding its entry from the root goes the way the walk
+    // came, that is its one entry, met again where another program's change moved it (a key
+    // inserted before it, the record moved away and back): it was shown already. Otherwise
+    // the tag holds a second entry for it, or reaches a node twice, and the walk would go
+    // round.
+    std::vector<std::pair<int32_t, int>> reached, found;
+    tree_->GetPathTrace(reached);
+    const std::vector<uint8_t> met(key, key + slot.keyFormat.length);
+    const bool located = tree_->SeekEntry(met.data(), recNo);
+    if (located) tree_->GetPathTrace(found);
+    if (!located || found != reached) {
+      file_->RaiseCorrupt(Format("tag %s: record %d is met twice under '%s'",
+                                 {slot.name, recNo, slot.keyFormat.Text(met.data())}));
+    }
+    return TStep::Shown;
+  }
+  return TStep::SameKey;
+}
+
+void TIndexCursor::AddToRun(int32_t recNo) {
+  const size_t word = size_t(recNo) / 64;
+  if (word >= runSeen_.size()) runSeen_.resize(word + 1);
+  runSeen_[word] |= uint64_t(1) << (recNo % 64);
+  runRecNos_.push_back(recNo);
+}
+
+bool TIndexCursor::InRun(int32_t recNo) const {
+  const size_t word = size_t(recNo) / 64;
+  return word < runSeen_.size() && (runSeen_[word] >> (recNo % 64) & 1) != 0;
+}
+
+void TIndexCursor::ClearRun() {
+  for (const int32_t recNo : runRecNos_) runSeen_[size_t(recNo) / 64] = 0;
+  runRecNos_.clear();
+}
+
 // Puts the tree's path back on the current entry when it may be stale; false when the entry
 // is gone (the path then ends on the entry that followed it, or nowhere).
 bool TIndexCursor::Resync() {
   if (pathValid_ && !file_->LocksNeeded() && seenChanges_ == file_->ChangeCount()) return true;
-  if (file_->LocksNeeded()) file_->ReloadHeaders();
+  if (file_->LocksNeeded()) {
+    file_->ReloadHeaders();
+    // The entry's path, read again, that still leads to it is where the walk goes on, as in
+    // exclusive use: no search from the root steps over a key out of order.
+    if (where_ == TWhere::On && tree_->SeekPath(trace_) && tree_->CurrentRecNo() == recNo_ &&
+        std::memcmp(tree_->CurrentKey(), key_.data(), key_.size() - 1) == 0) {
+      pathValid_ = true;
+      seenChanges_ = file_->ChangeCount();
+      return true;
+    }
+  }
   pathValid_ = true;
   seenChanges_ = file_->ChangeCount();
   return tree_->SeekEntry(key_.data(), recNo_);
@@ -76,55 +165,68 @@ bool TIndexCursor::Resync() {
 void TIndexCursor::First() {
   where_ = TWhere::Before;
   pathValid_ = false;
+  walk_ = TWalk::None;
 }
 
 void TIndexCursor::Last() {
   where_ = TWhere::After;
   pathValid_ = false;
+  walk_ = TWalk::None;
 }
 
 bool TIndexCursor::Next() {
+  return Guarded([this] { return StepForward(); });
+}
+
+bool TIndexCursor::StepForward() {
   if (file_->LocksNeeded() && where_ != TWhere::On) file_->ReloadHeaders();
+  BeginWalk(TWalk::Forward);
   switch (where_) {
     case TWhere::After:
       return false;
     case TWhere::Before:
-      return Settle(true, low_ ? tree_->Seek(low_->data(), false) : tree_->SeekFirst());
+      return Settle(true, low_ ? tree_->Seek(low_->data(), false) : tree_->SeekFirst(), true);
     case TWhere::On:
       if (!Resync()) {
         // The entry went: go on from the first entry after where it stood.
-        return Settle(
-            true, tree_->Seek(key_.data(), false) && [&] {
-              // Equal keys of records before ours stay behind.
-              while (file_->Tag(tag_).keyFormat.Compare(tree_->CurrentKey(), key_.data()) == 0 &&
-                     tree_->CurrentRecNo() != recNo_) {
-                if (!tree_->StepNext()) return false;
-              }
-              return true;
-            }());
+        const TIndexKeyFormat& format = file_->Tag(tag_).keyFormat;
+        const bool found = tree_->Seek(key_.data(), false) && [&] {
+          // Equal keys of records before ours stay behind.
+          while (format.Compare(tree_->CurrentKey(), key_.data()) == 0 &&
+                 tree_->CurrentRecNo() != recNo_) {
+            if (!tree_->StepNext()) return false;
+          }
+          return true;
+        }();
+        return Settle(true, found, true);
       }
-      return Settle(true, tree_->StepNext());
+      return Settle(true, tree_->StepNext(), true);
   }
   return false;
 }
 
 bool TIndexCursor::Prev() {
+  return Guarded([this] { return StepBackward(); });
+}
+
+bool TIndexCursor::StepBackward() {
   if (file_->LocksNeeded() && where_ != TWhere::On) file_->ReloadHeaders();
+  BeginWalk(TWalk::Backward);
   switch (where_) {
     case TWhere::Before:
       return false;
     case TWhere::After:
       if (high_) {
         const bool found = tree_->Seek(high_->data(), true);
-        return Settle(false, found ? tree_->StepPrev() : tree_->SeekLast());
+        return Settle(false, found ? tree_->StepPrev() : tree_->SeekLast(), true);
       }
-      return Settle(false, tree_->SeekLast());
+      return Settle(false, tree_->SeekLast(), true);
     case TWhere::On:
       if (!Resync()) {
         const bool found = tree_->Seek(key_.data(), false);
-        return Settle(false, found ? tree_->StepPrev() : tree_->SeekLast());
+        return Settle(false, found ? tree_->StepPrev() : tree_->SeekLast(), true);
       }
-      return Settle(false, tree_->StepPrev());
+      return Settle(false, tree_->StepPrev(), true);
   }
   return false;
 }
@@ -143,13 +245,16 @@ void TIndexCursor::SetPhysicalRecNo(int32_t recNo) {
   }
   std::vector<uint8_t> key(key_.size(), 0);
   file_->ExtractKey(tag_, record.data(), key.data(), recNo);
-  if (file_->LocksNeeded()) file_->ReloadHeaders();
-  if (tree_->SeekEntry(key.data(), recNo)) {
-    TakeCurrent();
-    return;
-  }
-  // Not in the tag (a FOR condition, a deleted record of a distinct tag): the nearest entry.
-  Settle(true, tree_->Seek(key.data(), false));
+  Guarded([&] {
+    if (file_->LocksNeeded()) file_->ReloadHeaders();
+    if (tree_->SeekEntry(key.data(), recNo)) {
+      TakeCurrent();
+      walk_ = TWalk::None;
+      return true;
+    }
+    // Not in the tag (a FOR condition, a deleted record of a distinct tag): the nearest entry.
+    return Settle(true, tree_->Seek(key.data(), false), false);
+  });
 }
 
 int64_t TIndexCursor::Scale(int64_t count) const {
@@ -157,34 +262,40 @@ int64_t TIndexCursor::Scale(int64_t count) const {
 }
 
 int32_t TIndexCursor::SequenceCount() {
-  if (file_->LocksNeeded()) file_->ReloadHeaders();
-  int64_t count = 0;
-  tree_->SeekFirst();
-  tree_->EstimatedPosition(&count);
-  pathValid_ = false;
-  return int32_t(std::min(count / Scale(count), kMaxSequence));
+  return Guarded([this] {
+    if (file_->LocksNeeded()) file_->ReloadHeaders();
+    int64_t count = 0;
+    tree_->SeekFirst();
+    tree_->EstimatedPosition(&count);
+    pathValid_ = false;
+    return int32_t(std::min(count / Scale(count), kMaxSequence));
+  });
 }
 
 int32_t TIndexCursor::SequenceNo() {
   if (where_ == TWhere::Before) return 0;
   if (where_ == TWhere::After) return int32_t(kMaxSequence + 1);
-  if (!Resync()) return 0;
-  int64_t count = 0;
-  const int64_t position = tree_->EstimatedPosition(&count);
-  return int32_t(std::min(position / Scale(count) + 1, kMaxSequence));
+  return Guarded([this] {
+    if (!Resync()) return int32_t(0);
+    int64_t count = 0;
+    const int64_t position = tree_->EstimatedPosition(&count);
+    return int32_t(std::min(position / Scale(count) + 1, kMaxSequence));
+  });
 }
 
 void TIndexCursor::SetSequenceNo(int32_t sequenceNo) {
-  if (file_->LocksNeeded()) file_->ReloadHeaders();
-  int64_t count = 0;
-  tree_->SeekFirst();
-  tree_->EstimatedPosition(&count);
-  const int64_t position = (int64_t(std::max(sequenceNo, 1)) - 1) * Scale(count);
-  if (!tree_->SeekPosition(position)) {
-    First();
-    return;
-  }
-  if (!Settle(true, true)) Settle(false, tree_->SeekLast());
+  Guarded([&] {
+    if (file_->LocksNeeded()) file_->ReloadHeaders();
+    int64_t count = 0;
+    tree_->SeekFirst();
+    tree_->EstimatedPosition(&count);
+    const int64_t position = (int64_t(std::max(sequenceNo, 1)) - 1) * Scale(count);
+    if (!tree_->SeekPosition(position)) {
+      First();
+      return false;
+    }
+    return Settle(true, true, false) || Settle(false, tree_->SeekLast(), false);
+  });
 }
 
 void TIndexCursor::SetRange(const std::vector<uint8_t>& low, const std::vector<uint8_t>& high) {
@@ -203,20 +314,23 @@ void TIndexCursor::CancelRange() {
 bool TIndexCursor::SearchKey(const std::vector<uint8_t>& searched, TSearch kind) {
   std::vector<uint8_t> key = searched;
   key.resize(key_.size(), 0);
-  if (file_->LocksNeeded()) file_->ReloadHeaders();
-  const TIndexKeyFormat& format = file_->Tag(tag_).keyFormat;
-  bool found = tree_->Seek(key.data(), kind == TSearch::Greater);
-  while (found && !Usable(tree_->CurrentRecNo())) found = tree_->StepNext();
-  if (found && !InRange(tree_->CurrentKey())) found = false;
-  if (found && kind == TSearch::Exact && format.Compare(tree_->CurrentKey(), key.data()) != 0) {
-    found = false;
-  }
-  if (!found) {
-    pathValid_ = false;
-    return false;
-  }
-  TakeCurrent();
-  return true;
+  return Guarded([&] {
+    if (file_->LocksNeeded()) file_->ReloadHeaders();
+    const TIndexKeyFormat& format = file_->Tag(tag_).keyFormat;
+    bool found = tree_->Seek(key.data(), kind == TSearch::Greater);
+    while (found && !Usable(tree_->CurrentRecNo())) found = tree_->StepNext();
+    if (found && !InRange(tree_->CurrentKey())) found = false;
+    if (found && kind == TSearch::Exact && format.Compare(tree_->CurrentKey(), key.data()) != 0) {
+      found = false;
+    }
+    if (!found) {
+      pathValid_ = false;
+      return false;
+    }
+    TakeCurrent();
+    walk_ = TWalk::None;
+    return true;
+  });
 }
 
 std::vector<uint8_t> TIndexCursor::KeyFromText(const std::string& text) const {

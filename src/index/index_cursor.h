@@ -4,12 +4,18 @@
 // program may have changed it) the entry is found again from the root before the next step.
 // Entries that point past the table's end (left by another program's failed append, or by a
 // truncated table) are stepped over; only positioning on such a record reports it.
+// A walk (Next after Next, or Prev after Prev) only goes on in key order and meets each record
+// once per key, as a sound tag gives them: a key out of order or a record indexed twice ends
+// it with "index corrupt" instead of going round for ever. In shared use a step or search that
+// meets what looks like damage is done again under the tag's lock before it is believed, since
+// another program may have been changing the nodes read.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/dbf_cursor.h"
@@ -55,12 +61,29 @@ class TIndexCursor : public TVirtualCursor {
 
  private:
   enum class TWhere { Before, On, After };
+  enum class TWalk { None, Forward, Backward };
+  // Runs a step or a search; in shared use, again under the tag's lock when it finds the
+  // index corrupt.
+  template <class Step>
+  auto Guarded(const Step& step) -> decltype(step());
+  bool StepForward();
+  bool StepBackward();
   bool Resync();
   bool InRange(const uint8_t* key) const;
   bool Usable(int32_t recNo);
   void TakeCurrent();
-  // From the tree's current entry, steps (forward or back) to the first usable entry in range.
-  bool Settle(bool forward, bool onEntry);
+  // From the tree's current entry, steps (forward or back) to the first usable entry in range;
+  // as the next entry of a walk when walking, else as a new position.
+  bool Settle(bool forward, bool onEntry, bool walking);
+  // Turns the walk to a direction, starting it from the current entry.
+  void BeginWalk(TWalk direction);
+  // The tree's current entry as the walk's next one: under a new key, under the key of the
+  // last one, or (under that key) the entry of a record the walk has shown already.
+  enum class TStep { NewKey, SameKey, Shown };
+  TStep CheckStep(bool forward);
+  void AddToRun(int32_t recNo);
+  bool InRun(int32_t recNo) const;
+  void ClearRun();
   int64_t Scale(int64_t count) const;
 
   TIndexFile* file_;
@@ -71,7 +94,14 @@ class TIndexCursor : public TVirtualCursor {
   int32_t recNo_ = -1;
   uint64_t seenChanges_ = 0;
   bool pathValid_ = false;
+  // The current entry's path from the root, each level's page and entry.
+  std::vector<std::pair<int32_t, int>> trace_;
   std::optional<std::vector<uint8_t>> low_, high_;
+  TWalk walk_ = TWalk::None;
+  // The records the walk met under the current key: a bit per record number, and the numbers
+  // whose bits are set, to clear them when the key changes.
+  std::vector<uint64_t> runSeen_;
+  std::vector<int32_t> runRecNos_;
 };
 
 }  // namespace dbf

@@ -186,7 +186,10 @@ int CompareDoubleKeys(const uint8_t* a, const uint8_t* b) {
   const double y = GetLEDouble(b);
   if (x > y) return 1;
   if (x < y) return -1;
-  return 0;
+  // NaN, which no value gives but damaged bytes can, comes after every number: the order stays
+  // total, so a walk can tell keys out of order.
+  const bool nanX = std::isnan(x), nanY = std::isnan(y);
+  return nanX == nanY ? 0 : (nanX ? 1 : -1);
 }
 
 TKeyCollation TKeyCollation::Locale(platform::LCID lcid, int codePage) {

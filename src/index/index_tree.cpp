@@ -413,6 +413,24 @@ bool TIndexTree::StepPrev() {
   return true;
 }
 
+bool TIndexTree::SeekPath(const std::vector<std::pair<int32_t, int>>& trace) {
+  if (trace.empty() || trace[0].first != slot_.Header().RootPage()) return false;
+  StartOperation();
+  for (size_t depth = 0; depth < trace.size(); ++depth) {
+    LoadLevel(depth, trace[depth].first);
+    Level& level = path_[depth];
+    level.entry = trace[depth].second;
+    const bool leaf = depth + 1 == trace.size();
+    if (level.inner == leaf || level.entry < 0) return false;
+    if (leaf) return level.entry < level.page->NumEntries();
+    if (level.entry > level.page->NumEntries() ||
+        level.page->LowerPageNoOfEntry(level.entry) != trace[depth + 1].first) {
+      return false;
+    }
+  }
+  return false;
+}
+
 int64_t TIndexTree::EstimatedPosition(int64_t* count) const {
   const int64_t fanOut = slot_.geometry.keysPerPage;
   int64_t weight = 1;

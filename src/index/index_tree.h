@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "index/index_page.h"
@@ -42,10 +43,19 @@ class TIndexTree {
   bool Seek(const uint8_t* key, bool afterEqual);
   // Exactly the entry (key, recNo).
   bool SeekEntry(const uint8_t* key, int32_t recNo) { return Locate(key, recNo); }
+  // The path a trace was taken of, its nodes read again: whether it still runs from the root
+  // through the same entries of the same nodes to an entry of the leaf.
+  bool SeekPath(const std::vector<std::pair<int32_t, int>>& trace);
   bool StepNext();
   bool StepPrev();
   const uint8_t* CurrentKey() const;
   int32_t CurrentRecNo() const;
+  // The path from the root, each level's page and entry: where the current entry lies, and
+  // which way it was reached.
+  void GetPathTrace(std::vector<std::pair<int32_t, int>>& trace) const {
+    trace.clear();
+    for (const Level& level : path_) trace.emplace_back(level.page->PageNo(), level.entry);
+  }
   // Where the current entry lies if every node were full: entry numbers weighted by the
   // entries a node below could hold; count receives the positions of the whole tree.
   int64_t EstimatedPosition(int64_t* count) const;

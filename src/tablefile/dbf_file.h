@@ -23,6 +23,11 @@ namespace dbf {
 // Byte 0 of a record.
 constexpr uint8_t kRecordLive = ' ';
 constexpr uint8_t kRecordDeleted = '*';
+// Any other byte there marks a gap: the room of an append that another program gave up or died
+// in after a later record was written. A gap is no record.
+constexpr bool IsRecordGap(uint8_t flag) {
+  return flag != kRecordLive && flag != kRecordDeleted;
+}
 constexpr uint8_t kEndOfFileMark = 0x1A;
 constexpr uint8_t kDescriptorTerminator = 0x0D;
 

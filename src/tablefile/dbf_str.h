@@ -37,6 +37,12 @@ class EDbfWriteError : public EDbfError {
   using EDbfError::EDbfError;
 };
 
+// An index file breaks its format: a node, a header or the order of its keys.
+class EDbfIndexCorrupt : public EDbfError {
+ public:
+  using EDbfError::EDbfError;
+};
+
 // A file could not be opened: missing, not a regular file, no permission, or in use.
 class EDbfOpenError : public EDbfError {
  public:

@@ -2,11 +2,13 @@
 // finding records by key values (Lookup, Locate) through an index or by scanning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "dataset/dbf_indexdefs.h"
 #include "dbf_test_support.h"
+#include "fixtures/index_damage.h"
 #include "platform/db/db.h"
 #include "tablefile/dbf_str.h"
 
@@ -504,6 +506,48 @@ TEST(DbfRangeDirection, BoundsAreTakenInValueOrderOnAscendingAndDescendingTags) 
     }
     EXPECT_EQ(backward, c.shown) << where;
     dbf.CancelRange();
+  }
+}
+
+// One key out of order in a tag's leaf (record 100's key made smaller than the keys before it,
+// or larger than those after it) sent the dataset's walks in index order round for ever in
+// shared use. Forward and backward, the walk stops with "index corrupt" and visits no record
+// twice on the way.
+TEST(DbfIndexDamage, AWalkOverAKeyOutOfOrderStopsWithIndexCorrupt) {
+  struct Case {
+    const char* newKey;
+    bool forward;
+  };
+  for (const Case& c : {Case{"R050", true}, Case{"R150", false}}) {
+    SCOPED_TRACE(std::string(c.newKey) + (c.forward ? " forward" : " backward"));
+    TempDir dir;
+    const std::string table = dir.File("r.dbf");
+    testing_support::WriteFileBytes(table, dbftest::NumberedTable(200));
+    dbftest::AddIndexTo(table, "NAME", "NAME");
+    testing_support::ReplaceLeafKey(dir.File("r.mdx"), 100, "R100", c.newKey);
+    TDbf dbf;
+    dbf.SetTableName(table);
+    std::vector<int32_t> visited;
+    std::string error;
+    try {
+      dbf.Open();
+      dbf.SetIndexName("NAME");
+      c.forward ? dbf.First() : dbf.Last();
+      while (!(c.forward ? dbf.Eof() : dbf.Bof()) && visited.size() < 1000) {
+        visited.push_back(dbf.PhysicalRecNo());
+        c.forward ? dbf.Next() : dbf.Prior();
+      }
+    } catch (const dbf::EDbfError& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find("is corrupt: tag NAME: "), std::string::npos) << error;
+    EXPECT_NE(error.find("('" + std::string(c.newKey) + "', record 100) is out of order."),
+              std::string::npos)
+        << error;
+    std::vector<int32_t> sorted = visited;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+        << visited.size() << " records visited, some twice";
   }
 }
 

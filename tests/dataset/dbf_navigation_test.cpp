@@ -109,6 +109,40 @@ TEST_F(DbfNavigationTest, RunsOfDeletedRecordsAreSkippedBothWays) {
   }
 }
 
+// A gap - the room of an append whose process died after a later record was written: zero
+// bytes, no deletion flag, its key already in the index - is no record. Both ways, in file and
+// in index order, deleted records shown or not, the dataset steps over it; in file order its
+// record number lands on the next record and its bookmark finds none, as for a record not shown.
+TEST(DbfGaps, AGapIsNoRecordInFileOrIndexOrder) {
+  TempDir dir;
+  const std::string table = dir.File("g.dbf");
+  WriteFileBytes(table, dbftest::NumberedTable(6, {5}));
+  dbftest::AddIndexTo(table, "NAME", "NAME");
+  testing_support::MakeRecordGap(table, 3);
+
+  TDbf dbf;
+  dbf.SetTableName(table);
+  dbf.Open();
+  for (const std::string index : {"", "NAME"}) {
+    SCOPED_TRACE("order " + index);
+    dbf.SetIndexName(index);
+    for (const bool showDeleted : {false, true}) {
+      dbf.SetShowDeleted(showDeleted);
+      const Names shown = showDeleted ? Names{"R001", "R002", "R004", "R005", "R006"}
+                                      : Names{"R001", "R002", "R004", "R006"};
+      EXPECT_EQ(dbftest::Names(dbf), shown);
+      Names backward;
+      for (dbf.Last(); !dbf.Bof(); dbf.Prior())
+        backward.push_back(dbf.FieldByName("NAME").AsString());
+      EXPECT_EQ(backward, Names(shown.rbegin(), shown.rend()));
+    }
+  }
+  dbf.SetIndexName("");
+  EXPECT_THROW(dbf.GotoBookmark(BookmarkOf(3)), platform::EDatabaseError);
+  dbf.SetRecNo(3);
+  EXPECT_EQ(dbf.PhysicalRecNo(), 4);
+}
+
 TEST_F(DbfNavigationTest, ShowDeletedRefreshesAnOpenDataset) {
   Open(6, {2, 3});
   dbf_.First();

@@ -73,6 +73,17 @@ inline void Aim(dbf::TDbf& dbf, const std::string& fileName) {
   dbf.SetTableName(fileName);
 }
 
+// Gives a table an index (a tag of its production MDX), opening it exclusively for that.
+inline void AddIndexTo(const std::string& table, const std::string& name,
+                       const std::string& fields) {
+  dbf::TDbf creator;
+  creator.SetTableName(table);
+  creator.SetExclusive(true);
+  creator.Open();
+  creator.AddIndex(name, fields);
+  creator.Close();
+}
+
 // The NAME values of the records, in dataset order from First to the end.
 inline std::vector<std::string> Names(dbf::TDbf& dbf, const std::string& field = "NAME") {
   std::vector<std::string> names;

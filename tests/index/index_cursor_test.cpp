@@ -1,7 +1,9 @@
-// TIndexCursor: walking a tag in both directions, ranges, key searches, scroll positions, and
-// entries that point past the table's end (stepped over, never ending the walk).
+// TIndexCursor: walking a tag in both directions, ranges, key searches, scroll positions,
+// entries that point past the table's end (stepped over, never ending the walk), and walks
+// over damaged trees (they end, or report the index corrupt, never going round).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace {
 
 using namespace dbf;
 using testing_support::BuildDbf3;
+using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 
@@ -127,6 +130,136 @@ TEST(IndexCursorTest, EntriesPastTheTableEndAreSteppedOver) {
   EXPECT_TRUE(
       t.cursor->SearchKey(t.cursor->KeyFromText("AAAA"), TIndexCursor::TSearch::EqualOrGreater));
   EXPECT_EQ(t.cursor->PhysicalRecNo(), 2);
+}
+
+// One walk or search over a damaged index: how it ended.
+enum class WalkEnd { Finished, Corrupt, Endless };
+
+bool IsIndexCorrupt(const EDbfError& e) {
+  return std::string(e.what()).find("\" is corrupt: ") != std::string::npos;
+}
+
+// Steps a cursor until it stops, reports the index corrupt, or takes more steps than the tag
+// has entries at all (its nodes full): a walk that meets each entry at most once stops sooner.
+WalkEnd WalkUntilEnd(TIndexCursor& cursor, bool forward, int64_t maxSteps) {
+  try {
+    int64_t steps = 0;
+    while (forward ? cursor.Next() : cursor.Prev()) {
+      if (++steps > maxSteps) return WalkEnd::Endless;
+    }
+    return WalkEnd::Finished;
+  } catch (const EDbfError& e) {
+    if (!IsIndexCorrupt(e)) throw;
+    return WalkEnd::Corrupt;
+  }
+}
+
+// Byte flips over a small MDX and NDX (a long run of equal keys across leaves, short runs,
+// single keys): every walk forward and back, from either end and from a key found by a
+// search, ends or reports the index corrupt, within as many steps as the tag holds entries.
+// Shared use finds each entry again from the root at every step (where a key out of order or
+// a second entry for a record sent walks round for ever); exclusive use keeps its path.
+TEST(IndexCursorDamageTest, WalksOverFlippedBytesEndOrReportTheIndexCorrupt) {
+  TempDir dir;
+  std::mt19937 random(11);
+  std::vector<std::string> records;
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "SAME";
+    if (i % 3 != 0) {
+      for (char& c : name) c = char('A' + random() % 4);
+    }
+    records.push_back(" " + name);
+  }
+  const std::string table = dir.File("t.dbf");
+  WriteFileBytes(table, BuildDbf3(0x03, 0x01, {{"NAME", 'C', 4}}, records));
+  {
+    TDbfFile file;
+    file.SetFileName(table);
+    file.SetMode(pmExclusiveExisting);
+    file.OpenTable();
+    TTableIndexes indexes(file);
+    indexes.CreateIndex("", "NAME", "NAME", 0);
+    indexes.CreateIndex(dir.File("t.ndx"), "", "NAME", 0);
+    indexes.Close();
+    file.CloseTable();
+  }
+  const std::vector<std::string> searched = {"BBBB", "SAME"};
+  struct Totals {
+    int finished = 0, corrupt = 0, opened = 0;
+  } totals;
+  int endless = 0;
+  for (const std::string ext : {"mdx", "ndx"}) {
+    const std::string indexFile = dir.File("t." + ext);
+    const std::string sound = ReadFileBytes(indexFile);
+    for (int flip = 0; flip < 250; ++flip) {
+      const size_t offset = random() % sound.size();
+      std::string damaged = sound;
+      damaged[offset] = char(damaged[offset] ^ (1 + random() % 255));
+      WriteFileBytes(indexFile, damaged);
+      for (const PagedFileMode mode : {pmSharedExisting, pmExclusiveExisting}) {
+        SCOPED_TRACE(ext + " byte " + std::to_string(offset) +
+                     (mode == pmSharedExisting ? " shared" : " exclusive"));
+        TDbfFile file;
+        file.SetFileName(table);
+        file.SetMode(mode);
+        file.OpenTable();
+        TTableIndexes indexes(file);
+        TIndexFile* index = nullptr;
+        try {
+          if (ext == "mdx") {
+            indexes.OpenProductionIndex();
+            index = indexes.ProductionIndex();
+          } else {
+            index = &indexes.OpenIndexFile(indexFile);
+          }
+        } catch (const EDbfError& e) {
+          // A damaged header refuses the file as corrupt.
+          if (!IsIndexCorrupt(e)) ADD_FAILURE() << e.what();
+          continue;
+        }
+        if (index == nullptr || index->TagCount() != 1 || !index->Tag(0).Usable()) continue;
+        ++totals.opened;
+        const TNodeGeometry& g = index->Tag(0).geometry;
+        const int64_t maxSteps =
+            std::max<int64_t>(int64_t(sound.size()) / g.nodeSize, 1) * g.keysPerPage;
+        TIndexCursor cursor(index, 0);
+        const auto count = [&](WalkEnd end, const std::string& what) {
+          if (end == WalkEnd::Endless) {
+            ++endless;
+            ADD_FAILURE() << what << " goes round";
+          }
+          ++(end == WalkEnd::Corrupt ? totals.corrupt : totals.finished);
+        };
+        cursor.First();
+        count(WalkUntilEnd(cursor, true, maxSteps), "forward walk");
+        cursor.Last();
+        count(WalkUntilEnd(cursor, false, maxSteps), "backward walk");
+        for (const std::string& key : searched) {
+          for (const bool forward : {true, false}) {
+            try {
+              if (!cursor.SearchKey(cursor.KeyFromText(key),
+                                    TIndexCursor::TSearch::EqualOrGreater)) {
+                continue;
+              }
+            } catch (const EDbfError& e) {
+              if (!IsIndexCorrupt(e)) throw;
+              ++totals.corrupt;
+              continue;
+            }
+            count(WalkUntilEnd(cursor, forward, maxSteps),
+                  "walk from '" + key + "'" + (forward ? " forward" : " back"));
+          }
+        }
+        indexes.Close();
+        file.CloseTable();
+        if (endless > 5) FAIL() << "stopping after " << endless << " endless walks";
+      }
+    }
+    WriteFileBytes(indexFile, sound);
+  }
+  std::cout << totals.opened << " damaged indexes opened: " << totals.finished
+            << " walks finished, " << totals.corrupt << " reported the index corrupt\n";
+  EXPECT_GT(totals.corrupt, 0);
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // each appends, edits keys, names and memos, deletes and recalls for a while, logging every
 // change it saw posted. Afterwards the table must hold exactly the last logged state of every
 // record, with distinct autoincrement values, a header count that matches the file and sound
-// indexes. DBF_STRESS_SECONDS lengthens the run.
+// indexes. Walks in index order beside an appending process never take the tag for corrupt.
+// DBF_STRESS_SECONDS lengthens the runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +196,117 @@ TEST(SharedStress, ProcessesChangingOneTableLoseNothing) {
   const auto check = testing_support::RunCommand(testing_support::DbfTool() + " check " +
                                                  testing_support::ShellQuote(table));
   EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+}
+
+// What is wrong with one walk over the NAME tag, given its names and record numbers in the
+// order shown: nothing (empty), or the first name out of order or record shown twice.
+std::string WalkProblem(const std::vector<std::pair<std::string, int32_t>>& shown) {
+  std::set<int32_t> seen;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i > 0 && shown[i].first < shown[i - 1].first) {
+      return "'" + shown[i].first + "' after '" + shown[i - 1].first + "'";
+    }
+    if (!seen.insert(shown[i].second).second) {
+      return "record " + std::to_string(shown[i].second) + " twice";
+    }
+  }
+  return {};
+}
+
+// One process appends records under random names, splitting the NAME tag's leaves and inner
+// nodes and giving it new roots; meanwhile another runs dbftool dump --index NAME over and
+// over, and this one walks the tag through the dataset, forward and back. A walk may read a
+// node the appender is halfway through changing: it must read it again under the tag's lock
+// before it calls anything corrupt. No walk fails, and each shows its records in name order,
+// each once.
+TEST(SharedStress, WalksInIndexOrderBesideAnAppenderNeverTakeTheIndexForCorrupt) {
+  const double seconds = StressSeconds(3);
+  testing_support::TempDir dir;
+  const std::string table = dir.File("walk.dbf");
+  CreateStressTable(table);
+  const std::string done = dir.File("done");
+  const std::string dumperReport = dir.File("dumper");
+  const auto appending = [&] { return !std::filesystem::exists(done); };
+
+  testing_support::TChildProcess appender([&] {
+    TDbf dbf;
+    dbf.SetTableName(table);
+    dbf.Open();
+    std::mt19937 rng(7);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+      RecordState state;
+      state.key = "A" + std::to_string(i);
+      for (int c = 0; c < 8; ++c) state.name += char('A' + rng() % 26);
+      state.version = 1;
+      dbf.Append();
+      FillRecord(dbf, state);
+      dbf.Post();
+    }
+    dbf.Close();
+    testing_support::WriteFileBytes(done, "");
+    return 0;
+  });
+  testing_support::TChildProcess dumper([&] {
+    int dumps = 0, failed = 0;
+    std::string first;
+    while (appending()) {
+      const auto r = testing_support::RunCommand(testing_support::DbfTool() + " dump " +
+                                                 testing_support::ShellQuote(table) +
+                                                 " --index NAME --format csv");
+      ++dumps;
+      // ID,KEY,NAME,... after a header row: KEY A0, A1, ... names records 1, 2, ...
+      std::vector<std::pair<std::string, int32_t>> shown;
+      std::istringstream lines(r.output);
+      std::string line;
+      std::getline(lines, line);
+      while (std::getline(lines, line)) {
+        std::istringstream columns(line);
+        std::string id, key, name;
+        std::getline(columns, id, ',');
+        std::getline(columns, key, ',');
+        std::getline(columns, name, ',');
+        shown.emplace_back(name, std::stoi(key.substr(1)) + 1);
+      }
+      const std::string problem = r.exitCode != 0 ? r.errors : WalkProblem(shown);
+      if (!problem.empty() && failed++ == 0) first = problem;
+    }
+    std::ofstream(dumperReport) << dumps << " dumps, " << failed << " failed: " << first;
+    return failed == 0 && dumps > 0 ? 0 : 1;
+  });
+
+  int walks = 0, failed = 0;
+  std::string first;
+  while (appending()) {
+    const bool forward = walks % 2 == 0;
+    std::vector<std::pair<std::string, int32_t>> shown;
+    std::string problem;
+    try {
+      TDbf dbf;
+      dbf.SetTableName(table);
+      dbf.SetReadOnly(walks % 4 >= 2);
+      dbf.Open();
+      dbf.SetIndexName("NAME");
+      forward ? dbf.First() : dbf.Last();
+      while (!(forward ? dbf.Eof() : dbf.Bof())) {
+        shown.emplace_back(dbf.FieldByName("NAME").AsString(), dbf.PhysicalRecNo());
+        forward ? dbf.Next() : dbf.Prior();
+      }
+      if (!forward) std::reverse(shown.begin(), shown.end());
+      problem = WalkProblem(shown);
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    if (!problem.empty()) problem += forward ? " (walking forward)" : " (walking back)";
+    ++walks;
+    if (!problem.empty() && failed++ == 0) first = problem;
+  }
+  EXPECT_EQ(appender.Wait(int(seconds) + 60), 0);
+  EXPECT_EQ(dumper.Wait(int(seconds) + 60), 0) << testing_support::ReadFileBytes(dumperReport);
+  std::cout << walks << " walks through the dataset, "
+            << testing_support::ReadFileBytes(dumperReport) << "\n";
+  EXPECT_GT(walks, 1);
+  EXPECT_EQ(failed, 0) << "of " << walks << " walks; the first: " << first;
 }
 
 }  // namespace

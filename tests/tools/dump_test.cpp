@@ -3,6 +3,7 @@
 // that program reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "dataset/dbf.h"
 #include "fixtures/corpus.h"
+#include "fixtures/index_damage.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -385,6 +387,74 @@ TEST(DumpFilterTest, FiltersAsEvalDoesAndCombinesWithIndexAndRange) {
   r = Tool("dump " + t + " --range A B");
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.errors.find("--range needs --index"), std::string::npos) << r.errors;
+}
+
+// A gap - the room of an append whose process died after a later record was written: zero
+// bytes, no deletion flag, its key already in the index - is no record. dump leaves it out in
+// file order (with deleted records or without, through the dataset's filter too) and in index
+// order, as the indexes and check do.
+TEST(DumpGapTest, AGapLeftByAnUnfinishedAppendIsNoRecord) {
+  TempDir dir;
+  const std::string table = dir.File("g.dbf");
+  const std::vector<std::string> records = {" ANNA", " BERT", " BOB ", "*DORA", " EVA ", " CARL"};
+  WriteFileBytes(table, BuildDbf3(0x03, 0x01, {{"NAME", 'C', 4}}, records));
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  // Record 3 never reached the file; only its key did.
+  MakeRecordGap(table, 3);
+
+  struct Case {
+    std::string arguments, output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "NAME\r\nANNA\r\nBERT\r\nEVA\r\nCARL\r\n"},
+           {"--deleted",
+            "NAME,_deleted\r\nANNA,false\r\nBERT,false\r\nDORA,true\r\nEVA,false\r\n"
+            "CARL,false\r\n"},
+           {"--format json",
+            "[\n{\"NAME\":\"ANNA\"},\n{\"NAME\":\"BERT\"},\n{\"NAME\":\"EVA\"},\n"
+            "{\"NAME\":\"CARL\"}\n]\n"},
+           {"--filter \"NAME <> 'EVA'\"", "NAME\r\nANNA\r\nBERT\r\nCARL\r\n"},
+           {"--index NAME", "NAME\r\nANNA\r\nBERT\r\nCARL\r\nEVA\r\n"},
+           {"--index NAME --deleted",
+            "NAME,_deleted\r\nANNA,false\r\nBERT,false\r\nCARL,false\r\nDORA,true\r\n"
+            "EVA,false\r\n"},
+       }) {
+    const CommandResult r = Tool("dump " + t + " " + c.arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.output) << c.arguments;
+  }
+}
+
+// Record 100's key in its leaf made smaller than the keys before it: dump --index went round
+// for ever, writing the same records again and again. It stops with "index corrupt" naming the
+// entry, for a production MDX tag and an NDX file alike.
+TEST(DumpIndexTest, AKeyOutOfOrderStopsTheDumpAsCorrupt) {
+  TempDir dir;
+  const std::string table = dir.File("k.dbf");
+  std::vector<std::string> records;
+  for (int i = 1; i <= 200; ++i) {
+    char record[8];
+    std::snprintf(record, sizeof record, " K%03d", i);
+    records.push_back(record);
+  }
+  WriteFileBytes(table, BuildDbf3(0x03, 0x01, {{"NAME", 'C', 4}}, records));
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  ASSERT_EQ(Tool("index create " + t + " --ndx k.ndx --expr NAME").exitCode, 0);
+  for (const auto& [file, index] : {std::pair{"k.mdx", "NAME"}, std::pair{"k.ndx", "k.ndx"}}) {
+    SCOPED_TRACE(file);
+    ReplaceLeafKey(dir.File(file), 100, "K100", "K050");
+    const CommandResult r =
+        RunCommand("timeout 20 " + ShellQuote(DbfTool()) + " dump " + t + " --index " + index);
+    const size_t lines = size_t(std::count(r.output.begin(), r.output.end(), '\n'));
+    ASSERT_NE(r.exitCode, 124) << "still dumping after 20 s, " << lines << " lines";
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_LE(lines, records.size() + 1);
+    EXPECT_NE(r.errors.find("is corrupt: tag "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("('K050', record 100) is out of order."), std::string::npos)
+        << r.errors;
+  }
 }
 
 }  // namespace
