@@ -633,7 +633,8 @@ TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doChec
           result = grError;
         } else {
           // A gap (the room of an append that never finished) is no record, deleted or not.
-          acceptable = !IsRecordGap(image[0]) && (showDeleted_ || image[0] != kRecordDeleted);
+          acceptable = !IsRecordGap(image, tableFile_->RecordSize()) &&
+                       (showDeleted_ || image[0] != kRecordDeleted);
           // A record edited out of the master range is still the cursor's current one.
           if (acceptable && getMode == gmCurrent && masterRanged_) acceptable = InView(image);
         }

@@ -112,7 +112,7 @@ bool TRecordWalker::NextPhysical() {
       if (table_->ReadRecord(recNo_, tableRecord_.get()) < size) return false;
       record = tableRecord_.get();
     }
-    if (IsRecordGap(record[0]) || (record[0] == kRecordDeleted && !includeDeleted_)) continue;
+    if (IsRecordGap(record, size) || (record[0] == kRecordDeleted && !includeDeleted_)) continue;
     record_ = record;
     return true;
   }
@@ -135,7 +135,7 @@ bool TRecordWalker::NextRun() {
   }
   const int64_t size = table_->RecordSize();
   const uint8_t* next = record_ + size;
-  while (recNo_ + runLength_ <= last && !IsRecordGap(next[0]) &&
+  while (recNo_ + runLength_ <= last && !IsRecordGap(next, size) &&
          (includeDeleted_ || next[0] != kRecordDeleted)) {
     ++runLength_;
     next += size;

@@ -209,7 +209,7 @@ void TIndexIntegrityCheck::CheckRecords(int tag, const std::vector<Entry>& entri
       continue;
     }
     // A gap left by an append that failed in another program is no record to index.
-    if (record[0] != kRecordLive && record[0] != kRecordDeleted) continue;
+    if (IsRecordGap(record.data(), table->RecordSize())) continue;
     if (distinct && record[0] == kRecordDeleted) continue;
     if (!file_.RecordInTag(tag, record.data(), int32_t(r))) continue;
     recordKeys[size_t(r)].resize(size_t(format.length));

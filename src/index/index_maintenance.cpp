@@ -33,7 +33,7 @@ int TIndexFile::FirstUnusableTag() const {
 bool TIndexFile::RecordBelongsInTag(int tag, const uint8_t* record, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   // A gap left by an append that failed in another program is no record.
-  if (record[0] != kRecordLive && record[0] != kRecordDeleted) return false;
+  if (table_ != nullptr && IsRecordGap(record, table_->RecordSize())) return false;
   // A deleted record gives up its key in distinct tags, so it blocks no live record's key.
   if (slot.uniqueness == TKeyUniqueness::RefuseDuplicates && record[0] == kRecordDeleted) {
     return false;

@@ -23,10 +23,16 @@ namespace dbf {
 // Byte 0 of a record.
 constexpr uint8_t kRecordLive = ' ';
 constexpr uint8_t kRecordDeleted = '*';
-// Any other byte there marks a gap: the room of an append that another program gave up or died
-// in after a later record was written. A gap is no record.
-constexpr bool IsRecordGap(uint8_t flag) {
-  return flag != kRecordLive && flag != kRecordDeleted;
+// A gap is the room of an append that another program gave up or died in after a later record
+// was written: the file's hole there reads as zero bytes. A gap is no record. Only a record of
+// zero bytes throughout is one: some writers put another byte than a blank in the flag of
+// records that hold data (0x00 among them), and other readers show those records as live.
+inline bool IsRecordGap(const uint8_t* record, int64_t size) {
+  if (record[0] == kRecordLive || record[0] == kRecordDeleted) return false;
+  for (int64_t i = 0; i < size; ++i) {
+    if (record[i] != 0) return false;
+  }
+  return true;
 }
 constexpr uint8_t kEndOfFileMark = 0x1A;
 constexpr uint8_t kDescriptorTerminator = 0x0D;

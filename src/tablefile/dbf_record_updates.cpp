@@ -11,6 +11,7 @@
 //  - the header (page 0) is locked, waiting, while autoincrement counters are taken and while
 //    an appended record, the end mark and the new record count are written.
 #include <algorithm>
+#include <vector>
 #include <cstring>
 #include <optional>
 
@@ -97,9 +98,11 @@ int64_t TDbfFile::LockFreeRecord(TPageLock& lock) {
       // The file reaches past the number: either its appender wrote it and let go of the lock
       // (its deletion flag is there), or a later record was written first and this one is a
       // gap whose appender gave up. A gap is ours to fill.
-      uint8_t flag = 0;
-      ReadAt(&flag, 1, PageOffset(candidate));
-      if (flag != kRecordLive && flag != kRecordDeleted) return candidate;
+      std::vector<uint8_t> record(static_cast<size_t>(RecordSize()));
+      if (ReadAt(record.data(), RecordSize(), PageOffset(candidate)) == RecordSize() &&
+          IsRecordGap(record.data(), RecordSize())) {
+        return candidate;
+      }
       lock.Unlock();
     }
     platform::Sleep(kFreeRecordPauseMilliseconds);

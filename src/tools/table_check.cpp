@@ -38,10 +38,13 @@ TableFindings Inspect(TDbfFile& table) {
   f.endMark = size > 0 && table.ReadAt(&last, 1, size - 1) == 1 && last == kEndOfFileMark &&
               f.trailingBytes == 1;
   if (f.endMark) f.trailingBytes = 0;
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
   for (int64_t r = 1; r <= f.recordsInFile; ++r) {
-    uint8_t flag = 0;
-    table.ReadAt(&flag, 1, table.PageOffset(r));
-    if (flag != kRecordLive && flag != kRecordDeleted) f.incomplete.push_back(r);
+    if (table.ReadAt(record.data(), table.RecordSize(), table.PageOffset(r)) ==
+            table.RecordSize() &&
+        IsRecordGap(record.data(), table.RecordSize())) {
+      f.incomplete.push_back(r);
+    }
   }
   return f;
 }

@@ -396,7 +396,10 @@ TEST(DumpFilterTest, FiltersAsEvalDoesAndCombinesWithIndexAndRange) {
 TEST(DumpGapTest, AGapLeftByAnUnfinishedAppendIsNoRecord) {
   TempDir dir;
   const std::string table = dir.File("g.dbf");
-  const std::vector<std::string> records = {" ANNA", " BERT", " BOB ", "*DORA", " EVA ", " CARL"};
+  // Record 7 holds data behind a flag byte of 0x00, as some writers leave it: other readers
+  // show it as a live record, and so must we; only zero bytes throughout make a gap.
+  const std::vector<std::string> records = {
+      " ANNA", " BERT", " BOB ", "*DORA", " EVA ", " CARL", std::string("\0FRED", 5)};
   WriteFileBytes(table, BuildDbf3(0x03, 0x01, {{"NAME", 'C', 4}}, records));
   const std::string t = ShellQuote(table);
   ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
@@ -407,18 +410,18 @@ TEST(DumpGapTest, AGapLeftByAnUnfinishedAppendIsNoRecord) {
     std::string arguments, output;
   };
   for (const Case& c : std::vector<Case>{
-           {"", "NAME\r\nANNA\r\nBERT\r\nEVA\r\nCARL\r\n"},
+           {"", "NAME\r\nANNA\r\nBERT\r\nEVA\r\nCARL\r\nFRED\r\n"},
            {"--deleted",
             "NAME,_deleted\r\nANNA,false\r\nBERT,false\r\nDORA,true\r\nEVA,false\r\n"
-            "CARL,false\r\n"},
+            "CARL,false\r\nFRED,false\r\n"},
            {"--format json",
             "[\n{\"NAME\":\"ANNA\"},\n{\"NAME\":\"BERT\"},\n{\"NAME\":\"EVA\"},\n"
-            "{\"NAME\":\"CARL\"}\n]\n"},
-           {"--filter \"NAME <> 'EVA'\"", "NAME\r\nANNA\r\nBERT\r\nCARL\r\n"},
-           {"--index NAME", "NAME\r\nANNA\r\nBERT\r\nCARL\r\nEVA\r\n"},
+            "{\"NAME\":\"CARL\"},\n{\"NAME\":\"FRED\"}\n]\n"},
+           {"--filter \"NAME <> 'EVA'\"", "NAME\r\nANNA\r\nBERT\r\nCARL\r\nFRED\r\n"},
+           {"--index NAME", "NAME\r\nANNA\r\nBERT\r\nCARL\r\nEVA\r\nFRED\r\n"},
            {"--index NAME --deleted",
             "NAME,_deleted\r\nANNA,false\r\nBERT,false\r\nCARL,false\r\nDORA,true\r\n"
-            "EVA,false\r\n"},
+            "EVA,false\r\nFRED,false\r\n"},
        }) {
     const CommandResult r = Tool("dump " + t + " " + c.arguments);
     EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
