@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::TMemoryStream source;
     source.WriteBuffer(text.data(), int64_t(text.size()));
     int32_t block = (choice & 0x80) ? blocks[4] : 0;
-    memo->WriteMemo(block, (choice & 0x40) ? 20 : 0, source);
+    memo->WriteMemo(block, source);
     memo->ReadMemo(block, dest);
     if (dest.Bytes() != std::vector<uint8_t>(text.begin(), text.end())) __builtin_trap();
   } catch (const platform::Exception&) {

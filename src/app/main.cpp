@@ -1,8 +1,10 @@
 // The address book's start: the application object, the main window from its layout, the
-// table named on the command line (if any), and the event loop until the window closes.
+// table named on the command line (if any), and the event loop until the window closes or a
+// stop signal arrives.
 #include <QApplication>
 #include <QFileInfo>
 
+#include "app/stop_signals.h"
 #include "app/unmain1.h"
 #include "platform/locale/code_pages.h"
 #include "platform/widgets/exception_handler.h"
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("addressbook"));
 
   app::TForm1 form1(app::MakeDbfTable());
+  // A stop signal ends the loop below, and form1 closes its table on the way out.
+  app::QuitOnStopSignals();
   form1.show();
   const QStringList arguments = QApplication::arguments();
   if (arguments.size() > 1) {

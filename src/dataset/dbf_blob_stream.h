@@ -32,10 +32,6 @@ class TDbfBlobStream : public platform::TMemoryStream {
   // The block number whose memo the contents hold: 0 for an empty memo, -1 to force a re-read.
   int32_t MemoRecNo() const { return memoRecNo_; }
   void SetMemoRecNo(int32_t block) { memoRecNo_ = block; }
-  // Bytes the memo had in the file when it was read (0 for new contents): lets the memo file
-  // reuse the old blocks when the new memo fits into them.
-  int64_t ReadSize() const { return readSize_; }
-  void SetReadSize(int64_t size) { readSize_ = size; }
 
   // Writing modes make the contents dirty; reading leaves them as they were.
   void SetMode(platform::TBlobStreamMode mode);
@@ -46,7 +42,6 @@ class TDbfBlobStream : public platform::TMemoryStream {
   platform::TBlobField* blobField_;
   bool dirty_ = false;
   int32_t memoRecNo_ = 0;
-  int64_t readSize_ = 0;
 };
 
 class TDbfBlobStreamHandle : public platform::TStream {

@@ -160,7 +160,6 @@ std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode m
   if (hasBlock) {
     if (mode == bmWrite) {
       stream.SetSize(0);
-      stream.SetReadSize(0);
     } else if (block != stream.MemoRecNo()) {
       LoadBlobStream(stream, block);
     }
@@ -168,7 +167,6 @@ std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode m
   } else if (!stream.Dirty() || mode == bmWrite) {
     // A dirty stream of a record whose memo is still empty keeps what was written so far.
     stream.SetSize(0);
-    stream.SetReadSize(0);
     stream.SetMemoRecNo(0);
   }
   stream.SetMode(mode);
@@ -184,7 +182,6 @@ void TDbf::LoadBlobStream(TDbfBlobStream& stream, int32_t block) {
   TMemoryStream& raw = translate ? memoBytes_ : stream;
   raw.Clear();
   if (TMemoFile* memo = tableFile_->MemoFile()) memo->ReadMemo(block, raw);
-  stream.SetReadSize(raw.Size());
   if (translate) {
     stream.Clear();
     if (raw.Size() > 0) {
@@ -216,9 +213,9 @@ void TDbf::CommitBlobStreams(uint8_t* image) {
       }
     }
     TMemoFile* memo = tableFile_->MemoFile();
-    int32_t block = std::max(stream->MemoRecNo(), 0);
+    int32_t block = 0;
     if (memo) {
-      memo->WriteMemo(block, stream->ReadSize(), raw);
+      memo->WriteMemo(block, raw);
     } else if (raw.Size() > 0) {
       throw EDbfError(Format(STRING_MEMO_FILE_MISSING, {tableFile_->FileName()}));
     }
@@ -226,7 +223,6 @@ void TDbf::CommitBlobStreams(uint8_t* image) {
     if (def == nullptr) continue;
     tableFile_->SetFieldValueByDef(*def, ftInteger, block > 0 ? &block : nullptr, image);
     stream->SetMemoRecNo(block);
-    stream->SetReadSize(raw.Size());
     stream->SetDirty(false);
   }
 }

@@ -214,7 +214,7 @@ int64_t TMemoFile::TakeAppendBlock() {
   return std::max(block, FirstDataBlock());
 }
 
-void TMemoFile::WriteMemo(int32_t& blockNo, int64_t oldLength, platform::TStream& source) {
+void TMemoFile::WriteMemo(int32_t& blockNo, platform::TStream& source) {
   const int64_t length = source.Size();
   if (length <= 0) {
     blockNo = 0;
@@ -229,24 +229,16 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int64_t oldLength, platform::TStream
   const int64_t terminatorBytes = terminated ? 2 : 0;
   const int64_t size = BlockSize();
   const int64_t needed = (headerBytes + length + terminatorBytes + size - 1) / size;
-  // Only the data length of the old memo is known, not its layout, so the blocks it surely
-  // occupies are counted from that alone.
-  const int64_t oldBlocks = (std::max<int64_t>(0, oldLength) + size - 1) / size;
-  // A block number from a damaged record may point into the header or past the end of the
-  // file; the memo then goes to the end instead.
-  const int64_t endBlock = (Stream()->Size() + size - 1) / size;
-  const bool append =
-      needed > oldBlocks || blockNo < FirstDataBlock() || blockNo + needed > endBlock;
 
-  TPageLock lock;
-  int64_t first = blockNo;
-  if (append) {
-    lock = TPageLock(*this, 0, true);
-    if (!lock.Held()) throw EDbfError(Format(STRING_MEMO_LOCK_FAILED, {FileName()}));
-    first = TakeAppendBlock();
-    if (first + needed > std::numeric_limits<int32_t>::max()) {
-      throw EDbfError(Format(STRING_MEMO_FILE_FULL, {FileName()}));
-    }
+  // Every memo goes to fresh blocks at the end of the file, never over the text it replaces:
+  // until the record points at the new blocks it keeps its old text whole, so a write that
+  // fails (or a kill) in the middle leaves the old text or the new one, never a mix. The old
+  // blocks stay unreferenced; pack --memo compacts them.
+  TPageLock lock(*this, 0, true);
+  if (!lock.Held()) throw EDbfError(Format(STRING_MEMO_LOCK_FAILED, {FileName()}));
+  const int64_t first = TakeAppendBlock();
+  if (first + needed > std::numeric_limits<int32_t>::max()) {
+    throw EDbfError(Format(STRING_MEMO_FILE_FULL, {FileName()}));
   }
 
   // The memo is one run of bytes from the first block on: block header, data, terminator,
@@ -280,10 +272,8 @@ void TMemoFile::WriteMemo(int32_t& blockNo, int64_t oldLength, platform::TStream
     std::fill(tail.begin(), tail.end(), kPadding);
   }
 
-  if (append) {
-    SetNextFreeBlock(first + needed);
-    StoreHeader();  // written through at once when the file is shared
-  }
+  SetNextFreeBlock(first + needed);
+  StoreHeader();  // written through at once when the file is shared
   blockNo = int32_t(first);
 }
 
@@ -370,7 +360,7 @@ void TNullMemoFile::ReadMemo(int32_t, platform::TStream& dest) {
   dest.SetPosition(0);
 }
 
-void TNullMemoFile::WriteMemo(int32_t& blockNo, int64_t, platform::TStream& source) {
+void TNullMemoFile::WriteMemo(int32_t& blockNo, platform::TStream& source) {
   if (source.Size() <= 0) {
     blockNo = 0;
     return;

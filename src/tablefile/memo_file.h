@@ -61,12 +61,12 @@ class TMemoFile : public TPagedFile {
   // Replaces dest's content with the memo starting at blockNo (empty for blockNo <= 0, a block
   // inside the header or beyond the end of the file); dest's position is 0 afterwards.
   virtual void ReadMemo(int32_t blockNo, platform::TStream& dest);
-  // Stores source's whole content. oldLength is the data length of the memo now at blockNo:
-  // when the new memo fits into the blocks the old one surely occupies, they are overwritten,
-  // otherwise the memo is appended at the end of the file. blockNo receives the first block
-  // (0 for an empty source). A failed write raises EDbfWriteError (the header, and so the next
-  // free block, is then left as it was); a memo too large for the format raises EDbfError.
-  virtual void WriteMemo(int32_t& blockNo, int64_t oldLength, platform::TStream& source);
+  // Stores source's whole content in fresh blocks at the end of the file; no stored memo is
+  // written over, so the memo a record points at stays whole until the record points at the
+  // new one. blockNo receives the first block (0 for an empty source). A failed write raises
+  // EDbfWriteError (the header, and so the next free block, is then left as it was); a memo
+  // too large for the format raises EDbfError.
+  virtual void WriteMemo(int32_t& blockNo, platform::TStream& source);
 
   int32_t BlockSize() const { return RecordSize(); }
   int32_t BlockSizeRequest() const { return blockSizeRequest_; }
@@ -150,7 +150,7 @@ class TNullMemoFile : public TMemoFile {
   void OpenMemo() override;
   void CloseMemo() override;
   void ReadMemo(int32_t blockNo, platform::TStream& dest) override;
-  void WriteMemo(int32_t& blockNo, int64_t oldLength, platform::TStream& source) override;
+  void WriteMemo(int32_t& blockNo, platform::TStream& source) override;
 
   // No header, no pages, no stream: sizes stay 0 and the stream operations do nothing.
   void SetHeaderOffset(int64_t) override {}

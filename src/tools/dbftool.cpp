@@ -12,6 +12,7 @@
 #include "tools/eval_command.h"
 #include "tools/index_command.h"
 #include "tools/record_edit.h"
+#include "tools/stop_signals.h"
 #include "tools/table_append.h"
 #include "tools/table_check.h"
 #include "tools/table_dump.h"
@@ -235,13 +236,23 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
       app.parse(argc, argv);
+      // A verb that changes files stops on SIGTERM, SIGINT or SIGHUP between records and
+      // closes what it opened, headers and counts stored; the others end at once, as before.
+      const bool readsOnly = *info || *dumpCmd || *seekCmd || *evalCmd || *indexList ||
+                             *indexDump || *indexVerify || (*checkCmd && !repair);
+      if (!readsOnly) dbftool::CatchStopSignals();
       status = runVerb();
     } catch (const CLI::ParseError& e) {
       status = app.exit(e);  // --help to standard output, usage errors to standard error
     }
     // What a verb printed counts only once it is written: a full disk fails the run.
     dbftool::FinishOutput(stdout);
+    // A stop signal that came too late to stop the verb still ends the run as stopped.
+    if (const int signalNo = dbftool::StopSignal(); signalNo != 0) return 128 + signalNo;
     return status;
+  } catch (const dbftool::EStopped& e) {
+    std::cerr << e.what() << "\n";
+    return 128 + e.SignalNo();
   } catch (const dbf::EDbfError& e) {
     // The engine's message, then which file and why where the error says (a failed write:
     // the table, memo or index file it hit).

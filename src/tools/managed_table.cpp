@@ -5,6 +5,7 @@
 
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_str.h"
+#include "tools/stop_signals.h"
 
 namespace dbftool {
 
@@ -26,9 +27,11 @@ TProgressBar::~TProgressBar() {
   if (enabled_ && drawn_ >= 0) std::fputs("\n", stderr);
 }
 
+// The callback is also where a long operation looks for a stop signal, bar or no bar.
 TPackProgress TProgressBar::Callback() {
-  if (!enabled_) return nullptr;
   return [this](int64_t done, int64_t total) {
+    StopIfAsked();
+    if (!enabled_) return;
     const int percent = total > 0 ? int(done * 100 / total) : 100;
     if (percent == drawn_) return;
     drawn_ = percent;

@@ -24,7 +24,8 @@ class TProgressBar {
   ~TProgressBar();
   TProgressBar(const TProgressBar&) = delete;
   TProgressBar& operator=(const TProgressBar&) = delete;
-  // The callback to hand to a long operation; empty when no bar is drawn.
+  // The callback to hand to a long operation: it draws the bar and raises EStopped once a
+  // stop signal arrived (see stop_signals.h).
   dbf::TPackProgress Callback();
 
  private:

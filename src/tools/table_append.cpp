@@ -9,6 +9,7 @@
 #include "tablefile/dbf_str.h"
 #include "tools/field_input.h"
 #include "tools/record_reader.h"
+#include "tools/stop_signals.h"
 
 namespace dbftool {
 
@@ -83,7 +84,11 @@ int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& o
   TDbf dataset;
   OpenTableForWriting(dataset, options.file, options.exclusive, options.codePage);
   RecordAppender appender(dataset, options.codePage);
-  const RecordHandler append = [&](const InputRecord& record) { appender.Append(record); };
+  // A stop signal ends the run between records; a line it cut short is not appended.
+  const RecordHandler append = [&](const InputRecord& record) {
+    StopIfAsked();
+    appender.Append(record);
+  };
   dataset.BeginBulkAppend();
   // Whatever stops the run, the records gathered before it are written, then counted.
   std::exception_ptr failure;
@@ -95,14 +100,20 @@ int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& o
   } catch (...) {
     failure = std::current_exception();
   }
+  // The signal ends a read from a pipe as the end of the input, or with what it cut short
+  // taken for a syntax error: the signal is the reason either way.
+  const bool stopped = StopSignal() != 0;
+  if (stopped) failure = std::make_exception_ptr(EStopped(StopSignal()));
   try {
     dataset.EndBulkAppend();
   } catch (...) {
-    if (!failure) failure = std::current_exception();
+    // A write that failed says more than the stop it follows.
+    if (!failure || stopped) failure = std::current_exception();
   }
   const int64_t appended = dataset.BulkRecordsWritten();
   out << "Appended " << appended << (appended == 1 ? " record" : " records") << " to "
       << options.file << "\n";
+  if (stopped) dataset.Close();
   if (failure) std::rethrow_exception(failure);
   dataset.Close();
   return 0;

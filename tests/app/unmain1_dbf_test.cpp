@@ -1,7 +1,13 @@
 // The address book window over real dBase files: tables built byte by byte are opened and
 // shown, Cyrillic text of DOS and Windows tables reaches the grid, the create command writes a
 // dBase IV address table, and a file that is not a table gives its message in a message box.
-// One test leaves a picture of the window in the build directory.
+// A stop signal ends the program as closing the window does, the table closed. One test leaves a
+// picture of the window in the build directory.
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -13,8 +19,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "app/stop_signals.h"
 #include "app/unmain1.h"
 #include "dataset/dbf.h"
+#include "fixtures/child_process.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -458,6 +466,64 @@ while (my ($key, $recno) = $index->fetch) { $key =~ s/ +$//; print "$recno:$key\
       table.Open();
       QCOMPARE(QString::fromStdString(table.FieldByName("NOTES").AsString()),
                QStringLiteral("short"));
+    }
+  }
+
+  // A process running the window on a new (so exclusive) table with a record posted gets a
+  // stop signal in its event loop: the loop ends with 128 + the signal, and the window closes
+  // the table on the way out, so the header counts the record and the LastName tag, whose
+  // nodes an exclusive table keeps in memory, is written and holds it.
+  void aStopSignalClosesTheTableAsClosingTheWindowDoes() {
+    for (const int signalNo : {SIGTERM, SIGINT, SIGHUP}) {
+      TempDir dir;
+      const std::string path = dir.File("book.dbf");
+      int ready[2];
+      QCOMPARE(pipe(ready), 0);
+      testing_support::TChildProcess child([&] {
+        close(ready[0]);
+        int code = 0;
+        {
+          TestForm form;
+          form.saveAnswer = QString::fromStdString(path);
+          form.itNew()->trigger();
+          TDataSet& table = form.Dbf1().DataSet();
+          table.Append();
+          table.FieldByName("LastName").SetAsString("Petrov");
+          table.Post();
+          app::QuitOnStopSignals();
+          const pid_t self = getpid();
+          if (write(ready[1], &self, sizeof self) != ssize_t(sizeof self)) return 250;
+          code = QApplication::exec();
+        }
+        return code;
+      });
+      close(ready[1]);
+      pid_t pid = 0;
+      pollfd started{ready[0], POLLIN, 0};
+      const bool told =
+          poll(&started, 1, 30000) == 1 && read(ready[0], &pid, sizeof pid) == ssize_t(sizeof pid);
+      close(ready[0]);
+      QVERIFY(told);
+      QCOMPARE(kill(pid, signalNo), 0);
+      QCOMPARE(child.Wait(), 128 + signalNo);
+
+      const std::string bytes = ReadFileBytes(path);
+      QVERIFY(bytes.size() >= 8);
+      QCOMPARE(bytes.substr(4, 4), std::string("\x01\0\0\0", 4));  // one record counted
+      dbf::TDbf table;
+      table.SetTableName(path);
+      table.Open();
+      QCOMPARE(table.RecordCount(), 1);
+      QCOMPARE(table.FieldByName("LastName").AsString(), std::string("Petrov"));
+      dbf::TIndexFile* mdx = table.Indexes()->FindIndexFile("LASTNAME");
+      QVERIFY(mdx != nullptr);
+      const dbf::TIndexCheckResult check = dbf::TIndexIntegrityCheck(*mdx).Run();
+      QVERIFY(check.Sound());
+      table.SetIndexName("LASTNAME");
+      table.First();
+      QVERIFY(!table.Eof());
+      QCOMPARE(table.FieldByName("LastName").AsString(), std::string("Petrov"));
+      table.Close();
     }
   }
 

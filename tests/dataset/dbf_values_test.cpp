@@ -224,7 +224,7 @@ TEST(DbfValues, MemoTextAndBlobBytesThroughTheBlobStream) {
         platform::TMemoryStream source;
         source.WriteBuffer(bytes.data(), int64_t(bytes.size()));
         int32_t block = 0;
-        table.MemoFile()->WriteMemo(block, 0, source);
+        table.MemoFile()->WriteMemo(block, source);
         table.SetFieldValue(i, platform::ftInteger, &block, record.data());
       }
       table.WriteRecord(n, record.data());

@@ -87,6 +87,30 @@ std::optional<RecordState> EditRecord(TDbf& dbf, RecordState next) {
   return next;
 }
 
+// A new version of record 24 (an 851-byte memo in two blocks) whose memo is rewritten through
+// a read-write blob stream: the stream holds the old text, so the engine knows how many blocks
+// it takes.
+Change RewriteMemo(uint32_t seed, int32_t length) {
+  return [seed, length](TDbf& dbf, const std::vector<RecordState>& base) {
+    RecordState next = base[23];
+    next.memoSeed = seed;
+    next.memoLength = length;
+    ++next.version;
+    GotoRecord(dbf, next.recNo);
+    dbf.Edit();
+    dbf.FieldByName("VER").SetAsInteger(next.version);
+    dbf.FieldByName("CHK").SetAsInteger(Checksum(next));
+    const std::string text = MemoText(seed, length);
+    {
+      auto notes = dbf.CreateBlobStream(&dbf.FieldByName("NOTES"), platform::bmReadWrite);
+      notes->SetSize(0);
+      notes->WriteBuffer(text.data(), int64_t(text.size()));
+    }
+    dbf.Post();
+    return std::optional<RecordState>(next);
+  };
+}
+
 RecordState NewRecord(const std::string& key, int memoLength) {
   RecordState s;
   s.key = key;
@@ -129,6 +153,11 @@ const FaultCase kCases[] = {
        ++next.version;
        return EditRecord(dbf, next);
      }},
+    // Texts of another length that fit the old blocks, rewritten through a stream that read
+    // the old text: written over it, a failed write would leave the old length over the new
+    // bytes or the reverse.
+    {"post of a shorter memo text", RewriteMemo(779, 400)},
+    {"post of a longer memo text that fits its blocks", RewriteMemo(780, 1000)},
     {"post of a memo text that needs new blocks",
      [](TDbf& dbf, const auto& base) {
        RecordState next = base[51];

@@ -713,12 +713,12 @@ TEST(VisualFoxPro9Tables, VarcharVarbinaryAndBlobRoundTripAndReadInAnIndependent
       platform::TMemoryStream source;
       source.WriteBuffer(blob.data(), int64_t(blob.size()));
       int32_t block = 0;
-      table.MemoFile()->WriteMemo(block, 0, source);
+      table.MemoFile()->WriteMemo(block, source);
       table.SetFieldValue(2, platform::ftInteger, &block, record.data());
       platform::TMemoryStream note;
       note.WriteBuffer("memo", 4);
       int32_t noteBlock = 0;
-      table.MemoFile()->WriteMemo(noteBlock, 0, note);
+      table.MemoFile()->WriteMemo(noteBlock, note);
       table.SetFieldValue(3, platform::ftInteger, &noteBlock, record.data());
       table.WriteRecord(n, record.data());
     }

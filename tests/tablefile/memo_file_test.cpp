@@ -1,6 +1,6 @@
-// Memo files: the three block layouts against literal bytes, new-file headers, reuse and
-// append, damaged files, memo files written by other programs (checked with python3-dbfread),
-// and appends from two processes sharing one file.
+// Memo files: the three block layouts against literal bytes, new-file headers, every text in
+// fresh blocks, damaged files, memo files written by other programs (checked with
+// python3-dbfread), and appends from two processes sharing one file.
 #include "tablefile/memo_file.h"
 
 #include <gtest/gtest.h>
@@ -65,11 +65,10 @@ std::string ReadText(TMemoFile& memo, int32_t block) {
   return std::string(dest.Bytes().begin(), dest.Bytes().end());
 }
 
-int32_t WriteText(TMemoFile& memo, const std::string& text, int32_t block = 0,
-                  int64_t oldLength = 0) {
+int32_t WriteText(TMemoFile& memo, const std::string& text, int32_t block = 0) {
   platform::TMemoryStream source;
   source.WriteBuffer(text.data(), int64_t(text.size()));
-  memo.WriteMemo(block, oldLength, source);
+  memo.WriteMemo(block, source);
   return block;
 }
 
@@ -436,9 +435,9 @@ TEST(MemoFileReadCost, ReadAheadWindowServesAScan) {
   }
 }
 
-// A window never hides this handle's own writes: a memo rewritten in its blocks, one
-// appended after the window's end and one appended beyond the window's room all read back as
-// written, in every layout, and reach the file.
+// A window never hides this handle's own writes: a memo replaced (its new text going right
+// after the window's bytes), one appended after that and one appended beyond the window's room
+// all read back as written, in every layout, and reach the file.
 TEST(MemoFileReadAhead, ReadsAfterOurOwnWritesSeeThem) {
   for (const ScanLayout& c : kScanLayouts) {
     SCOPED_TRACE(c.name);
@@ -454,12 +453,14 @@ TEST(MemoFileReadAhead, ReadsAfterOurOwnWritesSeeThem) {
       }
       memo->SetReadAhead(64 * 1024);
       for (const auto& [block, text] : expected) ASSERT_EQ(ReadText(*memo, block), text);
-      // Rewritten in place, inside the window.
+      // Replaced: the new text goes after the window's bytes, the old stays as it was.
       const int32_t first = expected.begin()->first;
       const std::string shorter = Text(60, 77);
-      ASSERT_EQ(WriteText(*memo, shorter, first, int64_t(expected[first].size())), first);
-      expected[first] = shorter;
-      EXPECT_EQ(ReadText(*memo, first), shorter);
+      const int32_t moved = WriteText(*memo, shorter, first);
+      ASSERT_GT(moved, expected.rbegin()->first);
+      expected[moved] = shorter;
+      EXPECT_EQ(ReadText(*memo, moved), shorter);
+      EXPECT_EQ(ReadText(*memo, first), expected[first]);
       // Appended right after the window's bytes, then beyond its room.
       for (const size_t length : {size_t(700), size_t(90000)}) {
         const std::string text = Text(length, uint32_t(length));
@@ -475,7 +476,7 @@ TEST(MemoFileReadAhead, ReadsAfterOurOwnWritesSeeThem) {
   }
 }
 
-// ---- writing: empty memos, reuse and append
+// ---- writing: empty memos and fresh blocks
 
 TEST(MemoFileWrite, EmptyMemoStoresBlockZero) {
   for (Kind kind : {Kind::Dbase, Kind::FoxPro, Kind::Null}) {
@@ -484,7 +485,7 @@ TEST(MemoFileWrite, EmptyMemoStoresBlockZero) {
     auto memo =
         MakeMemo(kind, path, pmExclusiveNew, 64, kind == Kind::FoxPro ? tvFoxPro : tvDBase4);
     memo->OpenMemo();
-    EXPECT_EQ(WriteText(*memo, "", 12, 100), 0);
+    EXPECT_EQ(WriteText(*memo, "", 12), 0);
     EXPECT_EQ(ReadText(*memo, 0), "");
     EXPECT_EQ(ReadText(*memo, -5), "");
     memo->CloseMemo();
@@ -496,7 +497,9 @@ TEST(MemoFileWrite, EmptyMemoStoresBlockZero) {
   }
 }
 
-TEST(MemoFileWrite, RewriteReusesBlocksWhenTheNewTextFits) {
+// A new text never goes over the one it replaces, even when it would fit its blocks: until
+// the record points at the new blocks, the old text must read whole.
+TEST(MemoFileWrite, RewriteGoesToFreshBlocksAndLeavesTheOldTextWhole) {
   for (TableVersion version : {tvDBase3, tvDBase4}) {
     SCOPED_TRACE(int(version));
     TempDir dir;
@@ -508,25 +511,24 @@ TEST(MemoFileWrite, RewriteReusesBlocksWhenTheNewTextFits) {
     ASSERT_EQ(block, 1);
     ASSERT_EQ(WriteText(*memo, neighbour), 3);
 
-    // Shorter text stays in place and leaves the neighbour alone.
+    // Shorter, same length and longer texts all go to the end of the file.
     const std::string shorter = Text(700, 4);
-    EXPECT_EQ(WriteText(*memo, shorter, block, int64_t(first.size())), 1);
-    EXPECT_EQ(ReadText(*memo, 1), shorter);
-    EXPECT_EQ(ReadText(*memo, 3), neighbour);
-    EXPECT_EQ(memo->NextFreeBlock(), 4);
-
-    // Longer text than the old blocks hold moves to the end of the file.
+    EXPECT_EQ(WriteText(*memo, shorter, block), 4);
+    const std::string same = Text(1000, 6);
+    EXPECT_EQ(WriteText(*memo, same, block), 6);
     const std::string longer = Text(1500, 5);
-    EXPECT_EQ(WriteText(*memo, longer, 1, int64_t(shorter.size())), 4);
-    EXPECT_EQ(ReadText(*memo, 4), longer);
+    EXPECT_EQ(WriteText(*memo, longer, 4), 8);
+    EXPECT_EQ(memo->NextFreeBlock(), 11);
+    EXPECT_EQ(ReadText(*memo, 1), first);
     EXPECT_EQ(ReadText(*memo, 3), neighbour);
-    EXPECT_EQ(memo->NextFreeBlock(), 7);
+    EXPECT_EQ(ReadText(*memo, 4), shorter);
+    EXPECT_EQ(ReadText(*memo, 6), same);
+    EXPECT_EQ(ReadText(*memo, 8), longer);
 
-    // A block number inside the header or past the end of the file is never written to,
-    // whatever the old length says.
-    EXPECT_EQ(WriteText(*memo, "x", 0, 512), 7);
-    EXPECT_EQ(WriteText(*memo, "y", 100, 512), 8);
-    EXPECT_EQ(memo->NextFreeBlock(), 9);
+    // A block number inside the header or past the end of the file is never written to.
+    EXPECT_EQ(WriteText(*memo, "x", 0), 11);
+    EXPECT_EQ(WriteText(*memo, "y", 100), 12);
+    EXPECT_EQ(memo->NextFreeBlock(), 13);
   }
 }
 
@@ -578,7 +580,7 @@ TEST(MemoFileWrite, NullMemoFileRefusesText) {
   platform::TMemoryStream source;
   source.WriteBuffer("text", 4);
   try {
-    memo.WriteMemo(block, 0, source);
+    memo.WriteMemo(block, source);
     ADD_FAILURE() << "text stored into a missing memo file";
   } catch (const EDbfError& e) {
     EXPECT_EQ(std::string(e.what()), Format(STRING_MEMO_FILE_MISSING, {"/nowhere/t.dbt"}));

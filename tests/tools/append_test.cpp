@@ -2,12 +2,16 @@
 // readers (python3-dbf, python3-dbfread) and in our dump; dump then append copies a table; a
 // value that does not fit stops the run naming the line and field with the records before it
 // complete; a write that fails leaves the records the count printed names; two appends running
-// at once on one shared table lose nothing.
+// at once on one shared table lose nothing; a SIGTERM, SIGINT or SIGHUP stops a run reading
+// a pipe between records, with the table and its index closed as on a normal end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "fixtures/run_command.h"
 #include "fixtures/temp_dir.h"
@@ -292,6 +296,64 @@ TEST(DbfToolAppend, TwoAppendsAtOnceOnASharedTableLoseNothing) {
     EXPECT_EQ(names.size(), size_t(2 * kEach));  // every record once, none torn
     EXPECT_EQ(ids.size(), size_t(2 * kEach));    // distinct autoincrement values
     EXPECT_EQ(names.count("a1999") + names.count("b0"), 2u);
+  }
+}
+
+// An exclusive append reads lines from a pipe that stays open; once it has taken them all and
+// waits for more, a stop signal arrives. The run ends with 128 + the signal, the count it
+// printed is in the header, the records and the NAME tag are whole (check finds nothing to
+// mend) and seek finds the records through the tag.
+TEST(DbfToolAppend, AStopSignalClosesTheTableBetweenRecords) {
+  constexpr int kLines = 1500;
+  for (const auto& [signalName, signalNo] :
+       {std::pair{"TERM", 15}, std::pair{"INT", 2}, std::pair{"HUP", 1}}) {
+    SCOPED_TRACE(signalName);
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    const std::string t = ShellQuote(file);
+    Create(file, 4, "NAME:C:10");
+    const CommandResult indexed = Tool("index create " + t + " --tag NAME --expr NAME");
+    ASSERT_EQ(indexed.exitCode, 0) << indexed.errors;
+    // The tool waits in a read of its standard input (system call 0 on x86-64, 63 on arm64)
+    // once it has taken every line written so far; ten seconds at most.
+    const std::string script =
+        "cd " + ShellQuote(dir.path().string()) + " && mkfifo in.fifo && " + "{ " +
+        ShellQuote(DbfTool()) + " append --exclusive " + t +
+        " <in.fifo >out.txt 2>err.txt & tool=$!; exec 3>in.fifo; " +
+        "{ echo NAME; i=0; while [ $i -lt " + std::to_string(kLines) +
+        " ]; do printf 'n%05d\\n' $i; i=$((i+1)); done; } >&3; "
+        "n=0; while [ $n -lt 500 ]; do case \"$(cut -d' ' -f1,2 /proc/$tool/syscall "
+        "2>/dev/null)\" in '0 0x0'|'63 0x0') break;; esac; n=$((n+1)); sleep 0.02; done; "
+        "kill -" +
+        signalName + " $tool; wait $tool; echo $?; exec 3>&-; }";
+    const CommandResult run = RunCommand(script);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(std::atoi(run.output.c_str()), 128 + signalNo) << run.output;
+    const std::string out = ReadFileBytes(dir.File("out.txt"));
+    const std::string err = ReadFileBytes(dir.File("err.txt"));
+    EXPECT_NE(err.find("Stopped by signal " + std::to_string(signalNo)), std::string::npos) << err;
+    ASSERT_EQ(out.rfind("Appended ", 0), 0u) << out << err;
+    const int count = std::atoi(out.c_str() + std::string("Appended ").size());
+    // Every line was read before the signal; the last may be taken for cut short.
+    EXPECT_GE(count, kLines - 1) << out;
+    EXPECT_LE(count, kLines) << out;
+
+    const CommandResult check = Tool("check " + t);
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+    EXPECT_EQ(check.output.find("repair"), std::string::npos) << check.output;
+    const std::string info = Tool("info " + t).output;
+    EXPECT_NE(info.find("Records:      " + std::to_string(count) + "\n"), std::string::npos)
+        << info;
+    const std::string dumped = Tool("index dump " + t + " --tag NAME").output;
+    EXPECT_EQ(std::count(dumped.begin(), dumped.end(), '\n'), count + 1) << dumped.substr(0, 200);
+    for (const int i : {0, count / 2, count - 1}) {
+      char name[16];
+      std::snprintf(name, sizeof name, "n%05d", i);
+      const CommandResult found = Tool("seek " + t + " --tag NAME " + name);
+      EXPECT_EQ(found.exitCode, 0) << found.errors;
+      EXPECT_NE(found.output.find(std::string(name) + "\r\n"), std::string::npos)
+          << name << ": " << found.output;
+    }
   }
 }
 

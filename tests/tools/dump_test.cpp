@@ -97,7 +97,7 @@ void WriteSampleTable(const std::string& file) {
       platform::TMemoryStream text;
       text.WriteBuffer(r.note, int64_t(std::strlen(r.note)));
       int32_t block = 0;
-      table.MemoFile()->WriteMemo(block, 0, text);
+      table.MemoFile()->WriteMemo(block, text);
       table.SetFieldValue(4, platform::ftInteger, &block, record.data());
     }
     if (r.deleted) record[0] = '*';

@@ -1,8 +1,8 @@
 // dbftool pack and zap end to end: deleted records gone with their memos, the production index
 // rebuilt and sound, zap refused without --yes, check finishing a pack that was killed between
 // its renames from any working folder, planted journals refused, links at the temporary names
-// never written through, a linked table packed where it leads, and a folder that cannot be
-// forced to disk reported.
+// never written through, a linked table packed where it leads, a folder that cannot be forced
+// to disk reported, and a stop signal giving the pack up with the table as it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -384,6 +384,32 @@ TEST(PackCommandTest, AFolderThatCannotBeSyncedFailsPackAndZap) {
               std::string::npos)
         << r.errors;
     EXPECT_EQ(Tool("dump " + ShellQuote(file) + " --deleted").output, c.dump);
+    EXPECT_EQ(Tool("check " + ShellQuote(file)).exitCode, 0);
+    for (const auto& [name, bytes] : FolderState(dir.path())) {
+      EXPECT_EQ(name.find("~pack"), std::string::npos) << name;
+    }
+  }
+}
+
+// SIGTERM while pack writes its new files (strace sends it on the tool's first, second or third
+// file write): the pack gives up at its next record, its temporary files removed, and the run
+// ends with 128 + 15, the table, memos and index as they were.
+TEST(PackCommandTest, AStopSignalGivesThePackUpWithTheTableAsItWas) {
+  if (!StraceUsable()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  const std::string original = "NAME,NOTE,_deleted\r\nEve,first,false\r\nBob," +
+                               std::string(900, 'b') + ",true\r\nAmy,third,false\r\nDan," +
+                               std::string(1500, 'd') + ",true\r\nCal,fifth,false\r\n";
+  for (const int write : {1, 2, 3}) {
+    SCOPED_TRACE("signal at write " + std::to_string(write));
+    TempDir dir;
+    const std::string file = MakeTable(dir);
+    const CommandResult r = RunCommand(
+        "strace -f -o /dev/null -e inject=pwrite64:signal=TERM:when=" + std::to_string(write) +
+        " " + ShellQuote(DbfTool()) + " pack --memo " + ShellQuote(file));
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.output;
+    EXPECT_NE(r.errors.find("Stopped by signal 15"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(Tool("dump " + ShellQuote(file) + " --deleted").output, original);
     EXPECT_EQ(Tool("check " + ShellQuote(file)).exitCode, 0);
     for (const auto& [name, bytes] : FolderState(dir.path())) {
       EXPECT_EQ(name.find("~pack"), std::string::npos) << name;
