@@ -24,12 +24,13 @@ namespace dbf {
 constexpr uint8_t kRecordLive = ' ';
 constexpr uint8_t kRecordDeleted = '*';
 // A gap is the room of an append that another program gave up or died in after a later record
-// was written: the file's hole there reads as zero bytes. A gap is no record. Only a record of
-// zero bytes throughout is one: some writers put another byte than a blank in the flag of
-// records that hold data (0x00 among them), and other readers show those records as live.
+// was written: the file's hole there reads as zero bytes, but for its first byte, which may hold
+// the end mark written after the record before it. A gap is no record. Its flag byte is no
+// blank or '*' and all its other bytes are zero: some writers put another byte than a blank
+// (0x00 among them) in the flag of records that hold data, and other readers show those as live.
 inline bool IsRecordGap(const uint8_t* record, int64_t size) {
   if (record[0] == kRecordLive || record[0] == kRecordDeleted) return false;
-  for (int64_t i = 0; i < size; ++i) {
+  for (int64_t i = 1; i < size; ++i) {
     if (record[i] != 0) return false;
   }
   return true;
