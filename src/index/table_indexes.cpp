@@ -171,6 +171,9 @@ void TTableIndexes::MendIncomplete(TIndexFile& file) {
   }
   try {
     file.RebuildIndex(-1);
+  } catch (const EDbfError&) {
+    // A tag whose key cannot be computed, a key violation, a failed write: the file stays
+    // marked and refused, and check --repair names what stops the rebuild.
   } catch (...) {
     ReleaseExclusive();
     throw;
