@@ -35,6 +35,8 @@ constexpr int kMdxTagTable = 512;
 // its files get 48-byte entries: 32 slots, the first of them no tag, so 31 tags.
 constexpr int kMdx4TagEntrySize = 32;
 constexpr int kMdx7TagEntrySize = 48;
+// Header value of a file whose changes are not all written (byte 47 MDX, 22 NDX).
+constexpr uint8_t kIncompleteMark = 1;
 
 TNodeGeometry GeometryOf(bool mdx) {
   TNodeGeometry g;
@@ -117,6 +119,8 @@ void TIndexFile::Open() {
   heldHeaderPage_ = -1;
   tags_.clear();
   nodeCache_.Clear();
+  incomplete_ = false;
+  markStored_ = false;
   try {
     if (!mdx) {
       version_ = ivDBase3;
@@ -130,6 +134,8 @@ void TIndexFile::Open() {
       version_ = HeaderBuffer()[kMdxVersion] == 3 ? ivDBase7 : ivDBase4;
       OpenMdx();
     }
+    incomplete_ = !IsNewFile() && HeaderBuffer()[IncompleteMarkOffset()] == kIncompleteMark;
+    markStored_ = incomplete_;
   } catch (...) {
     tags_.clear();
     SetHeaderChanged(false);
@@ -150,7 +156,27 @@ void TIndexFile::Close() {
 
 void TIndexFile::Flush() {
   nodeCache_.WriteDirty();
+  if (markStored_ && !incomplete_) {
+    HeaderBuffer()[IncompleteMarkOffset()] = 0;
+    SetHeaderChanged(true);
+    markStored_ = false;
+  }
   SaveHeader();
+}
+
+void TIndexFile::MarkIncomplete() {
+  if (markStored_) return;
+  // An NDX file being created has no header on disk yet: it is refused until it has one.
+  if (!IsMdx() && unpublished_) return;
+  // The byte alone: in shared use the rest of the header belongs to whoever holds its lock.
+  const uint8_t mark = kIncompleteMark;
+  WriteAt(&mark, 1, IncompleteMarkOffset());
+  HeaderBuffer()[IncompleteMarkOffset()] = kIncompleteMark;
+  markStored_ = true;
+}
+
+void TIndexFile::RequireComplete() const {
+  if (incomplete_) throw EDbfError(Format(STRING_INDEX_INCOMPLETE, {FileName()}));
 }
 
 void TIndexFile::AcquireExclusive() {
@@ -501,6 +527,7 @@ void TIndexFile::WriteNode(TIndexPage& page, int depth) {
     // Nothing in the file points to a page past its end yet: those go first. The others
     // go root first; every change of the tree's height writes the nodes out (the tag header
     // names the new root), so depths of one flush count from the same root.
+    MarkIncomplete();
     const bool newPage = int64_t(page.PageNo()) + PagesPerNode() > RecordCount();
     nodeCache_.Put(page.PageNo(), page.Buffer(), page.Geometry().nodeSize, true,
                    newPage ? 0 : depth + 1);

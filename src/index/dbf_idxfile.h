@@ -191,6 +191,21 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // is cutting the file back to what it was then.
   void DropUnwrittenNodes() { nodeCache_.Clear(); }
 
+  // ---- the mark of a file behind its table: header byte 47 of an MDX file, 22 of an NDX file,
+  // 1 while changes to the file (nodes kept in memory, a rebuild) are not all written. It is
+  // stored before the first such change and cleared by the flush that completes them, so a
+  // process killed in between leaves a file that says it cannot be trusted.
+  // Whether the file held the mark when it was opened (or since): its tags may miss keys.
+  bool Incomplete() const { return incomplete_; }
+  int IncompleteMarkOffset() const { return IsMdx() ? 47 : 22; }
+  // Stores the mark, unless it is there already.
+  void MarkIncomplete();
+  // A key change that failed and could not be undone: the file holds keys of records the table
+  // does not (or lacks some); it is marked, and refused from now on.
+  void MarkBehindTable() noexcept;
+  // Raises STRING_INDEX_INCOMPLETE while the file was found marked and not rebuilt since.
+  void RequireComplete() const;
+
  private:
   class TTagChange;
   friend class TTagChange;
@@ -227,6 +242,11 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // its index, so it is not written while the tree is.
   const TIndexTagSlot* unpublished_ = nullptr;
   uint64_t changeCount_ = 0;
+  // The file was found marked at open: searches refuse it until a rebuild.
+  bool incomplete_ = false;
+  // The mark is in the file: the flush that writes every change (and, for a file found
+  // marked, follows a rebuild of every tag) clears it.
+  bool markStored_ = false;
   static constexpr int64_t kNodeCacheBytes = 32 << 20;
   TNodeCache nodeCache_{kNodeCacheBytes,
                         [this](int32_t pageNo, const uint8_t* node) { WriteRecord(pageNo, node); }};

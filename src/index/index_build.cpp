@@ -177,7 +177,11 @@ void TIndexFile::RebuildIndex(int tag,
   // it is written; its header page stays where it is. A write that fails midway (a full disk, a
   // killed process) leaves every tag with its old tree or its new one, and the file openable for
   // another rebuild. Cutting the file back first (Clear) would leave tag headers outside it.
+  // The file is marked until every new tree is in place: a rebuild killed halfway leaves
+  // tags pointing to old trees the table has moved away from.
+  MarkIncomplete();
   for (int t = first; t <= last; ++t) WriteTree(Tag(t), sorted[size_t(t - first)]);
+  if (first == 0 && last == TagCount() - 1) incomplete_ = false;
   Flush();
 }
 

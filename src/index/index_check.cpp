@@ -49,6 +49,14 @@ TIndexCheckResult TIndexIntegrityCheck::Run() {
     if (file_.IsMdx()) ClaimPages(tag, file_.Tag(tag).headerPageNo, pageOwner);
   }
   for (int tag = 0; tag < file_.TagCount(); ++tag) CheckTag(tag, pageOwner);
+  // Changes its last writer kept in memory may be missing from every tag, even when each one
+  // looks sound and holds every record it walks.
+  if (file_.Incomplete()) {
+    result_.problems.push_back(
+        {std::string(), 0, 0,
+         "the file is marked as not completely written when its last writer stopped (header byte " +
+             std::to_string(file_.IncompleteMarkOffset()) + "): it may miss changes"});
+  }
 
   // New nodes are appended at the next free page: it must lie beyond every page in use.
   int32_t nextFree = file_.IsMdx() ? int32_t(GetLE32(file_.HeaderBuffer() + 32))

@@ -97,6 +97,7 @@ void TIndexFile::RecordAppended(int64_t recNo, const uint8_t* record) {
     try {
       UndoSteps(*this, steps, int32_t(recNo));
     } catch (...) {
+      MarkBehindTable();
       throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
     }
     throw;
@@ -108,7 +109,12 @@ void TIndexFile::AppendRolledBack(int64_t recNo, const uint8_t* record) {
   for (int t = 0; t < TagCount(); ++t) {
     if (!RecordBelongsInTag(t, record, int32_t(recNo))) continue;
     ExtractKey(t, record, key, int32_t(recNo));
-    DeleteKey(t, key, int32_t(recNo));
+    try {
+      DeleteKey(t, key, int32_t(recNo));
+    } catch (...) {
+      MarkBehindTable();
+      throw;
+    }
   }
 }
 
@@ -141,9 +147,20 @@ void TIndexFile::RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const ui
     try {
       UndoSteps(*this, steps, int32_t(recNo));
     } catch (...) {
+      MarkBehindTable();
       throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
     }
     throw;
+  }
+}
+
+void TIndexFile::MarkBehindTable() noexcept {
+  // This process stops using the file too; when even the mark cannot be written, the error the
+  // caller hears says the indexes are probably corrupted.
+  incomplete_ = true;
+  try {
+    MarkIncomplete();
+  } catch (...) {
   }
 }
 

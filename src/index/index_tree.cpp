@@ -36,6 +36,7 @@ class TIndexTree::TPathKeeper {
 };
 
 void TIndexTree::StartOperation() {
+  file_.RequireComplete();
   reuse_ = pathCurrent_ && seenStamp_ == slot_.changeStamp && file_.CachesNodes();
   pathCurrent_ = false;
   TrimPath(0);

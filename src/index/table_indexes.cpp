@@ -116,7 +116,7 @@ void TTableIndexes::OpenProductionIndex() {
   file->SetFileName(name);
   file->SetMode(IndexMode(false));
   file->Open();
-  Attach(std::move(file), true);
+  MendIncomplete(Attach(std::move(file), true));
   CheckUsable();
 }
 
@@ -132,6 +132,7 @@ TIndexFile& TTableIndexes::OpenIndexFile(const std::string& fileName) {
   file->SetMode(IndexMode(false));
   file->Open();
   TIndexFile& attached = Attach(std::move(file), false);
+  MendIncomplete(attached);
   CheckUsable();
   return attached;
 }
@@ -159,6 +160,27 @@ TIndexFile* TTableIndexes::FindIndexFile(const std::string& name, int* tag) cons
   return nullptr;
 }
 
+void TTableIndexes::MendIncomplete(TIndexFile& file) {
+  if (!file.Incomplete() || table_.Mode() == pmReadOnly || file.Mode() == pmReadOnly) return;
+  // Rebuilt while nobody else has the table; when others do, searches refuse the file, and so
+  // do the changes that would go through it, until one program gets it alone or check mends it.
+  try {
+    AcquireExclusive();
+  } catch (const EDbfError&) {
+    return;
+  }
+  try {
+    file.RebuildIndex(-1);
+  } catch (const EDbfError&) {
+    // A tag whose key cannot be computed, a key violation, a failed write: the file stays
+    // marked and refused, and check --repair names what stops the rebuild.
+  } catch (...) {
+    ReleaseExclusive();
+    throw;
+  }
+  ReleaseExclusive();
+}
+
 void TTableIndexes::AcquireExclusive() {
   table_.AcquireExclusive();
   for (auto& file : files_) file->AcquireExclusive();
@@ -182,6 +204,9 @@ void TTableIndexes::LinkProductionIndex(bool linked) {
   header[kHdrMdxFlag] = flag;
   table_.SetHeaderChanged(true);
   table_.StoreHeader();
+  // An exclusive open keeps the header in memory until a flush: the link goes to disk now, or
+  // a crash would leave an MDX that no open of the table looks for.
+  table_.SaveHeader();
 }
 
 void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& tagName,

@@ -76,6 +76,9 @@ class TTableIndexes : public TPackParticipant {
   void AcquireExclusive();
   void ReleaseExclusive();
   void CheckUsable();
+  // Rebuilds a file found marked as not completely written, when the table can be written and
+  // taken exclusively; otherwise the file stays refused to searches.
+  void MendIncomplete(TIndexFile& file);
   // Sets (or clears) byte 28, the table's link to its production MDX.
   void LinkProductionIndex(bool linked);
 

@@ -280,6 +280,8 @@ void TDbfFile::OpenTableFile() {
       structuralCdx_ = found.empty() ? cdx : found;
     }
   }
+  countMarkOnDisk_ = false;
+  if (!IsNewFile() && HeaderBuffer()[kHdrCountUnstored] == 1) StoreUnstoredCount();
   if (headerChanged && Mode() != pmReadOnly && !indexesNotMaintained_) {
     if (LocksNeeded()) {
       StoreSharedHeader();
@@ -758,6 +760,30 @@ void TDbfFile::StoreSharedHeader() {
     TPagedFile::StoreHeader();
   }
   WriteEndOfFileMark();
+}
+
+void TDbfFile::KeepCountInMemory() {
+  const bool memory = Mode() == pmMemoryNew || Mode() == pmMemoryExisting;
+  // Our header copy keeps the byte 0, so the write that stores the count clears the mark.
+  if (!memory && !(countMarkOnDisk_ && HeaderChanged())) {
+    const uint8_t mark = 1;
+    WriteAt(&mark, 1, HeaderOffset() + kHdrCountUnstored);
+    countMarkOnDisk_ = true;
+  }
+  SetHeaderChanged(true);
+}
+
+void TDbfFile::StoreUnstoredCount() {
+  // The engine counts the records from the file's size, so reading needs no repair; a
+  // read-only open leaves the mark for check to report.
+  if (Mode() == pmReadOnly || Mode() == pmMemoryNew || Mode() == pmMemoryExisting) return;
+  uint8_t* header = HeaderBuffer();
+  header[kHdrCountUnstored] = 0;
+  PutLE32(header + kHdrRecordCount, uint32_t(RecordCount()));
+  // Whoever set the mark had the table alone and is gone; shared openers append under the lock.
+  TPageLock headerLock;
+  if (LocksNeeded()) headerLock = TPageLock(*this, 0, true);
+  WriteAt(header, kMainHeaderSize, HeaderOffset());
 }
 
 void TDbfFile::WriteEndOfFileMark() {

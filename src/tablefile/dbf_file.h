@@ -245,6 +245,11 @@ class TDbfFile : public TPagedFile {
   int CompanionCodePage() const;
   void ApplyMemoFlag();
   void StoreSharedHeader();
+  // Exclusive use: the header, with the record count, waits in memory for the next flush. The
+  // file's header says so (byte 24) before the first count it has not stored.
+  void KeepCountInMemory();
+  // A header found with that mark: an open that may write stores the count the file holds.
+  void StoreUnstoredCount();
   void WriteEndOfFileMark();
   // Record updates.
   int64_t LockFreeRecord(TPageLock& lock);
@@ -275,6 +280,8 @@ class TDbfFile : public TPagedFile {
   uint32_t fileLocale_ = 0;
   uint8_t fileLanguageId_ = 0;
   bool mustClose_ = false;
+  // The unstored-count mark is in the file, and no header write has cleared it since.
+  bool countMarkOnDisk_ = false;
   std::string mustCloseReason_;
   TDbfFieldDef* lockField_ = nullptr;
   TDbfFieldDef* nullFlagsField_ = nullptr;

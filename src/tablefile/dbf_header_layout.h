@@ -13,7 +13,10 @@ inline constexpr int kHdrDay = 3;
 inline constexpr int kHdrRecordCount = 4;  // LE32
 inline constexpr int kHdrHeaderSize = 8;   // LE16
 inline constexpr int kHdrRecordSize = 10;  // LE16
-inline constexpr int kHdrMdxFlag = 28;     // dBase: production .mdx; FoxPro: flags (below)
+// 1 while a count kept in memory (exclusive use) has not been stored: a byte dBase reserves
+// (multi-user area) and readers ignore. The header write that stores the count clears it.
+inline constexpr int kHdrCountUnstored = 24;
+inline constexpr int kHdrMdxFlag = 28;  // dBase: production .mdx; FoxPro: flags (below)
 inline constexpr uint8_t kFoxStructuralCdxFlag = 0x01;  // FoxPro byte 28: a structural .cdx
 inline constexpr int kHdrLanguageId = 29;
 inline constexpr int kMainHeaderSize = 32;

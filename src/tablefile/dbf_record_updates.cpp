@@ -185,7 +185,7 @@ void TDbfFile::WriteAppendedRun(int64_t firstRecNo, int64_t count, uint8_t* reco
       // Only the first 32 bytes: descriptors (autoincrement counters) are written on their own.
       WriteAt(header, kMainHeaderSize, HeaderOffset());
     } else {
-      SetHeaderChanged(true);
+      KeepCountInMemory();
     }
   } catch (...) {
     std::memcpy(header, previousHeader, kMainHeaderSize);
@@ -306,12 +306,12 @@ void TDbfFile::AssignAutoIncValues(uint8_t* record) {
     SetFieldValueByDef(def, platform::ftInteger, &value, record);
     uint8_t counter[4];
     PutLE32(counter, next + 1);
-    if (LocksNeeded()) {
-      // Only the counter is written: the rest of our header copy may be older than the file's.
-      WriteAt(counter, 4, HeaderOffset() + offset);
-    } else {
-      SetHeaderChanged(true);
-    }
+    // Only the counter is written: in shared use the rest of our header copy may be older than
+    // the file's. Exclusive use writes it at once too (unlike the count): a counter left behind
+    // by a crash would hand out a value a record already has.
+    const bool memory = Mode() == pmMemoryNew || Mode() == pmMemoryExisting;
+    if (!memory) WriteAt(counter, 4, HeaderOffset() + offset);
+    if (!LocksNeeded()) SetHeaderChanged(true);
     std::memcpy(HeaderBuffer() + offset, counter, 4);
     def.SetAutoIncNext(next + 1);
   }

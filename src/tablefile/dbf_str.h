@@ -137,6 +137,10 @@ inline constexpr const char* STRING_INVALID_NUMBER_KEY = "\"%s\" is not a numeri
 inline constexpr const char* STRING_INDEX_NOT_FOUND = "Index \"%s\" is not an index of this table.";
 inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
     "Index tag \"%s\" of \"%s\" cannot be used: %s";
+// An index file whose writer stopped before storing every change it had made.
+inline constexpr const char* STRING_INDEX_INCOMPLETE =
+    "Index file \"%s\" was not completely written when its last writer stopped, so it may "
+    "miss records: \"dbftool check --repair\" rebuilds it.";
 // Record updates: tables that cannot be written, locks that cannot be taken.
 inline constexpr const char* STRING_TABLE_READ_ONLY = "Table \"%s\" is open read-only.";
 inline constexpr const char* STRING_INDEXES_NOT_MAINTAINED =

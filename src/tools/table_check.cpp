@@ -7,6 +7,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
+#include "tablefile/dbf_header_layout.h"
 #include "tools/managed_table.h"
 
 namespace dbftool {
@@ -23,12 +24,14 @@ struct TableFindings {
   int64_t recordsInFile = 0;
   int64_t trailingBytes = 0;  // bytes of a record cut short at the end (not the end mark)
   bool endMark = false;
+  bool countUnstored = false;  // a writer kept the count in memory and stopped before storing it
   std::vector<int64_t> incomplete;  // records without a deletion flag
 };
 
 TableFindings Inspect(TDbfFile& table) {
   TableFindings f;
   f.storedCount = table.HeaderRecordCount();
+  f.countUnstored = table.HeaderBuffer()[kHdrCountUnstored] == 1;
   const int64_t size = table.Stream()->Size();
   const int64_t body = std::max<int64_t>(0, size - table.HeaderSize());
   // The record size is at least 1: OpenTableFile refuses a header that gives 0.
@@ -71,6 +74,13 @@ int RunCheck(const IndexOptions& options, bool repair, std::ostream& out) {
       out << name << "the header counts " << f.storedCount << " records, the file holds "
           << f.recordsInFile
           << (repair ? ": count set to the file's\n" : ": repair sets the count\n");
+    }
+    if (f.countUnstored) {
+      // An open that may write stores the count, so a repair finds the mark gone.
+      tableSound = false;
+      out << name
+          << "the header is marked as holding a record count its last writer did not store "
+             "(byte 24): repair stores the count\n";
     }
     // Many programs leave the end mark out or a stray byte behind: readers do without, so
     // these are notes, set right only when the table is repaired anyway.

@@ -205,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Splits, SplitStoppedTest, testing::ValuesIn(kSplitCases
 
 // An exclusive opener keeps changed nodes in memory and writes them when it flushes (and when
 // a new root is stored): a run of inserts splitting leaves, inner nodes and the root, killed at
-// each of those writes in turn, loses none of the keys written before it.
+// each of those writes in turn, loses none of the keys written before it. Such a file says it is
+// not completely written (header byte 47 MDX, 22 NDX), so the engine refuses it until a rebuild;
+// the keys are looked for past that mark, to see what the order of the writes keeps.
 class FlushStoppedTest : public testing::TestWithParam<bool> {};
 
 TEST_P(FlushStoppedTest, EverySavedKeyIsFoundWhenAFlushIsKilledAtAnyWrite) {
@@ -232,7 +234,8 @@ TEST_P(FlushStoppedTest, EverySavedKeyIsFoundWhenAFlushIsKilledAtAnyWrite) {
     ASSERT_GT(grown, 8 * index->PagesPerNode() * TIndexFile::kPageUnit) << "too few splits";
   }
   ASSERT_TRUE(keys.Missing(entries).empty());
-  int killed = 0;
+  int killed = 0, marked = 0;
+  const size_t markOffset = mdx ? 47 : 22;
   for (int k = 1; k <= clean.writesSeen; ++k) {
     WriteFileBytes(keys.Path(), before);
     const int code = RunInChildProcess([&] {
@@ -252,11 +255,18 @@ TEST_P(FlushStoppedTest, EverySavedKeyIsFoundWhenAFlushIsKilledAtAnyWrite) {
     });
     ASSERT_TRUE(code == 0 || code == 3) << "write " << k << ": the child ended with " << code;
     killed += code == 3 ? 1 : 0;
+    std::string after = ReadFileBytes(keys.Path());
+    if (after[markOffset] == 1) {
+      ++marked;
+      after[markOffset] = 0;
+      WriteFileBytes(keys.Path(), after);
+    }
     const std::vector<std::string> missing = keys.Missing(saved);
     EXPECT_TRUE(missing.empty()) << (mdx ? "mdx" : "ndx") << ", killed at write " << k << " of "
                                  << clean.writesSeen << ": " << Describe(missing);
   }
   EXPECT_GT(killed, 0);
+  EXPECT_GT(marked, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(NdxAndMdx, FlushStoppedTest, testing::Bool(),

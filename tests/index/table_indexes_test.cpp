@@ -3,6 +3,7 @@
 // tags against a model of the records, with the integrity check after every batch; bulk
 // rebuilds on a table deep enough for inner levels; the exclusivity and unusable-tag rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -512,6 +513,84 @@ TEST(TableIndexesTest, NodesKeptWhileExclusiveGiveWayToOtherOpenersChanges) {
     for (size_t i = 1; i < byAmount.size(); ++i) {
       EXPECT_LE(model.at(byAmount[i - 1]).amount, model.at(byAmount[i]).amount);
     }
+  }
+}
+
+// A writer with the table exclusively keeps changed nodes and the record count in memory:
+// killed before it flushes them, it leaves an MDX whose tag lacks keys of records the table
+// holds, and a header whose count is behind. Both files say so, in marks set before the first
+// change kept back (MDX byte 47, table byte 24), and the production index it had just made is
+// linked at once (byte 28). A read-only open refuses to search through the index, naming
+// check --repair, and check reports both marks; an open that may write rebuilds the index and
+// stores the count.
+TEST(TableIndexesTest, AWriterKilledWithChangesInMemoryLeavesMarksNeverAStaleIndex) {
+  TempDir dir;
+  const std::string original = TablePath(dir);
+  constexpr int kRecords = 300;
+  const std::string ready = dir.File("ready");
+  {
+    testing_support::TChildProcess writer([&] {
+      IndexedTable t(original);
+      t.indexes->CreateIndex("", "NAME", "NAME", 0);
+      for (int i = 0; i < kRecords; ++i) {
+        t.table.InitNewRecord(t.record.data());
+        Fill(t.table, ModelRecord{"N" + std::to_string(i * 7 % kRecords), "C", i}, t.record.data());
+        t.table.AppendRecord(t.record.data());
+      }
+      WriteFileBytes(ready, "1");
+      for (;;) pause();
+      return 0;
+    });
+    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(ready)) << "the writer did not finish its appends";
+    ASSERT_TRUE(writer.Kill());
+  }
+  const std::string killedTable = ReadFileBytes(original);
+  EXPECT_EQ(killedTable[28], char(1)) << "the production index is not linked";
+  EXPECT_EQ(killedTable[24], char(1)) << "the unstored count is not marked";
+  EXPECT_EQ(ReadFileBytes(dir.File("people.mdx"))[47], char(1)) << "the index is not marked";
+
+  const struct {
+    const char* name;
+    PagedFileMode mode;
+  } opens[] = {
+      {"read-only", pmReadOnly}, {"shared", pmSharedExisting}, {"exclusive", pmExclusiveExisting}};
+  for (const auto& open : opens) {
+    SCOPED_TRACE(open.name);
+    const std::filesystem::path folder = dir.File(open.name);
+    std::filesystem::create_directory(folder);
+    for (const char* file : {"people.dbf", "people.mdx"}) {
+      std::filesystem::copy_file(dir.File(file), folder / file);
+    }
+    const std::string path = (folder / "people.dbf").string();
+    if (open.mode == pmReadOnly) {
+      IndexedTable t(path, open.mode);
+      ASSERT_NE(t.indexes->ProductionIndex(), nullptr);
+      try {
+        Walk(t.Mdx(), "NAME");
+        ADD_FAILURE() << "a search went through the marked index";
+      } catch (const EDbfError& e) {
+        EXPECT_NE(std::string(e.what()).find("dbftool check --repair"), std::string::npos)
+            << e.what();
+      }
+      const auto check = testing_support::RunCommand(testing_support::DbfTool() + " check " +
+                                                     testing_support::ShellQuote(path));
+      EXPECT_NE(check.exitCode, 0) << check.output;
+      EXPECT_NE(check.output.find("not completely written"), std::string::npos) << check.output;
+      EXPECT_NE(check.output.find("(byte 24)"), std::string::npos) << check.output;
+      continue;
+    }
+    {
+      IndexedTable t(path, open.mode);
+      ASSERT_NE(t.indexes->ProductionIndex(), nullptr);
+      EXPECT_EQ(t.table.RecordCount(), kRecords);
+      EXPECT_EQ(Walk(t.Mdx(), "NAME").size(), size_t(kRecords));
+      ExpectSound(t.Mdx(), "after the open that rebuilt it");
+    }
+    const std::string table = ReadFileBytes(path);
+    EXPECT_EQ(table.substr(4, 4), HexBytes("2c 01 00 00")) << "the count of 300 is not stored";
+    EXPECT_EQ(table[24], char(0));
+    EXPECT_EQ(ReadFileBytes((folder / "people.mdx").string())[47], char(0));
   }
 }
 

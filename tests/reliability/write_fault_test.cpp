@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -363,5 +364,56 @@ INSTANTIATE_TEST_SUITE_P(Changes, WriteFaults, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FaultCase>& info) {
                            return TestNameOf(info.param.name);
                          });
+
+// A key change that fails, followed by a failing undo (two writes in a row refused with ENOSPC,
+// injected by strace into dbftool), leaves keys the table does not match: the command exits
+// non-zero, and the index file is marked as not completely written (a one-byte overwrite in its
+// header, which the full disk lets through), so check names it and no search uses it; where the
+// undo went through, the files are consistent.
+TEST(WriteFaultsInTheTool, AFailedUndoLeavesTheIndexMarked) {
+  if (RunCommand("strace -o /dev/null true").exitCode != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here: failed writes not injected";
+  }
+  TempDir dir;
+  const std::string table = ShellQuote(dir.File("t.dbf"));
+  const auto tool = [](const std::string& args) {
+    return RunCommand(testing_support::DbfTool() + " " + args);
+  };
+  ASSERT_EQ(tool("create " + table + " --level 4 K:C:10 N:N:8").exitCode, 0);
+  ASSERT_EQ(tool("index create " + table + " --tag K --expr K").exitCode, 0);
+  ASSERT_EQ(tool("index create " + table + " --tag N --expr N").exitCode, 0);
+  std::string rows = "K,N\n";
+  for (int i = 0; i < 300; ++i)
+    rows += "K" + std::to_string(1000 + i) + "," + std::to_string(i) + "\n";
+  testing_support::WriteFileBytes(dir.File("rows.csv"), rows);
+  ASSERT_EQ(tool("append " + table + " --from " + ShellQuote(dir.File("rows.csv"))).exitCode, 0);
+  testing_support::WriteFileBytes(dir.File("one.csv"), "K,N\nZ1,5\n");
+  std::map<std::string, std::string> before;
+  for (const char* name : {"t.dbf", "t.mdx"})
+    before[name] = testing_support::ReadFileBytes(dir.File(name));
+  int marked = 0;
+  for (int n = 1; n <= 6; ++n) {
+    const std::string when = "writes " + std::to_string(n) + " and " + std::to_string(n + 1);
+    for (const auto& [name, bytes] : before) testing_support::WriteFileBytes(dir.File(name), bytes);
+    const auto r = RunCommand(
+        "strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=" +
+        std::to_string(n) + ".." + std::to_string(n + 1) + " " +
+        ShellQuote(testing_support::DbfTool()) + " append " + table + " --from " +
+        ShellQuote(dir.File("one.csv")));
+    if (r.errors.find("Error while writing occurred") == std::string::npos) continue;
+    EXPECT_NE(r.exitCode, 0) << when;
+    const auto check = tool("check " + table);
+    const bool isMarked = check.output.find("not completely written") != std::string::npos;
+    marked += isMarked ? 1 : 0;
+    EXPECT_TRUE(check.exitCode == 0 || isMarked) << when << ": " << r.errors << check.output;
+    if (isMarked) {
+      const auto seek = tool("seek " + table + " K1000 --tag K");
+      EXPECT_NE(seek.exitCode, 0) << when << ": " << seek.output;
+      EXPECT_NE(seek.errors.find("dbftool check --repair"), std::string::npos) << seek.errors;
+      EXPECT_EQ(tool("check --repair " + table).exitCode, 0) << when;
+    }
+  }
+  EXPECT_GT(marked, 0) << "no undo failed";
+}
 
 }  // namespace
