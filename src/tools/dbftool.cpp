@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
 
   dumpCmd->add_option("--index", dump.index,
                       "Dump in the order of this index: an MDX tag or an NDX file");
-  dumpCmd->add_option("--range", dump.range, "With --index: only keys from LOW to HIGH")
+  dumpCmd
+      ->add_option("--range", dump.range,
+                   "With --index: only keys from LOW to HIGH (dates yyyy-mm-dd or yyyymmdd)")
       ->expected(2);
   dumpCmd->add_option("--filter", dump.filter,
                       "Only the records for which this dBase expression is true (text fields "
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
   auto* seekCmd = app.add_subcommand("seek", "Print the records with a key, found by an index");
   seekCmd->add_option("TABLE", seek.file, "Table file (.dbf)")->required();
   seekCmd->add_option("--tag", seek.index, "MDX tag or NDX file to search")->required();
-  seekCmd->add_option("KEY", seek.seekKey, "Key: text, a number, or a date as YYYYMMDD")
+  seekCmd
+      ->add_option("KEY", seek.seekKey, "Key: text, a number, or a date (yyyy-mm-dd or yyyymmdd)")
       ->required();
   seekCmd->add_flag("--near", seek.near, "No exact match: the records of the next larger key");
   seekCmd->add_option("--format", seek.format, "csv or json")

@@ -11,6 +11,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
+#include "tools/date_text.h"
 
 namespace dbftool {
 
@@ -228,15 +229,17 @@ void FieldInput::Put(TField& field, const std::string* value) {
     }
     case ftDate: {
       TDateTime date = 0;
-      if (!TryStrToDate(text, date)) Refuse("\"" + text + "\" is not a date (yyyy-mm-dd).");
+      if (!ParseDateText(text, date))
+        Refuse("\"" + text + "\" is not a date (" + kDateForms + ").");
       field.SetAsDateTime(date);
       return;
     }
     case ftDateTime:
     case ftTime: {
       TDateTime stamp = 0;
-      if (!TryStrToDateTime(text, stamp))
-        Refuse("\"" + text + "\" is not a date and time (yyyy-mm-ddThh:mm:ss).");
+      if (!ParseDateTimeText(text, stamp)) {
+        Refuse("\"" + text + "\" is not a date and time (" + kDateForms + ", then Thh:mm:ss).");
+      }
       field.SetAsDateTime(stamp);
       return;
     }

@@ -24,6 +24,7 @@
 #include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
 #include "tablefile/record_decoder.h"
+#include "tools/date_text.h"
 #include "tools/tool_output.h"
 #include "tools/wide_csv_copier.h"
 
@@ -646,20 +647,22 @@ TIndexFile& FindDumpIndex(TDbf& dataset, const std::string& name, int& tag) {
   return *file;
 }
 
+// A date key as typed, in either of the forms dump writes and date keys hold.
+TDateTime DateKeyValue(const std::string& text) {
+  TDateTime date = 0;
+  if (!ParseDateText(text, date)) {
+    throw EDbfError("\"" + text + "\" is not a date key (" + kDateForms + ").");
+  }
+  return date;
+}
+
 // A range bound as typed, as the value the index's keys are made of.
 TVariant RangeValue(const TIndexTagSlot& slot, const std::string& text) {
   switch (slot.keyFormat.kind) {
     case kkCharacter:
       return TVariant(text);
-    case kkDate: {
-      int y = 0, m = 0, d = 0;
-      TDateTime date = 0;
-      if (text.size() != 8 || std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3 ||
-          !TryEncodeDate(y, m, d, date)) {
-        throw EDbfError(Format(STRING_INVALID_DATE_KEY, {text}));
-      }
-      return TVariant::FromDateTime(date);
-    }
+    case kkDate:
+      return TVariant::FromDateTime(DateKeyValue(text));
     default: {
       char* end = nullptr;
       const double value = std::strtod(text.c_str(), &end);
@@ -671,6 +674,29 @@ TVariant RangeValue(const TIndexTagSlot& slot, const std::string& text) {
   }
 }
 
+// A seek key as typed (UTF-8, a date in either form) as the index cursor reads keys: text in
+// the table's code page, as the dataset's searches and key ranges convert it; a date as
+// YYYYMMDD; a number only when the whole text is one.
+std::string SeekKeyText(TDbf& dataset, const TIndexTagSlot& slot, const std::string& text) {
+  switch (slot.keyFormat.kind) {
+    case kkCharacter: {
+      std::string converted(4 * text.size() + 1, '\0');
+      converted.resize(size_t(dataset.Translate(text.c_str(), converted.data(), true)));
+      return converted;
+    }
+    case kkDate: {
+      int year = 0, month = 0, day = 0;
+      DecodeDate(DateKeyValue(text), year, month, day);
+      char key[16];
+      std::snprintf(key, sizeof key, "%04d%02d%02d", year, month, day);
+      return key;
+    }
+    default:
+      RangeValue(slot, text);  // refuses what is not a whole number
+      return text;
+  }
+}
+
 // seek: the records of one key (or the next larger one), in the order of an index cursor.
 void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer) {
   int tag = 0;
@@ -678,7 +704,9 @@ void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& wr
   auto cursor = std::make_unique<TIndexCursor>(indexFile, tag);
   const auto kind =
       options.near ? TIndexCursor::TSearch::EqualOrGreater : TIndexCursor::TSearch::Exact;
-  if (!cursor->SearchKey(cursor->KeyFromText(options.seekKey), kind)) return;
+  if (!cursor->SearchKey(
+          cursor->KeyFromText(SeekKeyText(dataset, indexFile->Tag(tag), options.seekKey)), kind))
+    return;
   const std::vector<uint8_t> found(cursor->CurrentKey(),
                                    cursor->CurrentKey() + indexFile->Tag(tag).keyFormat.length);
   cursor->SetRange(found, found);

@@ -23,7 +23,7 @@ struct DumpOptions {
   bool raw = false;             // text bytes untranslated (JSON: each byte as U+0000..U+00FF)
   // Index order: a tag of the production MDX or an NDX file, optionally within a key range.
   std::string index;
-  std::vector<std::string> range;  // LOW HIGH, as keys are typed (text, number, YYYYMMDD)
+  std::vector<std::string> range;  // LOW HIGH, as keys are typed (text, number, date)
   // Only the records for which this dBase expression holds, through the dataset's filter:
   // string comparisons ignore case unless caseSensitive; "=" honours * unless exactEquals.
   std::string filter;

@@ -114,4 +114,42 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
   EXPECT_EQ(ReadFileBytes(table)[28], '\x01');  // the production index is linked
 }
 
+// seek, like the key ranges, takes its key in UTF-8 and looks for it in the table's code page:
+// an exact key, a first part of one with --near, and dates typed as dump writes them or as keys
+// hold them.
+TEST(IndexCommandTest, SeekFindsKeysTypedAsDumpWritesThem) {
+  for (const char* codePage : {"866", "1251"}) {
+    SCOPED_TRACE(std::string("code page ") + codePage);
+    TempDir dir;
+    const std::string t = ShellQuote(dir.File("people.dbf"));
+    ASSERT_EQ(
+        Tool("create " + t + " --level 4 --codepage " + codePage + " NAME:C:12 BORN:D").exitCode,
+        0);
+    WriteFileBytes(dir.File("in.csv"),
+                   "NAME,BORN\nПетров,1990-01-02\nИванов,1987-03-01\nАнна,2000-12-31\n");
+    ASSERT_EQ(Tool("append " + t + " --from " + ShellQuote(dir.File("in.csv"))).exitCode, 0);
+    ASSERT_EQ(Tool("index create " + t + " --tag BYNAME --expr 'UPPER(NAME)'").exitCode, 0);
+    ASSERT_EQ(Tool("index create " + t + " --tag BORN --expr BORN").exitCode, 0);
+    const std::string ivanov = "NAME,BORN\r\nИванов,1987-03-01\r\n";
+    for (const std::string& arguments : std::vector<std::string>{
+             "seek " + t + " --tag BYNAME ИВАНОВ", "seek " + t + " --tag BYNAME ИВА --near",
+             "seek " + t + " --tag BORN 19870301", "seek " + t + " --tag BORN 1987-03-01",
+             "dump " + t + " --index BYNAME --range ИВ ИВЯ",
+             "dump " + t + " --index BORN --range 1987-01-01 19891231"}) {
+      const CommandResult r = Tool(arguments);
+      EXPECT_EQ(r.exitCode, 0) << arguments << "\n" << r.errors;
+      EXPECT_EQ(r.output, ivanov) << arguments;
+    }
+    for (const std::string& arguments :
+         std::vector<std::string>{"seek " + t + " --tag BORN 1987-02-30",
+                                  "dump " + t + " --index BORN --range 1987 1988"}) {
+      const CommandResult r = Tool(arguments);
+      EXPECT_EQ(r.exitCode, 1) << arguments;
+      EXPECT_NE(r.errors.find("is not a date key (yyyy-mm-dd or yyyymmdd)."), std::string::npos)
+          << arguments << "\n"
+          << r.errors;
+    }
+  }
+}
+
 }  // namespace
