@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"csv", "json"}));
   dumpCmd->add_flag("--deleted", dump.includeDeleted,
                     "Include deleted records, with a _deleted column");
+  dumpCmd->add_flag("--recno", dump.recordNumbers,
+                    "Add a _recno column first: the record number set, delete and recall take");
   dumpCmd->add_option("--codepage", dump.codePage,
                       "Read text in this code page instead of the table's own");
   dumpCmd->add_flag(
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
       ->add_option("KEY", seek.seekKey, "Key: text, a number, or a date (yyyy-mm-dd or yyyymmdd)")
       ->required();
   seekCmd->add_flag("--near", seek.near, "No exact match: the records of the next larger key");
+  seekCmd->add_flag("--recno", seek.recordNumbers,
+                    "Add a _recno column first: the record number set, delete and recall take");
   seekCmd->add_option("--format", seek.format, "csv or json")
       ->check(CLI::IsMember({"csv", "json"}));
 

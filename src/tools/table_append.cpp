@@ -19,6 +19,9 @@ namespace {
 
 // The column `dump --deleted` adds: the record's deletion flag.
 const char* const kDeletedColumn = "_deleted";
+// The column `dump --recno` adds: the number the record had there. A record appended gets the
+// next number of its table, so the column is passed over.
+const char* const kRecNoColumn = "_recno";
 
 class RecordAppender {
  public:
@@ -33,7 +36,8 @@ class RecordAppender {
       for (size_t i = 0; i < record.values.size(); ++i) {
         const std::string* value = record.present[i] ? &record.values[i] : nullptr;
         if (columns_[i] == nullptr) {
-          if (value != nullptr) deleted = value->front() == 't' || value->front() == 'T';
+          if (value != nullptr && record.names[i] == kDeletedColumn)
+            deleted = value->front() == 't' || value->front() == 'T';
           continue;
         }
         fieldName = &record.names[i];
@@ -51,12 +55,13 @@ class RecordAppender {
   }
 
  private:
-  // columns_[i]: the field of the record's i-th name; null for the deletion-flag column.
+  // columns_[i]: the field of the record's i-th name; null for the deletion flag and the record
+  // number.
   void ResolveColumns(const InputRecord& record) {
     columns_.clear();
     for (const std::string& name : record.names) {
       TField* field = input_.FindField(name);
-      if (field == nullptr && name != kDeletedColumn) {
+      if (field == nullptr && name != kDeletedColumn && name != kRecNoColumn) {
         throw EDbfError("Line " + std::to_string(record.line) + ": the table has no field \"" +
                         name + "\".");
       }

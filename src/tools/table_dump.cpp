@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,7 @@ class RecordWriter::Impl {
       : decoder_(table, options.codePage, options.raw),
         json_(options.format == "json"),
         includeDeleted_(options.includeDeleted),
+        recordNumbers_(options.recordNumbers),
         recordSize_(size_t(std::max(table.RecordSize(), 0))),
         out_(file) {
     // Column names are translated once; in JSON each value follows its ready-made key.
@@ -307,7 +309,7 @@ class RecordWriter::Impl {
       std::string name;
       decoder_.AppendText(fieldName, name);
       names_.push_back(name);
-      std::string key = i ? ",\"" : "\"";
+      std::string key = i || recordNumbers_ ? ",\"" : "\"";
       AppendJsonEscaped(key, name.data(), name.size(), options.raw);
       key += "\":";
       jsonKeys_.push_back(std::move(key));
@@ -316,7 +318,7 @@ class RecordWriter::Impl {
                       ","
                       "false"
                       "\r\n") +
-                  kShortField;
+                  kShortField + (recordNumbers_ ? kRecNoRoom : 0);
     // Fields with 16 bytes of the record from their start go first, the others (near its end)
     // after them: otherwise the record is not taken field by field.
     for (const auto& column : columns) {
@@ -338,7 +340,9 @@ class RecordWriter::Impl {
       for (const auto& column : columns)
         fields.push_back({uint32_t(column.def->Offset()), uint32_t(column.def->Size())});
       wide_ = WideCsvCopier(fields, recordSize_);
-      if (wide_.Usable()) plainRoom_ = std::max(plainRoom_, WideCsvCopier::kRoom);
+      if (wide_.Usable()) {
+        plainRoom_ = std::max(plainRoom_, WideCsvCopier::kRoom + (recordNumbers_ ? kRecNoRoom : 0));
+      }
     }
   }
 
@@ -347,6 +351,7 @@ class RecordWriter::Impl {
     if (json_) {
       line_ += '[';
     } else {
+      if (recordNumbers_) line_ += names_.empty() ? "_recno" : "_recno,";
       for (size_t i = 0; i < names_.size(); ++i) {
         if (i) line_ += ',';
         AppendCsvField(line_, names_[i]);
@@ -357,10 +362,10 @@ class RecordWriter::Impl {
     out_.Append(line_);
   }
 
-  void Write(const uint8_t* record) {
+  void Write(const uint8_t* record, int64_t recNo) {
     if (json_) {
       line_.clear();
-      AppendJsonRecord(line_, record);
+      AppendJsonRecord(line_, record, recNo);
       if (includeDeleted_) {
         line_ += names_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
         line_ += record[0] == kRecordDeleted ? "true" : "false";
@@ -368,16 +373,16 @@ class RecordWriter::Impl {
       line_ += '}';
       out_.Append(line_);
     } else {
-      WriteCsvRecord(record);
+      WriteCsvRecord(record, recNo);
     }
     if (out_.Full()) out_.Flush();
   }
 
   // A run of records of text fields goes out by whole lines through the vector copy, as far
   // as each record is plain; the others one by one.
-  void WriteRun(const uint8_t* first, int64_t count) {
+  void WriteRun(const uint8_t* first, int64_t count, int64_t recNo) {
     size_t left = size_t(std::max<int64_t>(count, 0));
-    const bool byLines = wide_.Usable() && !json_ && !includeDeleted_;
+    const bool byLines = wide_.Usable() && !json_ && !includeDeleted_ && !recordNumbers_;
     while (left > 0) {
       if (byLines) {
         char* end = out_.Room(plainRoom_);
@@ -388,7 +393,7 @@ class RecordWriter::Impl {
         left -= done;
         if (done > 0) continue;
       }
-      Write(first);
+      Write(first, recNo++);
       first += recordSize_;
       --left;
     }
@@ -405,9 +410,13 @@ class RecordWriter::Impl {
   // Most text is printable ASCII that needs neither translation nor quoting: it is copied
   // straight from the record into room made for a record of such text, so the common record
   // costs one size check. Other values go through the decoder.
-  void WriteCsvRecord(const uint8_t* record) {
+  void WriteCsvRecord(const uint8_t* record, int64_t recNo) {
     const auto& columns = decoder_.Columns();
     char* end = out_.Room(plainRoom_);
+    if (recordNumbers_) {
+      end = std::to_chars(end, end + kRecNoRoom, recNo).ptr;
+      if (!columns.empty()) *end++ = ',';
+    }
     if (wide_.Usable()) {
       if (char* copied = wide_.Copy(record, end)) {
         FinishCsvRecord(record, copied);
@@ -531,9 +540,13 @@ class RecordWriter::Impl {
     out_.Commit(end);
   }
 
-  void AppendJsonRecord(std::string& out, const uint8_t* record) {
+  void AppendJsonRecord(std::string& out, const uint8_t* record, int64_t recNo) {
     out += first_ ? "\n{" : ",\n{";
     first_ = false;
+    if (recordNumbers_) {
+      out += "\"_recno\":";
+      out += std::to_string(recNo);
+    }
     const auto& columns = decoder_.Columns();
     for (size_t i = 0; i < columns.size(); ++i) {
       out += jsonKeys_[i];
@@ -577,6 +590,9 @@ class RecordWriter::Impl {
   TRecordDecoder decoder_;
   const bool json_;
   const bool includeDeleted_;
+  const bool recordNumbers_;
+  // Room for a record number and the comma after it.
+  static constexpr size_t kRecNoRoom = 21;
   bool first_ = true;
   std::vector<std::string> names_;     // column names as written
   std::vector<std::string> jsonKeys_;  // "NAME": with the comma before all but the first
@@ -607,11 +623,11 @@ RecordWriter::~RecordWriter() = default;
 void RecordWriter::WriteBegin() {
   impl_->WriteBegin();
 }
-void RecordWriter::Write(const uint8_t* record) {
-  impl_->Write(record);
+void RecordWriter::Write(const uint8_t* record, int64_t recNo) {
+  impl_->Write(record, recNo);
 }
-void RecordWriter::WriteRun(const uint8_t* first, int64_t count) {
-  impl_->WriteRun(first, count);
+void RecordWriter::WriteRun(const uint8_t* first, int64_t count, int64_t firstRecNo) {
+  impl_->WriteRun(first, count, firstRecNo);
 }
 void RecordWriter::WriteEnd() {
   impl_->WriteEnd();
@@ -623,7 +639,7 @@ void RecordWriter::Flush() {
 namespace {
 
 void WriteRecords(TRecordWalker& walker, RecordWriter& writer) {
-  while (walker.NextRun()) writer.WriteRun(walker.Record(), walker.RunLength());
+  while (walker.NextRun()) writer.WriteRun(walker.Record(), walker.RunLength(), walker.RecNo());
 }
 
 // The index file and tag an index name names: a tag of the open production MDX, or an NDX
