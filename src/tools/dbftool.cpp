@@ -19,8 +19,23 @@
 #include "tools/tool_commands.h"
 #include "tools/tool_output.h"
 
+namespace {
+
+// An error's message on standard error, then the file it concerns and why where known; the
+// file alone when the message does not name it already.
+void ReportError(const std::string& message, const std::string& file, const std::string& reason) {
+  std::cerr << message << "\n";
+  if (!reason.empty())
+    std::cerr << (file.empty() ? std::string() : file + ": ") << reason << "\n";
+  else if (!file.empty() && message.find(file) == std::string::npos)
+    std::cerr << file << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"dbftool: inspect, create and change dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)"};
+  CLI::App app{"dbftool: inspect, create and change dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)",
+               "dbftool"};
   app.require_subcommand(1);
 
   std::string file;
@@ -231,6 +246,23 @@ int main(int argc, char** argv) {
     return 0;
   };
 
+  // The table (or other file) the verb works on: an error that names no file names it.
+  const auto fileOfVerb = [&]() -> std::string {
+    if (*info) return file;
+    if (*createCmd) return create.file;
+    if (*dumpCmd) return dump.file;
+    if (*seekCmd) return seek.file;
+    if (*evalCmd) return eval.file;
+    if (*appendCmd) return append.file;
+    if (*setCmd) return set.file;
+    if (*deleteCmd) return remove.file;
+    if (*recallCmd) return recall.file;
+    if (*indexCmd || *checkCmd) return index.table;
+    if (*packCmd) return pack.table;
+    if (*zapCmd) return zap.table;
+    return std::string();
+  };
+
   // A reader of the output that goes away (dump | head) ends the run at once and quietly, as
   // it ends other filters, also where the caller ignores or blocks SIGPIPE.
   std::signal(SIGPIPE, SIG_DFL);
@@ -241,27 +273,31 @@ int main(int argc, char** argv) {
   try {
     int status = 0;
     try {
+      if (argc < 2) {
+        // No verb at all: how to use the tool, as for any other usage error.
+        std::cerr << app.help();
+        return 2;
+      }
       app.parse(argc, argv);
       status = runVerb();
     } catch (const CLI::ParseError& e) {
-      status = app.exit(e);  // --help to standard output, usage errors to standard error
+      // --help to standard output; a usage error to standard error, with status 2 as other
+      // command-line tools give it.
+      status = app.exit(e) == 0 ? 0 : 2;
     }
     // What a verb printed counts only once it is written: a full disk fails the run.
     dbftool::FinishOutput(stdout);
     return status;
   } catch (const dbf::EDbfError& e) {
     // The engine's message, then which file and why where the error says (a failed write:
-    // the table, memo or index file it hit).
+    // the table, memo or index file it hit), else the verb's file.
+    ReportError(e.what(), e.FileName().empty() ? fileOfVerb() : e.FileName(), e.Reason());
+    return 1;
+  } catch (const dbftool::EOutputError& e) {
     std::cerr << e.what() << "\n";
-    const std::string& name = e.FileName();
-    const bool nameUnsaid = !name.empty() && std::string(e.what()).find(name) == std::string::npos;
-    if (!e.Reason().empty())
-      std::cerr << (name.empty() ? std::string() : name + ": ") << e.Reason() << "\n";
-    else if (nameUnsaid)
-      std::cerr << name << "\n";
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    ReportError(e.what(), fileOfVerb(), std::string());
     return 1;
   }
 }

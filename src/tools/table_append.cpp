@@ -97,6 +97,14 @@ int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& o
       ReadJsonRecords(source, append);
     else
       ReadCsvRecords(source, append);
+  } catch (const EDbfError& error) {
+    // A line of the input that cannot go in: the message names the line; which input and table
+    // it is follow.
+    failure = error.FileName().empty()
+                  ? std::make_exception_ptr(EDbfError(
+                        error.what(), options.file,
+                        "appending " + (options.from.empty() ? "standard input" : options.from)))
+                  : std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }

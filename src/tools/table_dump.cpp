@@ -17,6 +17,7 @@
 
 #include "dataset/dbf.h"
 #include "dataset/record_walker.h"
+#include "expr/dbf_parser.h"
 #include "index/index_cursor.h"
 #include "index/table_indexes.h"
 #include "platform/locale/code_pages.h"
@@ -638,8 +639,14 @@ void RecordWriter::Flush() {
 
 namespace {
 
-void WriteRecords(TRecordWalker& walker, RecordWriter& writer) {
-  while (walker.NextRun()) writer.WriteRun(walker.Record(), walker.RunLength(), walker.RecNo());
+// Answers how many records it wrote.
+int64_t WriteRecords(TRecordWalker& walker, RecordWriter& writer) {
+  int64_t written = 0;
+  while (walker.NextRun()) {
+    writer.WriteRun(walker.Record(), walker.RunLength(), walker.RecNo());
+    written += walker.RunLength();
+  }
+  return written;
 }
 
 // The index file and tag an index name names: a tag of the open production MDX, or an NDX
@@ -713,8 +720,9 @@ std::string SeekKeyText(TDbf& dataset, const TIndexTagSlot& slot, const std::str
   }
 }
 
-// seek: the records of one key (or the next larger one), in the order of an index cursor.
-void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer) {
+// seek: the records of one key (or the next larger one), in the order of an index cursor;
+// false when there are none (no such key, or only deleted records have it).
+bool WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer) {
   int tag = 0;
   TIndexFile* indexFile = &FindDumpIndex(dataset, options.index, tag);
   auto cursor = std::make_unique<TIndexCursor>(indexFile, tag);
@@ -722,12 +730,12 @@ void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& wr
       options.near ? TIndexCursor::TSearch::EqualOrGreater : TIndexCursor::TSearch::Exact;
   if (!cursor->SearchKey(
           cursor->KeyFromText(SeekKeyText(dataset, indexFile->Tag(tag), options.seekKey)), kind))
-    return;
+    return false;
   const std::vector<uint8_t> found(cursor->CurrentKey(),
                                    cursor->CurrentKey() + indexFile->Tag(tag).keyFormat.length);
   cursor->SetRange(found, found);
   TRecordWalker walker(dataset, std::move(cursor));
-  WriteRecords(walker, writer);
+  return WriteRecords(walker, writer) > 0;
 }
 
 // Orders the dataset by the index (within the range) and filters it, as asked.
@@ -746,8 +754,14 @@ void ApplyOrderAndFilter(TDbf& dataset, const DumpOptions& options) {
     if (!options.caseSensitive) filterOptions |= foCaseInsensitive;
     if (options.exactEquals) filterOptions |= foNoPartialCompare;
     dataset.SetFilterOptions(filterOptions);
-    dataset.SetFilterText(options.filter);
-    dataset.SetFiltered(true);
+    CheckStringsClosed(options.filter, "Filter");
+    try {
+      dataset.SetFilterText(options.filter);
+      dataset.SetFiltered(true);
+    } catch (const Exception& error) {
+      // The compiler's message alone does not say which expression it is about.
+      throw EDbfError(error.what(), options.file, "in the filter \"" + options.filter + "\"");
+    }
   }
 }
 
@@ -772,8 +786,9 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   table.SetBackgroundReadAhead(true);
   RecordWriter writer(table, options, out);
   writer.WriteBegin();
+  bool found = true;
   if (options.seek) {
-    WriteSeekResult(dataset, options, writer);
+    found = WriteSeekResult(dataset, options, writer);
   } else {
     // The records the dataset shows, in its order (deleted and filtered-out ones skipped).
     ApplyOrderAndFilter(dataset, options);
@@ -783,6 +798,13 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   writer.WriteEnd();
   dataset.Close();
   FinishOutput(out);
+  // A seek that finds nothing fails, as grep does: a script can tell by the status alone.
+  if (!found) {
+    throw EDbfError("No record of " + options.file + " has the key \"" + options.seekKey + "\"" +
+                        (options.near ? " or a larger one" : "") + " in index " + options.index +
+                        ".",
+                    options.file);
+  }
   return 0;
 }
 

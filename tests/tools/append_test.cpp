@@ -178,7 +178,8 @@ TEST(DbfToolAppend, AValueThatDoesNotFitStopsTheRunNamingLineAndField) {
   EXPECT_EQ(json.errors.rfind("Line 4, field NAME: The text is too long", 0), 0u) << json.errors;
   const CommandResult unknown =
       Append(file, "[{\"NAME\": \"a\"},\n{\"NAME\": \"b\", \"AGE\": 3}]", "--format json");
-  EXPECT_EQ(unknown.errors, "Line 2: the table has no field \"AGE\".\n");
+  EXPECT_EQ(unknown.errors, "Line 2: the table has no field \"AGE\".\n" + file + ": appending " +
+                                file + ".input\n");
   const CommandResult nested = Append(file, "[{\"NAME\": [1]}]", "--format json");
   EXPECT_NE(nested.errors.find("Line 1: a field value must be a string"), std::string::npos)
       << nested.errors;

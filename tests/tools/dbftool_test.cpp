@@ -160,6 +160,62 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
   EXPECT_EQ(Tool("create --help").exitCode, 0);
 }
 
+// A command line the tool cannot take (no verb, an unknown one, a missing argument) gives the
+// usage and status 2; a failure status 1 and a message that names the file and, for an
+// expression, the expression and whether it is a filter or an index's.
+TEST(DbfTool, ExitStatusAndMessagesSayWhatWentWrongAndWhere) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("create " + t + " --level 4 NAME:C:10 QTY:N:5").exitCode, 0);
+  WriteFileBytes(dir.File("in.csv"), "NAME,QTY\nab,1\n");
+  ASSERT_EQ(Tool("append " + t + " --from " + ShellQuote(dir.File("in.csv"))).exitCode, 0);
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  const CommandResult bare = Tool("");
+  EXPECT_EQ(bare.exitCode, 2);
+  EXPECT_EQ(bare.output, "");
+  EXPECT_EQ(bare.errors.rfind("dbftool: inspect, create and change dBase tables", 0), 0u)
+      << bare.errors;
+  for (const char* subcommand : {"seek", "append", "index", "check", "pack"})
+    EXPECT_NE(bare.errors.find("\n  " + std::string(subcommand) + " "), std::string::npos);
+  for (const std::string& arguments : std::vector<std::string>{
+           "bogus", "dump", "dump " + t + " --bogus", "delete " + t + " one", "index"}) {
+    const CommandResult r = Tool(arguments);
+    EXPECT_EQ(r.exitCode, 2) << arguments;
+    EXPECT_NE(r.errors.find("Run with --help for more information."), std::string::npos)
+        << arguments << ": " << r.errors;
+  }
+  // {T} stands for the table.
+  const auto fill = [](std::string text, const std::string& table) {
+    for (size_t at = text.find("{T}"); at != std::string::npos; at = text.find("{T}", at))
+      text.replace(at, 3, table);
+    return text;
+  };
+  struct Case {
+    std::string arguments, errors;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"dump {T} --filter 'NOPE > 1'",
+            "Index based on unknown field \"NOPE\".\n{T}: in the filter \"NOPE > 1\"\n"},
+           {"dump {T} --filter 'QTY >'",
+            "Function or operand has too few arguments\n{T}: in the filter \"QTY >\"\n"},
+           {"dump {T} --index NOPE", "Index \"NOPE\" is not an index of this table.\n{T}\n"},
+           {"seek {T} --tag NOPE ab", "Index \"NOPE\" is not an index of this table.\n{T}\n"},
+           {"set {T} 2 NAME=x", "Record 2 does not exist (the table has 1 record).\n{T}\n"},
+           {"index create {T} --tag Q --expr 'QTY +'",
+            "Function or operand has too few arguments\n{T}: in the key \"QTY +\" of index Q\n"},
+           {"index create {T} --tag Q --expr QTY --for 'NOPE'",
+            "Index based on unknown field \"NOPE\".\n{T}: in the FOR condition \"NOPE\" of "
+            "index Q\n"},
+           {"index dump {T} --tag NOPE",
+            "Index file \"" + dir.File("t.mdx") + "\" has no tag \"NOPE\".\n{T}\n"},
+       }) {
+    const CommandResult r = Tool(fill(c.arguments, t));
+    EXPECT_EQ(r.exitCode, 1) << c.arguments;
+    EXPECT_EQ(r.errors, fill(c.errors, table)) << c.arguments;
+  }
+}
+
 // A header whose header size (bytes 8-9) or record size (bytes 10-11) is 0 describes no record
 // at all: every verb refuses the table as the dataset does, names why, and changes no file.
 TEST(DbfTool, EveryVerbRefusesAHeaderWithoutHeaderOrRecordSize) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
@@ -97,7 +99,6 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
   };
   for (const Case& c : std::vector<Case>{
            {"seek " + t + " --tag NAME ANNA", "NAME,AMT\r\nANNA,12\r\nANNA,3\r\n"},
-           {"seek " + t + " --tag NAME BOB", "NAME,AMT\r\n"},
            {"seek " + t + " --tag NAME BOB --near", "NAME,AMT\r\nCARL,7\r\n"},
            {"dump " + t + " --index AMT", "NAME,AMT\r\nANNA,12\r\nCARL,7\r\nDORA,4\r\n"},
            {"dump " + t + " --index NAME --range B D", "NAME,AMT\r\nCARL,7\r\n"},
@@ -106,6 +107,20 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
     EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
     EXPECT_EQ(r.output, c.output) << c.arguments;
   }
+  // A seek that finds no record fails as grep does, saying so: no such key, none as large, or
+  // only deleted records with it.
+  ASSERT_EQ(Tool("delete " + t + " 3").exitCode, 0);
+  for (const Case& c : std::vector<Case>{
+           {"seek " + t + " --tag NAME BOB", "\"BOB\" in index NAME."},
+           {"seek " + t + " --tag NAME ZED --near", "\"ZED\" or a larger one in index NAME."},
+           {"seek " + t + " --tag NAME CARL", "\"CARL\" in index NAME."},
+       }) {
+    r = Tool(c.arguments);
+    EXPECT_EQ(r.exitCode, 1) << c.arguments;
+    EXPECT_EQ(r.output, "NAME,AMT\r\n") << c.arguments;
+    EXPECT_EQ(r.errors, "No record of " + table + " has the key " + c.output + "\n") << c.arguments;
+  }
+  ASSERT_EQ(Tool("recall " + t + " 3").exitCode, 0);
   EXPECT_EQ(Tool("index rebuild " + t).exitCode, 0);
   EXPECT_EQ(Tool("index delete " + t + " --tag amt").exitCode, 0);
   r = Tool("index verify " + t);
@@ -150,6 +165,79 @@ TEST(IndexCommandTest, SeekFindsKeysTypedAsDumpWritesThem) {
           << r.errors;
     }
   }
+}
+
+// index create refuses, naming the rule, a tag name the MDX tag table cannot hold as given
+// (too long for the file's layout, or other than letters A-Z, digits and _) and an expression
+// with a string that is not closed; the index file stays as it was, or is not made.
+TEST(IndexCommandTest, CreateRefusesNamesAndExpressionsItCannotKeepAsGiven) {
+  const std::string tooLong4 =
+      "Tag name \"ABCDEFGHIJK\" is too long: a tag name of this MDX file "
+      "holds at most 10 characters.";
+  const std::string tooLong7 = "Tag name \"" + std::string(33, 'T') +
+                               "\" is too long: a tag name of this MDX file holds at most 32 "
+                               "characters.";
+  const auto invalid = [](const std::string& name) {
+    return "Tag name \"" + name + "\" is not valid: a tag name is letters A-Z, digits 0-9 and _.";
+  };
+  struct Case {
+    int level;
+    std::string arguments, message;
+  };
+  const std::vector<Case> cases = {
+      {4, "--tag ABCDEFGHIJK --expr NAME", tooLong4},
+      {7, "--tag " + std::string(33, 'T') + " --expr NAME", tooLong7},
+      {4, "--tag 'A B' --expr NAME", invalid("A B")},
+      {4, "--tag ÄB --expr NAME", invalid("ÄB")},
+      {4, "--tag NAME-1 --expr NAME", invalid("NAME-1")},
+      {4, "--tag X --expr 'NAME + \"abc'",
+       "Index key \"NAME + \"abc\": the string that begins at character 8 has no closing quote "
+       "(\")."},
+      {4, "--tag X --expr 'UPPER(NAME + \"abc)'",
+       "Index key \"UPPER(NAME + \"abc)\": the string that begins at character 14 has no closing "
+       "quote (\")."},
+      {4, "--tag X --expr NAME --for \"NAME = 'x\"",
+       "FOR condition \"NAME = 'x\": the string that begins at character 8 has no closing quote "
+       "(')."},
+  };
+  for (bool withIndex : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.arguments + (withIndex ? " (to an existing index)" : ""));
+      TempDir dir;
+      const std::string table = dir.File("t.dbf");
+      ASSERT_EQ(
+          Tool("create " + ShellQuote(table) + " --level " + std::to_string(c.level) + " NAME:C:8")
+              .exitCode,
+          0);
+      if (withIndex) {
+        ASSERT_EQ(Tool("index create " + ShellQuote(table) + " --tag FIRST --expr NAME").exitCode,
+                  0);
+      }
+      const std::string mdx = dir.File("t.mdx");
+      const std::string before = withIndex ? ReadFileBytes(mdx) : std::string();
+      const CommandResult r = Tool("index create " + ShellQuote(table) + " " + c.arguments);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.errors, c.message + "\n" + table + "\n");
+      if (withIndex) {
+        EXPECT_EQ(ReadFileBytes(mdx), before);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(mdx));
+      }
+    }
+  }
+  // Names the layouts hold are taken, in any letter case.
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  ASSERT_EQ(Tool("create " + ShellQuote(table) + " --level 7 NAME:C:8").exitCode, 0);
+  for (const std::string& name : {std::string(32, 'T'), std::string("last_name2")}) {
+    const CommandResult r =
+        Tool("index create " + ShellQuote(table) + " --tag " + name + " --expr NAME");
+    EXPECT_EQ(r.exitCode, 0) << name << ": " << r.errors;
+  }
+  const CommandResult list = Tool("index list " + ShellQuote(table));
+  EXPECT_NE(list.output.find(std::string(32, 'T') + " character"), std::string::npos)
+      << list.output;
+  EXPECT_NE(list.output.find("LAST_NAME2  character"), std::string::npos) << list.output;
 }
 
 }  // namespace
