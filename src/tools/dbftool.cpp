@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
       ->add_option("--format", append.format,
                    "csv (RFC 4180, a header row of field names) or json (an array of objects)")
       ->check(CLI::IsMember({"csv", "json"}));
+  appendCmd->add_option("--delimiter", append.delimiter,
+                        "CSV: the character between values instead of the comma, e.g. ';' or "
+                        "tab (as spreadsheets of some locales save CSV)");
   appendCmd->add_option("--codepage", append.codePage,
                         "Store text in this code page instead of the table's own");
   appendCmd->add_option("--from", append.from, "Read from this file instead of standard input");

@@ -24,6 +24,10 @@ class TDbf;
 
 namespace dbftool {
 
+// A logical typed as dump writes it (true, false) or as dBase shows it (T, F, Y, N); false for
+// anything else.
+bool ParseLogicalText(std::string_view text, bool& value);
+
 // Opens dataset on file for writing: shared unless exclusive; codePage (0: the table's own)
 // must be installed.
 void OpenTableForWriting(dbf::TDbf& dataset, const std::string& file, bool exclusive, int codePage);
