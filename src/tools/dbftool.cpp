@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tablefile/dbf_str.h"
@@ -222,6 +223,31 @@ int main(int argc, char** argv) {
   zapCmd->add_option("--index", zap.indexFiles,
                      "Index file (.ndx or .mdx) to empty besides the production .mdx");
   zapCmd->add_flag("--yes", zap.confirmed, "Confirm that every record is to go");
+
+  // One example per verb, under its options in --help.
+  const std::pair<CLI::App*, const char*> examples[] = {
+      {info, "dbftool info people.dbf"},
+      {createCmd, "dbftool create people.dbf --level 4 NAME:C:30 PRICE:N:10:2 BORN:D NOTES:M"},
+      {dumpCmd, "dbftool dump people.dbf --index NAME --filter 'PRICE > 10' --format json"},
+      {seekCmd, "dbftool seek people.dbf --tag NAME SMITH"},
+      {evalCmd, "dbftool eval people.dbf 'UPPER(NAME) = \"SM*\"' --filter"},
+      {appendCmd, "dbftool append people.dbf --from people.csv --delimiter ';'"},
+      {setCmd, "dbftool set people.dbf 3 NAME=Smith BORN=1987-03-01 \"NOTES=Met in Tver\""},
+      {deleteCmd, "dbftool delete people.dbf 3 7"},
+      {recallCmd, "dbftool recall people.dbf 3"},
+      {indexList, "dbftool index list people.dbf"},
+      {indexDump, "dbftool index dump people.dbf --tag NAME --format json"},
+      {indexVerify, "dbftool index verify people.dbf --index people.ndx"},
+      {indexCreate, "dbftool index create people.dbf --tag NAME --expr 'UPPER(NAME)'"},
+      {indexRebuild, "dbftool index rebuild people.dbf --tag NAME"},
+      {indexDelete, "dbftool index delete people.dbf --tag NAME"},
+      {checkCmd, "dbftool check people.dbf --repair"},
+      {packCmd, "dbftool pack people.dbf --memo"},
+      {zapCmd, "dbftool zap people.dbf --yes"},
+  };
+  for (const auto& [command, example] : examples)
+    command->footer(std::string("Example: ") + example);
+  indexCmd->footer("Example: dbftool index create people.dbf --tag NAME --expr 'UPPER(NAME)'");
 
   // The verb the command line names; its exit status.
   const auto runVerb = [&]() -> int {

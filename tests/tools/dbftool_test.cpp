@@ -216,6 +216,73 @@ TEST(DbfTool, ExitStatusAndMessagesSayWhatWentWrongAndWhere) {
   }
 }
 
+// The names a --help lists under a heading ("Subcommands:", "Options:"): the first word of each
+// indented line up to the next blank line; for options the long form.
+std::vector<std::string> HelpEntries(const std::string& help, const std::string& heading) {
+  std::vector<std::string> entries;
+  size_t at = help.find("\n" + heading + "\n");
+  if (at == std::string::npos) return entries;
+  std::istringstream lines(help.substr(at + heading.size() + 2));
+  std::string line;
+  while (std::getline(lines, line) && !line.empty()) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    const size_t comma = word.find(',');  // -h,--help
+    if (comma != std::string::npos) word = word.substr(comma + 1);
+    const bool continued = line.rfind("   ", 0) == 0;  // a description's second line
+    if (!continued && word != "--help") entries.push_back(word);
+  }
+  return entries;
+}
+
+// Every verb's --help ends in an example, and the README's synopsis names every verb with every
+// option its --help lists.
+TEST(DbfTool, HelpAndReadmeShowEveryVerbAndOption) {
+  // The synopsis: the indented lines that start with "dbftool", with their continuation lines;
+  // "index list|verify" stands for both verbs.
+  std::map<std::string, std::string> synopsis;
+  std::istringstream readme(ReadFileBytes(DBF_README));
+  std::string line;
+  std::vector<std::string> verbsOfLine;
+  while (std::getline(readme, line)) {
+    if (line.rfind("    dbftool ", 0) == 0) {
+      std::istringstream words(line.substr(12));
+      std::string first, second;
+      words >> first >> second;
+      verbsOfLine = {first};
+      if (first == "index") {
+        verbsOfLine.clear();
+        for (size_t start = 0; start <= second.size();) {
+          const size_t bar = std::min(second.find('|', start), second.size());
+          verbsOfLine.push_back("index " + second.substr(start, bar - start));
+          start = bar + 1;
+        }
+      }
+    } else if (line.rfind("                 ", 0) != 0) {
+      verbsOfLine.clear();
+    }
+    for (const std::string& verb : verbsOfLine) synopsis[verb] += line;
+  }
+  std::vector<std::string> verbs = HelpEntries(Tool("--help").output, "Subcommands:");
+  ASSERT_GT(verbs.size(), 10u);
+  for (const std::string& indexVerb : HelpEntries(Tool("index --help").output, "Subcommands:"))
+    verbs.push_back("index " + indexVerb);
+  for (const std::string& name : verbs) {
+    SCOPED_TRACE(name);
+    if (name == "index") continue;  // its verbs are checked one by one
+    const CommandResult help = Tool(name + " --help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("\nExample: dbftool " + name + " "), std::string::npos)
+        << help.output;
+    ASSERT_TRUE(synopsis.count(name)) << "not in the README's synopsis";
+    for (const std::string& option : HelpEntries(help.output, "Options:")) {
+      EXPECT_NE(synopsis[name].find(option), std::string::npos)
+          << option << " missing in the README: " << synopsis[name];
+    }
+  }
+}
+
 // A header whose header size (bytes 8-9) or record size (bytes 10-11) is 0 describes no record
 // at all: every verb refuses the table as the dataset does, names why, and changes no file.
 TEST(DbfTool, EveryVerbRefusesAHeaderWithoutHeaderOrRecordSize) {
