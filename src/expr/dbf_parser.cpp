@@ -344,4 +344,18 @@ void TDbfParser::SetTableFile(TDbfFile* tableFile) {
   tableFile_ = tableFile;
 }
 
+void CheckStringsClosed(std::string_view expression, const std::string& use) {
+  // As the compiler reads them: a quote outside a string opens one that the same quote closes.
+  for (size_t pos = 0; pos < expression.size(); ++pos) {
+    const char quote = expression[pos];
+    if (quote != '\'' && quote != '"') continue;
+    const size_t close = expression.find(quote, pos + 1);
+    if (close == std::string_view::npos) {
+      throw EDbfError(Format(STRING_STRING_NOT_CLOSED,
+                             {use, std::string(expression), int(pos) + 1, std::string(1, quote)}));
+    }
+    pos = close;
+  }
+}
+
 }  // namespace dbf

@@ -216,4 +216,9 @@ class TDbfParser : public TCustomExpressionParser {
   std::unique_ptr<char[]> stringResult_;
 };
 
+// Refuses an expression typed by a user in which a string constant has no closing quote, which
+// the compiler would take to the end of the text: EDbfError naming `use` (index key, filter),
+// the expression and where the string begins.
+void CheckStringsClosed(std::string_view expression, const std::string& use);
+
 }  // namespace dbf

@@ -22,6 +22,18 @@ bool IsMemoryMode(PagedFileMode mode) {
   return mode == pmMemoryNew || mode == pmMemoryExisting;
 }
 
+// A new MDX tag's name as the tag table holds it, refused rather than cut or changed: letters,
+// digits and _ (found again by their upper case), as many as an entry of the file's layout has
+// room for.
+void CheckTagName(const std::string& name, bool dbase7Layout) {
+  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!valid) throw EDbfError(Format(STRING_TAG_NAME_INVALID, {name}));
+  const int room = dbase7Layout ? TMdx7Tag(nullptr).NameLength() : TMdx4Tag(nullptr).NameLength();
+  if (int(name.size()) > room) throw EDbfError(Format(STRING_TAG_NAME_TOO_LONG, {name, room}));
+}
+
 }  // namespace
 
 TTableIndexes::TTableIndexes(TDbfFile& table) : table_(table) {}
@@ -227,6 +239,18 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   // file is touched.
   TIndexFile::CheckIndexTexts(keyText, forText);
   {
+    // A tag goes into the production MDX, or into a file opened by name, in its layout; a new
+    // file takes its table's.
+    if (!ndx) {
+      const TIndexFile* target = fileName.empty() ? production_ : nullptr;
+      for (const auto& open : files_) {
+        if (!fileName.empty() && open->FileName() == ResolveName(fileName)) target = open.get();
+      }
+      CheckTagName(tagName, target ? target->IndexVersion() == ivDBase7
+                                   : table_.TableVersionOf() >= tvDBase7);
+    }
+    CheckStringsClosed(expression, "Index key");
+    CheckStringsClosed(forExpression, "FOR condition");
     TDbfParser probe(&table_);
     probe.Parse(expression);
     if (!forExpression.empty()) {

@@ -135,6 +135,13 @@ inline constexpr const char* STRING_FOR_NOT_LOGICAL =
 inline constexpr const char* STRING_INVALID_DATE_KEY = "\"%s\" is not a date key (YYYYMMDD).";
 inline constexpr const char* STRING_INVALID_NUMBER_KEY = "\"%s\" is not a numeric key.";
 inline constexpr const char* STRING_INDEX_NOT_FOUND = "Index \"%s\" is not an index of this table.";
+inline constexpr const char* STRING_TAG_NAME_TOO_LONG =
+    "Tag name \"%s\" is too long: a tag name of this MDX file holds at most %d characters.";
+inline constexpr const char* STRING_TAG_NAME_INVALID =
+    "Tag name \"%s\" is not valid: a tag name is letters A-Z, digits 0-9 and _.";
+// What a user typed as an expression: "%s" the expression's use (index key, filter, ...).
+inline constexpr const char* STRING_STRING_NOT_CLOSED =
+    "%s \"%s\": the string that begins at character %d has no closing quote (%s).";
 inline constexpr const char* STRING_INDEX_TAG_UNUSABLE =
     "Index tag \"%s\" of \"%s\" cannot be used: %s";
 // An index file whose writer stopped before storing every change it had made.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tablefile/dbf_str.h"
@@ -20,8 +21,23 @@
 #include "tools/tool_commands.h"
 #include "tools/tool_output.h"
 
+namespace {
+
+// An error's message on standard error, then the file it concerns and why where known; the
+// file alone when the message does not name it already.
+void ReportError(const std::string& message, const std::string& file, const std::string& reason) {
+  std::cerr << message << "\n";
+  if (!reason.empty())
+    std::cerr << (file.empty() ? std::string() : file + ": ") << reason << "\n";
+  else if (!file.empty() && message.find(file) == std::string::npos)
+    std::cerr << file << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  CLI::App app{"dbftool: inspect, create and change dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)"};
+  CLI::App app{"dbftool: inspect, create and change dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)",
+               "dbftool"};
   app.require_subcommand(1);
 
   std::string file;
@@ -51,6 +67,8 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"csv", "json"}));
   dumpCmd->add_flag("--deleted", dump.includeDeleted,
                     "Include deleted records, with a _deleted column");
+  dumpCmd->add_flag("--recno", dump.recordNumbers,
+                    "Add a _recno column first: the record number set, delete and recall take");
   dumpCmd->add_option("--codepage", dump.codePage,
                       "Read text in this code page instead of the table's own");
   dumpCmd->add_flag(
@@ -59,7 +77,9 @@ int main(int argc, char** argv) {
 
   dumpCmd->add_option("--index", dump.index,
                       "Dump in the order of this index: an MDX tag or an NDX file");
-  dumpCmd->add_option("--range", dump.range, "With --index: only keys from LOW to HIGH")
+  dumpCmd
+      ->add_option("--range", dump.range,
+                   "With --index: only keys from LOW to HIGH (dates yyyy-mm-dd or yyyymmdd)")
       ->expected(2);
   dumpCmd->add_option("--filter", dump.filter,
                       "Only the records for which this dBase expression is true (text fields "
@@ -73,9 +93,12 @@ int main(int argc, char** argv) {
   auto* seekCmd = app.add_subcommand("seek", "Print the records with a key, found by an index");
   seekCmd->add_option("TABLE", seek.file, "Table file (.dbf)")->required();
   seekCmd->add_option("--tag", seek.index, "MDX tag or NDX file to search")->required();
-  seekCmd->add_option("KEY", seek.seekKey, "Key: text, a number, or a date as YYYYMMDD")
+  seekCmd
+      ->add_option("KEY", seek.seekKey, "Key: text, a number, or a date (yyyy-mm-dd or yyyymmdd)")
       ->required();
   seekCmd->add_flag("--near", seek.near, "No exact match: the records of the next larger key");
+  seekCmd->add_flag("--recno", seek.recordNumbers,
+                    "Add a _recno column first: the record number set, delete and recall take");
   seekCmd->add_option("--format", seek.format, "csv or json")
       ->check(CLI::IsMember({"csv", "json"}));
 
@@ -100,6 +123,9 @@ int main(int argc, char** argv) {
       ->add_option("--format", append.format,
                    "csv (RFC 4180, a header row of field names) or json (an array of objects)")
       ->check(CLI::IsMember({"csv", "json"}));
+  appendCmd->add_option("--delimiter", append.delimiter,
+                        "CSV: the character between values instead of the comma, e.g. ';' or "
+                        "tab (as spreadsheets of some locales save CSV)");
   appendCmd->add_option("--codepage", append.codePage,
                         "Store text in this code page instead of the table's own");
   appendCmd->add_option("--from", append.from, "Read from this file instead of standard input");
@@ -199,6 +225,31 @@ int main(int argc, char** argv) {
                      "Index file (.ndx or .mdx) to empty besides the production .mdx");
   zapCmd->add_flag("--yes", zap.confirmed, "Confirm that every record is to go");
 
+  // One example per verb, under its options in --help.
+  const std::pair<CLI::App*, const char*> examples[] = {
+      {info, "dbftool info people.dbf"},
+      {createCmd, "dbftool create people.dbf --level 4 NAME:C:30 PRICE:N:10:2 BORN:D NOTES:M"},
+      {dumpCmd, "dbftool dump people.dbf --index NAME --filter 'PRICE > 10' --format json"},
+      {seekCmd, "dbftool seek people.dbf --tag NAME SMITH"},
+      {evalCmd, "dbftool eval people.dbf 'UPPER(NAME) = \"SM*\"' --filter"},
+      {appendCmd, "dbftool append people.dbf --from people.csv --delimiter ';'"},
+      {setCmd, "dbftool set people.dbf 3 NAME=Smith BORN=1987-03-01 \"NOTES=Met in Tver\""},
+      {deleteCmd, "dbftool delete people.dbf 3 7"},
+      {recallCmd, "dbftool recall people.dbf 3"},
+      {indexList, "dbftool index list people.dbf"},
+      {indexDump, "dbftool index dump people.dbf --tag NAME --format json"},
+      {indexVerify, "dbftool index verify people.dbf --index people.ndx"},
+      {indexCreate, "dbftool index create people.dbf --tag NAME --expr 'UPPER(NAME)'"},
+      {indexRebuild, "dbftool index rebuild people.dbf --tag NAME"},
+      {indexDelete, "dbftool index delete people.dbf --tag NAME"},
+      {checkCmd, "dbftool check people.dbf --repair"},
+      {packCmd, "dbftool pack people.dbf --memo"},
+      {zapCmd, "dbftool zap people.dbf --yes"},
+  };
+  for (const auto& [command, example] : examples)
+    command->footer(std::string("Example: ") + example);
+  indexCmd->footer("Example: dbftool index create people.dbf --tag NAME --expr 'UPPER(NAME)'");
+
   // The verb the command line names; its exit status.
   const auto runVerb = [&]() -> int {
     if (*info) return dbftool::RunInfo(file, std::cout);
@@ -225,6 +276,23 @@ int main(int argc, char** argv) {
     return 0;
   };
 
+  // The table (or other file) the verb works on: an error that names no file names it.
+  const auto fileOfVerb = [&]() -> std::string {
+    if (*info) return file;
+    if (*createCmd) return create.file;
+    if (*dumpCmd) return dump.file;
+    if (*seekCmd) return seek.file;
+    if (*evalCmd) return eval.file;
+    if (*appendCmd) return append.file;
+    if (*setCmd) return set.file;
+    if (*deleteCmd) return remove.file;
+    if (*recallCmd) return recall.file;
+    if (*indexCmd || *checkCmd) return index.table;
+    if (*packCmd) return pack.table;
+    if (*zapCmd) return zap.table;
+    return std::string();
+  };
+
   // A reader of the output that goes away (dump | head) ends the run at once and quietly, as
   // it ends other filters, also where the caller ignores or blocks SIGPIPE.
   std::signal(SIGPIPE, SIG_DFL);
@@ -235,6 +303,11 @@ int main(int argc, char** argv) {
   try {
     int status = 0;
     try {
+      if (argc < 2) {
+        // No verb at all: how to use the tool, as for any other usage error.
+        std::cerr << app.help();
+        return 2;
+      }
       app.parse(argc, argv);
       // A verb that changes files stops on SIGTERM, SIGINT or SIGHUP between records and
       // closes what it opened, headers and counts stored; the others end at once, as before.
@@ -243,7 +316,9 @@ int main(int argc, char** argv) {
       if (!readsOnly) dbftool::CatchStopSignals();
       status = runVerb();
     } catch (const CLI::ParseError& e) {
-      status = app.exit(e);  // --help to standard output, usage errors to standard error
+      // --help to standard output; a usage error to standard error, with status 2 as other
+      // command-line tools give it.
+      status = app.exit(e) == 0 ? 0 : 2;
     }
     // What a verb printed counts only once it is written: a full disk fails the run.
     dbftool::FinishOutput(stdout);
@@ -255,17 +330,14 @@ int main(int argc, char** argv) {
     return 128 + e.SignalNo();
   } catch (const dbf::EDbfError& e) {
     // The engine's message, then which file and why where the error says (a failed write:
-    // the table, memo or index file it hit).
+    // the table, memo or index file it hit), else the verb's file.
+    ReportError(e.what(), e.FileName().empty() ? fileOfVerb() : e.FileName(), e.Reason());
+    return 1;
+  } catch (const dbftool::EOutputError& e) {
     std::cerr << e.what() << "\n";
-    const std::string& name = e.FileName();
-    const bool nameUnsaid = !name.empty() && std::string(e.what()).find(name) == std::string::npos;
-    if (!e.Reason().empty())
-      std::cerr << (name.empty() ? std::string() : name + ": ") << e.Reason() << "\n";
-    else if (nameUnsaid)
-      std::cerr << name << "\n";
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    ReportError(e.what(), fileOfVerb(), std::string());
     return 1;
   }
 }

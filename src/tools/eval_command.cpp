@@ -66,21 +66,15 @@ class Evaluator {
         text_(table) {}
 
   void Compile() {
-    parser_.SetIgnoreCase(!options_.caseSensitive);
-    std::string text = options_.expression;
-    if (options_.filter) {
-      // Text fields are translated to the system's code page, pinned to UTF-8 by RunEval, so
-      // the expression's constants are compared as typed.
-      parser_.SetRawStrings(false);
-      parser_.SetWildcardEquals(!options_.exactEquals);
-    } else {
-      // Keys are built from the table's bytes: constants must be in the table's code page.
-      text = TranslateText(kCodePageUtf8, table_.ActiveCodePage(), text);
-    }
-    parser_.Parse(text);
-    if (options_.filter && parser_.GetResultKind() != rkBoolean) {
-      throw EDbfError(Format(STRING_FILTER_NOT_LOGICAL,
-                             {options_.expression, ResultKindName(parser_.GetResultKind())}));
+    CheckStringsClosed(options_.expression, options_.filter ? "Filter" : "Expression");
+    try {
+      CompileExpression();
+    } catch (const Exception& error) {
+      // The compiler's message alone does not say which expression it is about.
+      throw EDbfError(
+          error.what(), options_.file,
+          std::string(options_.filter ? "in the filter \"" : "in the index expression \"") +
+              options_.expression + "\"");
     }
   }
 
@@ -116,6 +110,25 @@ class Evaluator {
   }
 
  private:
+  void CompileExpression() {
+    parser_.SetIgnoreCase(!options_.caseSensitive);
+    std::string text = options_.expression;
+    if (options_.filter) {
+      // Text fields are translated to the system's code page, pinned to UTF-8 by RunEval, so
+      // the expression's constants are compared as typed.
+      parser_.SetRawStrings(false);
+      parser_.SetWildcardEquals(!options_.exactEquals);
+    } else {
+      // Keys are built from the table's bytes: constants must be in the table's code page.
+      text = TranslateText(kCodePageUtf8, table_.ActiveCodePage(), text);
+    }
+    parser_.Parse(text);
+    if (options_.filter && parser_.GetResultKind() != rkBoolean) {
+      throw EDbfError(Format(STRING_FILTER_NOT_LOGICAL,
+                             {options_.expression, ResultKindName(parser_.GetResultKind())}));
+    }
+  }
+
   void Write() {
     records_.Flush();
     WriteOutput(out_, line_.data(), line_.size());

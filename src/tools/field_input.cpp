@@ -11,6 +11,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
+#include "tools/date_text.h"
 
 namespace dbftool {
 
@@ -47,7 +48,9 @@ bool ParseFloat(std::string_view text, double& value) {
          std::isfinite(value);
 }
 
-bool ParseLogical(std::string_view text, bool& value) {
+}  // namespace
+
+bool ParseLogicalText(std::string_view text, bool& value) {
   std::string lower(text);
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "true" || lower == "t" || lower == "y" || lower == "yes" || lower == "1") {
@@ -60,6 +63,8 @@ bool ParseLogical(std::string_view text, bool& value) {
   }
   return false;
 }
+
+namespace {
 
 int Base64Digit(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -168,6 +173,9 @@ const std::string& FieldInput::Encode(std::string_view text) {
 }
 
 void FieldInput::PutText(TField& field, std::string_view text) {
+  // A text field's value ends at its first NUL: what follows would be lost unseen.
+  if (text.find('\0') != std::string_view::npos)
+    Refuse("The text holds a NUL character, where the field's value would end.");
   const std::string& bytes = Encode(text);
   const size_t size = size_t(field.Size());
   if (bytes.size() > size) {
@@ -222,27 +230,38 @@ void FieldInput::Put(TField& field, const std::string* value) {
     }
     case ftBoolean: {
       bool logical = false;
-      if (!ParseLogical(text, logical)) Refuse("\"" + text + "\" is not true or false.");
+      if (!ParseLogicalText(text, logical)) Refuse("\"" + text + "\" is not true or false.");
       field.SetAsBoolean(logical);
       return;
     }
     case ftDate: {
       TDateTime date = 0;
-      if (!TryStrToDate(text, date)) Refuse("\"" + text + "\" is not a date (yyyy-mm-dd).");
+      if (!ParseDateText(text, date))
+        Refuse("\"" + text + "\" is not a date (" + kDateForms + ").");
       field.SetAsDateTime(date);
       return;
     }
     case ftDateTime:
     case ftTime: {
       TDateTime stamp = 0;
-      if (!TryStrToDateTime(text, stamp))
-        Refuse("\"" + text + "\" is not a date and time (yyyy-mm-ddThh:mm:ss).");
+      if (!ParseDateTimeText(text, stamp)) {
+        Refuse("\"" + text + "\" is not a date and time (" + kDateForms + ", then Thh:mm:ss).");
+      }
       field.SetAsDateTime(stamp);
       return;
     }
-    case ftMemo:
-      field.SetAsString(Encode(text));
+    case ftMemo: {
+      const std::string& bytes = Encode(text);
+      // A dBase III memo ends at a 0x1A: a text holding one would be cut there.
+      if (dataset_.DbfFile()->TableVersionOf() == tvDBase3 &&
+          bytes.find('\x1A') != std::string::npos) {
+        Refuse(
+            "The text holds the character 0x1A, which ends a dBase III memo: the memo would "
+            "be cut there.");
+      }
+      field.SetAsString(bytes);
       return;
+    }
     case ftBlob:
     case ftGraphic:
     case ftDBaseOle:

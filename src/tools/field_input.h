@@ -4,10 +4,10 @@
 // the code page lacks, a number too wide, a date that is not a date, a logical that is not
 // one are refused with an EDbfError naming the problem; the caller names the place.
 //
-// The text forms are the ones `dump` writes: dates yyyy-mm-dd, date-times
-// yyyy-mm-ddThh:mm:ss[.zzz], logicals true/false (also T/F, Y/N), numbers in C notation,
-// binary memos in base64. An empty text leaves the field empty. Autoincrement fields keep
-// the value the table hands out.
+// The text forms are the ones `dump` writes: dates yyyy-mm-dd (or yyyymmdd, as date keys hold
+// them), date-times yyyy-mm-ddThh:mm:ss[.zzz] (either date form), logicals true/false (also T/F,
+// Y/N), numbers in C notation, binary memos in base64. An empty text leaves the field empty.
+// Autoincrement fields keep the value the table hands out.
 #pragma once
 
 #include <string>
@@ -23,6 +23,10 @@ class TDbf;
 }
 
 namespace dbftool {
+
+// A logical typed as dump writes it (true, false) or as dBase shows it (T, F, Y, N); false for
+// anything else.
+bool ParseLogicalText(std::string_view text, bool& value);
 
 // Opens dataset on file for writing: shared unless exclusive; codePage (0: the table's own)
 // must be installed.

@@ -9,11 +9,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "expr/dbf_parser.h"
 #include "index/dbf_idxfile.h"
 #include "index/index_check.h"
 #include "index/table_indexes.h"
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
+#include "tablefile/dbf_str.h"
 #include "tools/managed_table.h"
 #include "tools/tool_output.h"
 
@@ -65,6 +67,22 @@ const char* UniqueName(TKeyUniqueness uniqueness) {
       return "distinct";
   }
   return "?";
+}
+
+// Compiles an expression typed for a new index against the table, so that an error names the
+// table, the expression and what it is (the key or the FOR condition) of which index.
+void CheckIndexExpression(TDbfFile& table, const std::string& expression, bool forCondition,
+                          const std::string& index) {
+  if (expression.empty()) return;
+  CheckStringsClosed(expression, forCondition ? "FOR condition" : "Index key");
+  try {
+    TDbfParser parser(&table);
+    parser.Parse(expression);
+  } catch (const std::exception& error) {
+    throw EDbfError(error.what(), table.FileName(),
+                    std::string(forCondition ? "in the FOR condition \"" : "in the key \"") +
+                        expression + "\" of index " + index);
+  }
 }
 
 }  // namespace
@@ -200,6 +218,9 @@ int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
     throw std::runtime_error("Name the new index with --tag (or --ndx FILE).");
   }
   ManagedTable managed(options.table, options.indexFiles);
+  const std::string name = options.ndxFile.empty() ? options.tag : options.ndxFile;
+  CheckIndexExpression(managed.table, options.expression, false, name);
+  CheckIndexExpression(managed.table, options.forExpression, true, name);
   TIndexOptions flags = 0;
   if (options.distinct) flags |= ixPrimary;
   if (options.unique) flags |= ixUnique;
@@ -207,7 +228,6 @@ int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
   TProgressBar bar;
   managed.indexes->CreateIndex(options.ndxFile, options.tag, options.expression, flags,
                                options.forExpression, bar.Callback());
-  const std::string name = options.ndxFile.empty() ? options.tag : options.ndxFile;
   int tag = 0;
   TIndexFile* file = managed.indexes->FindIndexFile(name, &tag);
   int64_t keys = 0;

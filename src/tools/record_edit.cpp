@@ -21,8 +21,9 @@ void OpenForRecords(TDbf& dataset, const RecordEditOptions& options) {
 void GoToRecord(TDbf& dataset, int recordNumber) {
   if (recordNumber >= 1 && recordNumber <= dataset.RecordCount()) dataset.SetRecNo(recordNumber);
   if (recordNumber < 1 || dataset.PhysicalRecNo() != recordNumber) {
+    const int count = dataset.RecordCount();
     throw EDbfError("Record " + std::to_string(recordNumber) + " does not exist (the table has " +
-                    std::to_string(dataset.RecordCount()) + " records).");
+                    std::to_string(count) + (count == 1 ? " record)." : " records)."));
   }
 }
 
@@ -66,15 +67,44 @@ void Report(std::ostream& out, const char* verb, size_t count, const std::string
   out << verb << " " << count << (count == 1 ? " record" : " records") << " in " << file << "\n";
 }
 
-// Opens the table, runs change on each named record and reports how many there were.
-template <typename Change>
-int ChangeRecords(const RecordEditOptions& options, std::ostream& out, const char* verb,
-                  Change change) {
+// Sets (delete) or clears (recall) the deletion flag of each named record and reports how many
+// changed; a record whose flag is already as asked is named as left alone.
+int SetDeletionFlags(const RecordEditOptions& options, std::ostream& out, bool deleted) {
   TDbf dataset;
   OpenForRecords(dataset, options);
-  for (int recordNumber : options.recordNumbers) change(dataset, recordNumber);
+  size_t changed = 0;
+  std::vector<int> unchanged;
+  for (int recordNumber : options.recordNumbers) {
+    OnRecord(dataset, recordNumber, [&] {
+      if (dataset.IsDeleted() == deleted) {
+        unchanged.push_back(recordNumber);
+      } else {
+        if (deleted)
+          dataset.Delete();
+        else
+          dataset.Undelete();
+        ++changed;
+      }
+    });
+  }
   dataset.Close();
-  Report(out, verb, options.recordNumbers.size(), options.file);
+  if (unchanged.empty()) {
+    Report(out, deleted ? "Deleted" : "Recalled", changed, options.file);
+    return 0;
+  }
+  std::string records = unchanged.size() == 1 ? "record " : "records ";
+  for (size_t i = 0; i < unchanged.size(); ++i)
+    records += (i ? ", " : "") + std::to_string(unchanged[i]);
+  const bool one = unchanged.size() == 1;
+  const std::string state = deleted ? (one ? " was already deleted" : " were already deleted")
+                                    : (one ? " was not deleted" : " were not deleted");
+  if (changed == 0) {
+    out << "Nothing changed in " << options.file << ": " << records << state << "\n";
+  } else {
+    out << (deleted ? "Deleted " : "Recalled ") << changed
+        << (changed == 1 ? " record" : " records") << " in " << options.file << "; " << records
+        << state << "\n";
+  }
   return 0;
 }
 
@@ -112,15 +142,11 @@ int RunSet(const RecordEditOptions& options, std::ostream& out) {
 }
 
 int RunDelete(const RecordEditOptions& options, std::ostream& out) {
-  return ChangeRecords(options, out, "Deleted", [](TDbf& dataset, int recordNumber) {
-    OnRecord(dataset, recordNumber, [&] { dataset.Delete(); });
-  });
+  return SetDeletionFlags(options, out, true);
 }
 
 int RunRecall(const RecordEditOptions& options, std::ostream& out) {
-  return ChangeRecords(options, out, "Recalled", [](TDbf& dataset, int recordNumber) {
-    OnRecord(dataset, recordNumber, [&] { dataset.Undelete(); });
-  });
+  return SetDeletionFlags(options, out, false);
 }
 
 }  // namespace dbftool

@@ -153,7 +153,8 @@ void ReadJsonRecords(std::istream& input, const RecordHandler& handler) {
   nlohmann::json::sax_parse(counted, &events);
 }
 
-void ReadCsvRecords(std::istream& input, const RecordHandler& handler) {
+void ReadCsvRecords(std::istream& input, const RecordHandler& handler, char delimiter,
+                    const NamesHandler& names) {
   std::streambuf& in = *input.rdbuf();
   using traits = std::char_traits<char>;
   InputRecord record;
@@ -199,7 +200,7 @@ void ReadCsvRecords(std::istream& input, const RecordHandler& handler) {
         }
         continue;
       }
-      if (c == ',') {
+      if (c == delimiter) {
         record.values.push_back(cell);
         record.present.push_back(!cell.empty() || quoted);
         cell.clear();
@@ -233,6 +234,7 @@ void ReadCsvRecords(std::istream& input, const RecordHandler& handler) {
     if (header.empty()) {
       header = record.values;
       record.names = header;
+      if (names) names(header, recordLine);
     } else {
       if (record.values.size() != header.size()) {
         MalformedAt(recordLine, std::to_string(record.values.size()) + " values for " +

@@ -1,8 +1,9 @@
 // Readers of the record shapes `dump` writes, for `append`: CSV (RFC 4180, a header row of
 // field names, records ending in LF, CRLF or a lone CR, quoted cells may span lines and keep
-// their line breaks as written) and a JSON array of objects whose keys are field names. Both
-// stream: one record at a time is held, whatever the size of the input. Malformed input raises
-// EDbfError naming the line.
+// their line breaks as written; cells separated by commas, or by another character such as the
+// semicolon or tab that spreadsheets of other locales write) and a JSON array of objects whose keys
+// are field names. Both stream: one record at a time is held, whatever the size of the input.
+// Malformed input raises EDbfError naming the line.
 #pragma once
 
 #include <functional>
@@ -26,9 +27,12 @@ struct InputRecord {
 };
 
 using RecordHandler = std::function<void(const InputRecord&)>;
+// The names of a CSV header row and its line, before any record.
+using NamesHandler = std::function<void(const std::vector<std::string>& names, int line)>;
 
 // Calls handler for every record of the input, in order; what handler raises stops the run.
-void ReadCsvRecords(std::istream& input, const RecordHandler& handler);
+void ReadCsvRecords(std::istream& input, const RecordHandler& handler, char delimiter = ',',
+                    const NamesHandler& names = nullptr);
 void ReadJsonRecords(std::istream& input, const RecordHandler& handler);
 
 }  // namespace dbftool

@@ -1,5 +1,6 @@
 #include "tools/table_append.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <vector>
@@ -20,23 +21,40 @@ namespace {
 
 // The column `dump --deleted` adds: the record's deletion flag.
 const char* const kDeletedColumn = "_deleted";
+// The column `dump --recno` adds: the number the record had there. A record appended gets the
+// next number of its table, so the column is passed over.
+const char* const kRecNoColumn = "_recno";
 
 class RecordAppender {
  public:
-  RecordAppender(TDbf& dataset, int codePage) : dataset_(dataset), input_(dataset, codePage) {}
+  RecordAppender(TDbf& dataset, int codePage, char delimiter)
+      : dataset_(dataset), input_(dataset, codePage), delimiter_(delimiter) {}
+
+  // A CSV header row: its names are checked and looked up before the first record.
+  void HeaderRow(const std::vector<std::string>& names, int line) {
+    ResolveColumns(names, line, true);
+  }
 
   // The dataset is in bulk-append state: each record joins the table's append batch.
   void Append(const InputRecord& record) {
-    if (!record.sameNames) ResolveColumns(record);
+    if (!record.sameNames) ResolveColumns(record.names, record.line, false);
+    // Where a value is refused: "field NAME", or "column _deleted".
+    const char* kind = "field";
     const std::string* fieldName = nullptr;
     bool deleted = false;
     try {
       for (size_t i = 0; i < record.values.size(); ++i) {
         const std::string* value = record.present[i] ? &record.values[i] : nullptr;
         if (columns_[i] == nullptr) {
-          if (value != nullptr) deleted = value->front() == 't' || value->front() == 'T';
+          if (value != nullptr && int(i) == deletedColumn_) {
+            kind = "column";
+            fieldName = &record.names[i];
+            if (!ParseLogicalText(*value, deleted))
+              throw EDbfError("\"" + *value + "\" is not true or false.");
+          }
           continue;
         }
+        kind = "field";
         fieldName = &record.names[i];
         input_.Put(*columns_[i], value);
       }
@@ -47,34 +65,91 @@ class RecordAppender {
       throw;
     } catch (const std::exception& error) {
       throw EDbfError("Line " + std::to_string(record.line) +
-                      (fieldName ? ", field " + *fieldName : std::string()) + ": " + error.what());
+                      (fieldName ? ", " + std::string(kind) + " " + *fieldName : std::string()) +
+                      ": " + error.what());
     }
   }
 
  private:
-  // columns_[i]: the field of the record's i-th name; null for the deletion-flag column.
-  void ResolveColumns(const InputRecord& record) {
-    columns_.clear();
-    for (const std::string& name : record.names) {
-      TField* field = input_.FindField(name);
-      if (field == nullptr && name != kDeletedColumn) {
-        throw EDbfError("Line " + std::to_string(record.line) + ": the table has no field \"" +
-                        name + "\".");
+  [[noreturn]] static void Refuse(int line, const std::string& what) {
+    throw EDbfError("Line " + std::to_string(line) + ": " + what);
+  }
+
+  // columns_[i]: the field of the i-th name; null for the deletion flag (deletedColumn_) and the
+  // record number. Every name must be one of those, and no field or flag may be named twice.
+  void ResolveColumns(const std::vector<std::string>& names, int line, bool headerRow) {
+    columns_.assign(names.size(), nullptr);
+    deletedColumn_ = -1;
+    std::vector<std::string> unknown;
+    bool namesAField = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      if (TField* field = input_.FindField(name)) {
+        const auto same = std::find(columns_.begin(), columns_.begin() + long(i), field);
+        if (same != columns_.begin() + long(i)) {
+          const std::string& other = names[size_t(same - columns_.begin())];
+          Refuse(line, other == name ? "the column \"" + name + "\" appears twice."
+                                     : "the columns \"" + other + "\" and \"" + name +
+                                           "\" both name the field " + field->FieldName() + ".");
+        }
+        columns_[i] = field;
+        namesAField = true;
+      } else if (name == kDeletedColumn) {
+        if (deletedColumn_ >= 0) Refuse(line, "the column \"" + name + "\" appears twice.");
+        deletedColumn_ = int(i);
+      } else if (name != kRecNoColumn) {
+        unknown.push_back(name);
       }
-      columns_.push_back(field);
     }
+    if (unknown.empty()) return;
+    const std::string noField = "the table has no field \"" + unknown.front() + "\"";
+    if (headerRow && names.size() == 1) {
+      // One name holding another separator: a file from a spreadsheet set to another locale.
+      for (const char separator : {';', '\t', '|', ','}) {
+        if (separator == delimiter_ || unknown.front().find(separator) == std::string::npos)
+          continue;
+        const std::string option =
+            separator == '\t' ? "tab" : "'" + std::string(1, separator) + "'";
+        Refuse(line, noField + "; if the values are separated by " +
+                         (separator == '\t' ? std::string("tabs") : option) +
+                         ", pass --delimiter " + option + ".");
+      }
+    }
+    if (headerRow && !namesAField) {
+      std::string fields;
+      for (int i = 0; i < dataset_.FieldCount(); ++i)
+        fields += (i ? ", " : "") + dataset_.Fields()[i].FieldName();
+      Refuse(line, "the first line must name the fields (" + fields + "), but none of its " +
+                       "columns does: \"" + unknown.front() + "\" is no field of the table.");
+    }
+    Refuse(line, noField + ".");
   }
 
   TDbf& dataset_;
   FieldInput input_;
+  const char delimiter_;
   std::vector<TField*> columns_;
+  int deletedColumn_ = -1;
 };
+
+// The character between CSV values: a comma unless another is asked for ("tab" for the tab).
+char CsvDelimiter(const AppendOptions& options) {
+  const std::string& text = options.delimiter;
+  if (options.format != "csv" && text != ",") throw EDbfError("--delimiter is for CSV input.");
+  const char delimiter = text == "tab" || text == "\\t" ? '\t' : text.size() == 1 ? text[0] : '\0';
+  if (delimiter == '\0' || delimiter == '"' || delimiter == '\r' || delimiter == '\n') {
+    throw EDbfError("Invalid delimiter \"" + text +
+                    "\": give one character other than the quote and line ends, or tab.");
+  }
+  return delimiter;
+}
 
 }  // namespace
 
 int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& out) {
   if (options.format != "csv" && options.format != "json")
     throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
+  const char delimiter = CsvDelimiter(options);
   std::ifstream file;
   if (!options.from.empty()) {
     file.open(options.from, std::ios::binary);
@@ -83,11 +158,14 @@ int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& o
   std::istream& source = options.from.empty() ? input : file;
   TDbf dataset;
   OpenTableForWriting(dataset, options.file, options.exclusive, options.codePage);
-  RecordAppender appender(dataset, options.codePage);
+  RecordAppender appender(dataset, options.codePage, delimiter);
   // A stop signal ends the run between records; a line it cut short is not appended.
   const RecordHandler append = [&](const InputRecord& record) {
     StopIfAsked();
     appender.Append(record);
+  };
+  const NamesHandler header = [&](const std::vector<std::string>& names, int line) {
+    appender.HeaderRow(names, line);
   };
   dataset.BeginBulkAppend();
   // Whatever stops the run, the records gathered before it are written, then counted.
@@ -96,7 +174,15 @@ int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& o
     if (options.format == "json")
       ReadJsonRecords(source, append);
     else
-      ReadCsvRecords(source, append);
+      ReadCsvRecords(source, append, delimiter, header);
+  } catch (const EDbfError& error) {
+    // A line of the input that cannot go in: the message names the line; which input and table
+    // it is follow.
+    failure = error.FileName().empty()
+                  ? std::make_exception_ptr(EDbfError(
+                        error.what(), options.file,
+                        "appending " + (options.from.empty() ? "standard input" : options.from)))
+                  : std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }

@@ -13,10 +13,11 @@ namespace dbftool {
 
 struct AppendOptions {
   std::string file;
-  std::string format = "csv";  // csv or json
-  int codePage = 0;            // 0: the table's own
-  std::string from;            // empty: the given input stream (standard input)
-  bool exclusive = false;      // shared by default, beside other programs
+  std::string format = "csv";   // csv or json
+  std::string delimiter = ",";  // CSV: the character between values ("tab" for the tab)
+  int codePage = 0;             // 0: the table's own
+  std::string from;             // empty: the given input stream (standard input)
+  bool exclusive = false;       // shared by default, beside other programs
 };
 
 // Prints how many records were appended, also when a record fails (then the error is raised

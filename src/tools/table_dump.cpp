@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "dataset/dbf.h"
 #include "dataset/record_walker.h"
+#include "expr/dbf_parser.h"
 #include "index/index_cursor.h"
 #include "index/table_indexes.h"
 #include "platform/locale/code_pages.h"
@@ -24,6 +26,7 @@
 #include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
 #include "tablefile/record_decoder.h"
+#include "tools/date_text.h"
 #include "tools/tool_output.h"
 #include "tools/wide_csv_copier.h"
 
@@ -296,6 +299,7 @@ class RecordWriter::Impl {
       : decoder_(table, options.codePage, options.raw),
         json_(options.format == "json"),
         includeDeleted_(options.includeDeleted),
+        recordNumbers_(options.recordNumbers),
         recordSize_(size_t(std::max(table.RecordSize(), 0))),
         out_(file) {
     // Column names are translated once; in JSON each value follows its ready-made key.
@@ -306,7 +310,7 @@ class RecordWriter::Impl {
       std::string name;
       decoder_.AppendText(fieldName, name);
       names_.push_back(name);
-      std::string key = i ? ",\"" : "\"";
+      std::string key = i || recordNumbers_ ? ",\"" : "\"";
       AppendJsonEscaped(key, name.data(), name.size(), options.raw);
       key += "\":";
       jsonKeys_.push_back(std::move(key));
@@ -315,7 +319,7 @@ class RecordWriter::Impl {
                       ","
                       "false"
                       "\r\n") +
-                  kShortField;
+                  kShortField + (recordNumbers_ ? kRecNoRoom : 0);
     // Fields with 16 bytes of the record from their start go first, the others (near its end)
     // after them: otherwise the record is not taken field by field.
     for (const auto& column : columns) {
@@ -337,7 +341,9 @@ class RecordWriter::Impl {
       for (const auto& column : columns)
         fields.push_back({uint32_t(column.def->Offset()), uint32_t(column.def->Size())});
       wide_ = WideCsvCopier(fields, recordSize_);
-      if (wide_.Usable()) plainRoom_ = std::max(plainRoom_, WideCsvCopier::kRoom);
+      if (wide_.Usable()) {
+        plainRoom_ = std::max(plainRoom_, WideCsvCopier::kRoom + (recordNumbers_ ? kRecNoRoom : 0));
+      }
     }
   }
 
@@ -346,6 +352,7 @@ class RecordWriter::Impl {
     if (json_) {
       line_ += '[';
     } else {
+      if (recordNumbers_) line_ += names_.empty() ? "_recno" : "_recno,";
       for (size_t i = 0; i < names_.size(); ++i) {
         if (i) line_ += ',';
         AppendCsvField(line_, names_[i]);
@@ -356,10 +363,10 @@ class RecordWriter::Impl {
     out_.Append(line_);
   }
 
-  void Write(const uint8_t* record) {
+  void Write(const uint8_t* record, int64_t recNo) {
     if (json_) {
       line_.clear();
-      AppendJsonRecord(line_, record);
+      AppendJsonRecord(line_, record, recNo);
       if (includeDeleted_) {
         line_ += names_.empty() ? "\"_deleted\":" : ",\"_deleted\":";
         line_ += record[0] == kRecordDeleted ? "true" : "false";
@@ -367,16 +374,16 @@ class RecordWriter::Impl {
       line_ += '}';
       out_.Append(line_);
     } else {
-      WriteCsvRecord(record);
+      WriteCsvRecord(record, recNo);
     }
     if (out_.Full()) out_.Flush();
   }
 
   // A run of records of text fields goes out by whole lines through the vector copy, as far
   // as each record is plain; the others one by one.
-  void WriteRun(const uint8_t* first, int64_t count) {
+  void WriteRun(const uint8_t* first, int64_t count, int64_t recNo) {
     size_t left = size_t(std::max<int64_t>(count, 0));
-    const bool byLines = wide_.Usable() && !json_ && !includeDeleted_;
+    const bool byLines = wide_.Usable() && !json_ && !includeDeleted_ && !recordNumbers_;
     while (left > 0) {
       if (byLines) {
         char* end = out_.Room(plainRoom_);
@@ -387,7 +394,7 @@ class RecordWriter::Impl {
         left -= done;
         if (done > 0) continue;
       }
-      Write(first);
+      Write(first, recNo++);
       first += recordSize_;
       --left;
     }
@@ -404,9 +411,13 @@ class RecordWriter::Impl {
   // Most text is printable ASCII that needs neither translation nor quoting: it is copied
   // straight from the record into room made for a record of such text, so the common record
   // costs one size check. Other values go through the decoder.
-  void WriteCsvRecord(const uint8_t* record) {
+  void WriteCsvRecord(const uint8_t* record, int64_t recNo) {
     const auto& columns = decoder_.Columns();
     char* end = out_.Room(plainRoom_);
+    if (recordNumbers_) {
+      end = std::to_chars(end, end + kRecNoRoom, recNo).ptr;
+      if (!columns.empty()) *end++ = ',';
+    }
     if (wide_.Usable()) {
       if (char* copied = wide_.Copy(record, end)) {
         FinishCsvRecord(record, copied);
@@ -530,9 +541,13 @@ class RecordWriter::Impl {
     out_.Commit(end);
   }
 
-  void AppendJsonRecord(std::string& out, const uint8_t* record) {
+  void AppendJsonRecord(std::string& out, const uint8_t* record, int64_t recNo) {
     out += first_ ? "\n{" : ",\n{";
     first_ = false;
+    if (recordNumbers_) {
+      out += "\"_recno\":";
+      out += std::to_string(recNo);
+    }
     const auto& columns = decoder_.Columns();
     for (size_t i = 0; i < columns.size(); ++i) {
       out += jsonKeys_[i];
@@ -576,6 +591,9 @@ class RecordWriter::Impl {
   TRecordDecoder decoder_;
   const bool json_;
   const bool includeDeleted_;
+  const bool recordNumbers_;
+  // Room for a record number and the comma after it.
+  static constexpr size_t kRecNoRoom = 21;
   bool first_ = true;
   std::vector<std::string> names_;     // column names as written
   std::vector<std::string> jsonKeys_;  // "NAME": with the comma before all but the first
@@ -606,11 +624,11 @@ RecordWriter::~RecordWriter() = default;
 void RecordWriter::WriteBegin() {
   impl_->WriteBegin();
 }
-void RecordWriter::Write(const uint8_t* record) {
-  impl_->Write(record);
+void RecordWriter::Write(const uint8_t* record, int64_t recNo) {
+  impl_->Write(record, recNo);
 }
-void RecordWriter::WriteRun(const uint8_t* first, int64_t count) {
-  impl_->WriteRun(first, count);
+void RecordWriter::WriteRun(const uint8_t* first, int64_t count, int64_t firstRecNo) {
+  impl_->WriteRun(first, count, firstRecNo);
 }
 void RecordWriter::WriteEnd() {
   impl_->WriteEnd();
@@ -621,8 +639,14 @@ void RecordWriter::Flush() {
 
 namespace {
 
-void WriteRecords(TRecordWalker& walker, RecordWriter& writer) {
-  while (walker.NextRun()) writer.WriteRun(walker.Record(), walker.RunLength());
+// Answers how many records it wrote.
+int64_t WriteRecords(TRecordWalker& walker, RecordWriter& writer) {
+  int64_t written = 0;
+  while (walker.NextRun()) {
+    writer.WriteRun(walker.Record(), walker.RunLength(), walker.RecNo());
+    written += walker.RunLength();
+  }
+  return written;
 }
 
 // The index file and tag an index name names: a tag of the open production MDX, or an NDX
@@ -646,20 +670,22 @@ TIndexFile& FindDumpIndex(TDbf& dataset, const std::string& name, int& tag) {
   return *file;
 }
 
+// A date key as typed, in either of the forms dump writes and date keys hold.
+TDateTime DateKeyValue(const std::string& text) {
+  TDateTime date = 0;
+  if (!ParseDateText(text, date)) {
+    throw EDbfError("\"" + text + "\" is not a date key (" + kDateForms + ").");
+  }
+  return date;
+}
+
 // A range bound as typed, as the value the index's keys are made of.
 TVariant RangeValue(const TIndexTagSlot& slot, const std::string& text) {
   switch (slot.keyFormat.kind) {
     case kkCharacter:
       return TVariant(text);
-    case kkDate: {
-      int y = 0, m = 0, d = 0;
-      TDateTime date = 0;
-      if (text.size() != 8 || std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3 ||
-          !TryEncodeDate(y, m, d, date)) {
-        throw EDbfError(Format(STRING_INVALID_DATE_KEY, {text}));
-      }
-      return TVariant::FromDateTime(date);
-    }
+    case kkDate:
+      return TVariant::FromDateTime(DateKeyValue(text));
     default: {
       char* end = nullptr;
       const double value = std::strtod(text.c_str(), &end);
@@ -671,19 +697,45 @@ TVariant RangeValue(const TIndexTagSlot& slot, const std::string& text) {
   }
 }
 
-// seek: the records of one key (or the next larger one), in the order of an index cursor.
-void WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer) {
+// A seek key as typed (UTF-8, a date in either form) as the index cursor reads keys: text in
+// the table's code page, as the dataset's searches and key ranges convert it; a date as
+// YYYYMMDD; a number only when the whole text is one.
+std::string SeekKeyText(TDbf& dataset, const TIndexTagSlot& slot, const std::string& text) {
+  switch (slot.keyFormat.kind) {
+    case kkCharacter: {
+      std::string converted(4 * text.size() + 1, '\0');
+      converted.resize(size_t(dataset.Translate(text.c_str(), converted.data(), true)));
+      return converted;
+    }
+    case kkDate: {
+      int year = 0, month = 0, day = 0;
+      DecodeDate(DateKeyValue(text), year, month, day);
+      char key[16];
+      std::snprintf(key, sizeof key, "%04d%02d%02d", year, month, day);
+      return key;
+    }
+    default:
+      RangeValue(slot, text);  // refuses what is not a whole number
+      return text;
+  }
+}
+
+// seek: the records of one key (or the next larger one), in the order of an index cursor;
+// false when there are none (no such key, or only deleted records have it).
+bool WriteSeekResult(TDbf& dataset, const DumpOptions& options, RecordWriter& writer) {
   int tag = 0;
   TIndexFile* indexFile = &FindDumpIndex(dataset, options.index, tag);
   auto cursor = std::make_unique<TIndexCursor>(indexFile, tag);
   const auto kind =
       options.near ? TIndexCursor::TSearch::EqualOrGreater : TIndexCursor::TSearch::Exact;
-  if (!cursor->SearchKey(cursor->KeyFromText(options.seekKey), kind)) return;
+  if (!cursor->SearchKey(
+          cursor->KeyFromText(SeekKeyText(dataset, indexFile->Tag(tag), options.seekKey)), kind))
+    return false;
   const std::vector<uint8_t> found(cursor->CurrentKey(),
                                    cursor->CurrentKey() + indexFile->Tag(tag).keyFormat.length);
   cursor->SetRange(found, found);
   TRecordWalker walker(dataset, std::move(cursor));
-  WriteRecords(walker, writer);
+  return WriteRecords(walker, writer) > 0;
 }
 
 // Orders the dataset by the index (within the range) and filters it, as asked.
@@ -702,8 +754,14 @@ void ApplyOrderAndFilter(TDbf& dataset, const DumpOptions& options) {
     if (!options.caseSensitive) filterOptions |= foCaseInsensitive;
     if (options.exactEquals) filterOptions |= foNoPartialCompare;
     dataset.SetFilterOptions(filterOptions);
-    dataset.SetFilterText(options.filter);
-    dataset.SetFiltered(true);
+    CheckStringsClosed(options.filter, "Filter");
+    try {
+      dataset.SetFilterText(options.filter);
+      dataset.SetFiltered(true);
+    } catch (const Exception& error) {
+      // The compiler's message alone does not say which expression it is about.
+      throw EDbfError(error.what(), options.file, "in the filter \"" + options.filter + "\"");
+    }
   }
 }
 
@@ -728,8 +786,9 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   table.SetBackgroundReadAhead(true);
   RecordWriter writer(table, options, out);
   writer.WriteBegin();
+  bool found = true;
   if (options.seek) {
-    WriteSeekResult(dataset, options, writer);
+    found = WriteSeekResult(dataset, options, writer);
   } else {
     // The records the dataset shows, in its order (deleted and filtered-out ones skipped).
     ApplyOrderAndFilter(dataset, options);
@@ -739,6 +798,13 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   writer.WriteEnd();
   dataset.Close();
   FinishOutput(out);
+  // A seek that finds nothing fails, as grep does: a script can tell by the status alone.
+  if (!found) {
+    throw EDbfError("No record of " + options.file + " has the key \"" + options.seekKey + "\"" +
+                        (options.near ? " or a larger one" : "") + " in index " + options.index +
+                        ".",
+                    options.file);
+  }
   return 0;
 }
 

@@ -19,11 +19,12 @@ struct DumpOptions {
   std::string file;
   std::string format = "csv";   // csv or json
   bool includeDeleted = false;  // adds a _deleted column
+  bool recordNumbers = false;   // adds a _recno column first: the number set and delete take
   int codePage = 0;             // 0: the table's own
   bool raw = false;             // text bytes untranslated (JSON: each byte as U+0000..U+00FF)
   // Index order: a tag of the production MDX or an NDX file, optionally within a key range.
   std::string index;
-  std::vector<std::string> range;  // LOW HIGH, as keys are typed (text, number, YYYYMMDD)
+  std::vector<std::string> range;  // LOW HIGH, as keys are typed (text, number, date)
   // Only the records for which this dBase expression holds, through the dataset's filter:
   // string comparisons ignore case unless caseSensitive; "=" honours * unless exactEquals.
   std::string filter;
@@ -39,7 +40,8 @@ struct DumpOptions {
 };
 
 // Writes records as dump does: the header row (CSV) or the opening bracket (JSON), then one
-// line per record image given (its deletion flag from byte 0), then the closing bracket. The
+// line per record image given (its deletion flag from byte 0, its number when asked for), then the
+// closing bracket. The
 // text is gathered and reaches the file in large writes; one the file refuses raises
 // EOutputError.
 class RecordWriter {
@@ -47,9 +49,10 @@ class RecordWriter {
   RecordWriter(dbf::TDbfFile& table, const DumpOptions& options, std::FILE* out);
   ~RecordWriter();
   void WriteBegin();
-  void Write(const uint8_t* record);
-  // `count` records, each RecordSize bytes after the one before.
-  void WriteRun(const uint8_t* first, int64_t count);
+  // recNo: the record's physical number, for the _recno column.
+  void Write(const uint8_t* record, int64_t recNo = 0);
+  // `count` records, each RecordSize bytes after the one before and numbered one higher.
+  void WriteRun(const uint8_t* first, int64_t count, int64_t firstRecNo = 0);
   // The closing bracket, and everything still gathered.
   void WriteEnd();
   // Everything gathered so far (before other text goes to the same file).

@@ -542,5 +542,40 @@ TEST_F(PinnedCodePages, TranslatedTextIntoUtf8IsSizedForTheLongestTranslation) {
   EXPECT_EQ(Show(parser, parser.EvaluateRecord(record.data())), "B:1");
 }
 
+// A string constant without its closing quote is found where the compiler would take the rest
+// of the text into it: a quote inside a string of the other quote is text, and each string is
+// closed by its own quote.
+TEST(CheckStringsClosed, RefusesTheStringThatHasNoClosingQuote) {
+  struct Case {
+    const char* expression;
+    int unclosedAt;  // 0: none
+  } cases[] = {
+      {"NAME = 'abc'", 0},
+      {"NAME = \"it's\" .OR. NAME = 'say \"hi\"'", 0},
+      {"'a' + \"b\" + ''", 0},
+      {"UPPER(NAME)", 0},
+      {"\"abc", 1},
+      {"NAME = 'abc", 8},
+      {"'a' + \"b", 7},
+      {"'it\"s", 1},
+      {"NAME + \"x\" + 'y\"", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    if (c.unclosedAt == 0) {
+      EXPECT_NO_THROW(CheckStringsClosed(c.expression, "Filter"));
+      continue;
+    }
+    try {
+      CheckStringsClosed(c.expression, "Filter");
+      ADD_FAILURE() << "accepted";
+    } catch (const EDbfError& e) {
+      const std::string quote(1, c.expression[c.unclosedAt - 1]);
+      EXPECT_EQ(e.what(),
+                Format(STRING_STRING_NOT_CLOSED, {"Filter", c.expression, c.unclosedAt, quote}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dbf

@@ -182,7 +182,8 @@ TEST(DbfToolAppend, AValueThatDoesNotFitStopsTheRunNamingLineAndField) {
   EXPECT_EQ(json.errors.rfind("Line 4, field NAME: The text is too long", 0), 0u) << json.errors;
   const CommandResult unknown =
       Append(file, "[{\"NAME\": \"a\"},\n{\"NAME\": \"b\", \"AGE\": 3}]", "--format json");
-  EXPECT_EQ(unknown.errors, "Line 2: the table has no field \"AGE\".\n");
+  EXPECT_EQ(unknown.errors, "Line 2: the table has no field \"AGE\".\n" + file + ": appending " +
+                                file + ".input\n");
   const CommandResult nested = Append(file, "[{\"NAME\": [1]}]", "--format json");
   EXPECT_NE(nested.errors.find("Line 1: a field value must be a string"), std::string::npos)
       << nested.errors;
@@ -221,6 +222,119 @@ TEST(DbfToolAppend, CsvLinesEndInLfCrLfOrCr) {
     EXPECT_EQ(result.errors.rfind("Line 9, field NAME: The text is too long", 0), 0u)
         << result.errors;
     EXPECT_EQ(result.output, "Appended 4 records to " + file + "\n");
+  }
+}
+
+// CSV saved by spreadsheets set to other locales separates values by semicolons or tabs:
+// --delimiter takes the character (or "tab"); a header row that is one name holding such a
+// character says which delimiter to pass.
+TEST(DbfToolAppend, CsvWithTheDelimiterOfOtherLocales) {
+  struct Case {
+    std::string option;
+    char delimiter;
+  } cases[] = {{"';'", ';'}, {"tab", '\t'}, {"$'\\t'", '\t'}, {"'|'", '|'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string d(1, c.delimiter);
+    const std::string csv = "NAME" + d + "PRICE" + d + "NOTES\r\n" + "\"a" + d + "b, c\"" + d +
+                            "1.5" + d + "\"x\"\"y\"\r\n" + "plain" + d + d + "\r\n";
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    Create(file, 4, "NAME:C:10 PRICE:N:6:2 NOTES:M");
+    const std::string source = dir.File("in.csv");
+    WriteFileBytes(source, csv);
+    // Without the option the header row is one name: the message says what to pass.
+    const CommandResult refused =
+        Tool("append " + ShellQuote(file) + " --from " + ShellQuote(source));
+    EXPECT_EQ(refused.exitCode, 1);
+    const std::string option = c.delimiter == '\t' ? "tab" : "'" + d + "'";
+    EXPECT_EQ(refused.errors.substr(0, refused.errors.find('\n')),
+              "Line 1: the table has no field \"NAME" + d + "PRICE" + d +
+                  "NOTES\"; if the values " + "are separated by " +
+                  (c.delimiter == '\t' ? "tabs" : option) + ", pass --delimiter " + option + ".");
+    const CommandResult appended = RunCommand(
+        "bash -c " + ShellQuote(ShellQuote(DbfTool()) + " append " + ShellQuote(file) + " --from " +
+                                ShellQuote(source) + " --delimiter " + c.option));
+    ASSERT_EQ(appended.exitCode, 0) << appended.errors;
+    EXPECT_EQ(DumpOf(file),
+              "NAME,PRICE,NOTES\r\n\"a" + d + "b, c\",1.50,\"x\"\"y\"\r\nplain,,\r\n");
+  }
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  Create(file, 4, "NAME:C:10");
+  for (const std::string& options :
+       {std::string("--delimiter ab"), std::string("--delimiter '\"'"),
+        std::string("--delimiter ''"), std::string("--format json --delimiter ';'")}) {
+    const CommandResult r = Append(file, "NAME\nx\n", options);
+    EXPECT_EQ(r.exitCode, 1) << options;
+    EXPECT_EQ(r.output, "") << options;
+  }
+  EXPECT_EQ(DumpOf(file), "NAME\r\n");
+}
+
+// Input the table could only take by changing it is refused, naming the line: a NUL inside a
+// text value (the field would end there), a 0x1A inside a dBase III memo (the memo would end
+// there), a header row naming a field twice or naming none (a row of data), a _deleted value
+// that is not a logical. The records before that line are written, that one is not.
+TEST(DbfToolAppend, InputTheTableCannotHoldAsGivenIsRefused) {
+  const std::string nul("ab\0cd", 5);
+  struct Case {
+    int level;
+    std::string format, input, message;
+    bool okWritten = true;  // the record "ok" before the refused line
+  } cases[] = {
+      {4, "csv", "NAME,NOTES\nok,\n\"" + nul + "\",x\n",
+       "Line 3, field NAME: The text holds a NUL character, where the field's value would end."},
+      {4, "json",
+       R"([{"NAME":"ok"},)"
+       "\n"
+       R"({"NAME":"ab\u0000cd"}])",
+       "Line 2, field NAME: The text holds a NUL character, where the field's value would end."},
+      {3, "csv",
+       "NAME,NOTES\nok,\ncut,\"before\x1a"
+       "after\"\n",
+       "Line 3, field NOTES: The text holds the character 0x1A, which ends a dBase III memo: the "
+       "memo would be cut there."},
+      {3, "json", "[{\"NAME\":\"ok\"},\n{\"NOTES\":\"a\\u001ab\"}]",
+       "Line 2, field NOTES: The text holds the character 0x1A, which ends a dBase III memo: the "
+       "memo would be cut there."},
+      {4, "csv", "NAME,NOTES,NAME\nok,,ok\n", "Line 1: the column \"NAME\" appears twice.", false},
+      {4, "csv", "NAME,notes,Notes\nok,,\n",
+       "Line 1: the columns \"notes\" and \"Notes\" both name the field NOTES.", false},
+      {4, "json", "[{\"NAME\":\"ok\"},\n{\"NAME\":\"x\",\"name\":\"y\"}]",
+       "Line 2: the columns \"NAME\" and \"name\" both name the field NAME."},
+      {4, "csv", "NAME,_deleted,_deleted\nok,,\n", "Line 1: the column \"_deleted\" appears twice.",
+       false},
+      {4, "csv", "Smith,Met in Tver\nJones,\n",
+       "Line 1: the first line must name the fields (NAME, NOTES), but none of its columns does: "
+       "\"Smith\" is no field of the table.",
+       false},
+      {4, "csv", "NAME,_deleted\nok,false\nx,maybe\n",
+       "Line 3, column _deleted: \"maybe\" is not true or false."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    Create(file, c.level, "NAME:C:10 NOTES:M");
+    const CommandResult r = Append(file, c.input, "--format " + c.format);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.errors, c.message + "\n" + file + ": appending " + file + ".input\n");
+    EXPECT_EQ(DumpOf(file, "--deleted"),
+              std::string("NAME,NOTES,_deleted\r\n") + (c.okWritten ? "ok,,false\r\n" : ""));
+  }
+  // set refuses the same memo text; a dBase IV memo, which gives its length, holds it.
+  for (int level : {3, 4}) {
+    TempDir dir;
+    const std::string file = dir.File("t.dbf");
+    Create(file, level, "NAME:C:10 NOTES:M");
+    ASSERT_EQ(Append(file, "NAME,NOTES\nok,before\n").exitCode, 0);
+    const CommandResult r = Tool("set " + ShellQuote(file) + " 1 \"NOTES=$(printf 'a\\032b')\"");
+    EXPECT_EQ(r.exitCode, level == 3 ? 1 : 0) << level << ": " << r.errors;
+    EXPECT_EQ(DumpOf(file), level == 3 ? "NAME,NOTES\r\nok,before\r\n"
+                                       : "NAME,NOTES\r\nok,a\x1a"
+                                         "b\r\n")
+        << level;
   }
 }
 

@@ -206,6 +206,129 @@ TEST(DbfTool, ErrorsGoToStandardErrorWithTheEngineMessage) {
   EXPECT_EQ(Tool("create --help").exitCode, 0);
 }
 
+// A command line the tool cannot take (no verb, an unknown one, a missing argument) gives the
+// usage and status 2; a failure status 1 and a message that names the file and, for an
+// expression, the expression and whether it is a filter or an index's.
+TEST(DbfTool, ExitStatusAndMessagesSayWhatWentWrongAndWhere) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("create " + t + " --level 4 NAME:C:10 QTY:N:5").exitCode, 0);
+  WriteFileBytes(dir.File("in.csv"), "NAME,QTY\nab,1\n");
+  ASSERT_EQ(Tool("append " + t + " --from " + ShellQuote(dir.File("in.csv"))).exitCode, 0);
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  const CommandResult bare = Tool("");
+  EXPECT_EQ(bare.exitCode, 2);
+  EXPECT_EQ(bare.output, "");
+  EXPECT_EQ(bare.errors.rfind("dbftool: inspect, create and change dBase tables", 0), 0u)
+      << bare.errors;
+  for (const char* subcommand : {"seek", "append", "index", "check", "pack"})
+    EXPECT_NE(bare.errors.find("\n  " + std::string(subcommand) + " "), std::string::npos);
+  for (const std::string& arguments : std::vector<std::string>{
+           "bogus", "dump", "dump " + t + " --bogus", "delete " + t + " one", "index"}) {
+    const CommandResult r = Tool(arguments);
+    EXPECT_EQ(r.exitCode, 2) << arguments;
+    EXPECT_NE(r.errors.find("Run with --help for more information."), std::string::npos)
+        << arguments << ": " << r.errors;
+  }
+  // {T} stands for the table.
+  const auto fill = [](std::string text, const std::string& table) {
+    for (size_t at = text.find("{T}"); at != std::string::npos; at = text.find("{T}", at))
+      text.replace(at, 3, table);
+    return text;
+  };
+  struct Case {
+    std::string arguments, errors;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"dump {T} --filter 'NOPE > 1'",
+            "Index based on unknown field \"NOPE\".\n{T}: in the filter \"NOPE > 1\"\n"},
+           {"dump {T} --filter 'QTY >'",
+            "Function or operand has too few arguments\n{T}: in the filter \"QTY >\"\n"},
+           {"dump {T} --index NOPE", "Index \"NOPE\" is not an index of this table.\n{T}\n"},
+           {"seek {T} --tag NOPE ab", "Index \"NOPE\" is not an index of this table.\n{T}\n"},
+           {"set {T} 2 NAME=x", "Record 2 does not exist (the table has 1 record).\n{T}\n"},
+           {"index create {T} --tag Q --expr 'QTY +'",
+            "Function or operand has too few arguments\n{T}: in the key \"QTY +\" of index Q\n"},
+           {"index create {T} --tag Q --expr QTY --for 'NOPE'",
+            "Index based on unknown field \"NOPE\".\n{T}: in the FOR condition \"NOPE\" of "
+            "index Q\n"},
+           {"index dump {T} --tag NOPE",
+            "Index file \"" + dir.File("t.mdx") + "\" has no tag \"NOPE\".\n{T}\n"},
+       }) {
+    const CommandResult r = Tool(fill(c.arguments, t));
+    EXPECT_EQ(r.exitCode, 1) << c.arguments;
+    EXPECT_EQ(r.errors, fill(c.errors, table)) << c.arguments;
+  }
+}
+
+// The names a --help lists under a heading ("Subcommands:", "Options:"): the first word of each
+// indented line up to the next blank line; for options the long form.
+std::vector<std::string> HelpEntries(const std::string& help, const std::string& heading) {
+  std::vector<std::string> entries;
+  size_t at = help.find("\n" + heading + "\n");
+  if (at == std::string::npos) return entries;
+  std::istringstream lines(help.substr(at + heading.size() + 2));
+  std::string line;
+  while (std::getline(lines, line) && !line.empty()) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    const size_t comma = word.find(',');  // -h,--help
+    if (comma != std::string::npos) word = word.substr(comma + 1);
+    const bool continued = line.rfind("   ", 0) == 0;  // a description's second line
+    if (!continued && word != "--help") entries.push_back(word);
+  }
+  return entries;
+}
+
+// Every verb's --help ends in an example, and the README's synopsis names every verb with every
+// option its --help lists.
+TEST(DbfTool, HelpAndReadmeShowEveryVerbAndOption) {
+  // The synopsis: the indented lines that start with "dbftool", with their continuation lines;
+  // "index list|verify" stands for both verbs.
+  std::map<std::string, std::string> synopsis;
+  std::istringstream readme(ReadFileBytes(DBF_README));
+  std::string line;
+  std::vector<std::string> verbsOfLine;
+  while (std::getline(readme, line)) {
+    if (line.rfind("    dbftool ", 0) == 0) {
+      std::istringstream words(line.substr(12));
+      std::string first, second;
+      words >> first >> second;
+      verbsOfLine = {first};
+      if (first == "index") {
+        verbsOfLine.clear();
+        for (size_t start = 0; start <= second.size();) {
+          const size_t bar = std::min(second.find('|', start), second.size());
+          verbsOfLine.push_back("index " + second.substr(start, bar - start));
+          start = bar + 1;
+        }
+      }
+    } else if (line.rfind("                 ", 0) != 0) {
+      verbsOfLine.clear();
+    }
+    for (const std::string& verb : verbsOfLine) synopsis[verb] += line;
+  }
+  std::vector<std::string> verbs = HelpEntries(Tool("--help").output, "Subcommands:");
+  ASSERT_GT(verbs.size(), 10u);
+  for (const std::string& indexVerb : HelpEntries(Tool("index --help").output, "Subcommands:"))
+    verbs.push_back("index " + indexVerb);
+  for (const std::string& name : verbs) {
+    SCOPED_TRACE(name);
+    if (name == "index") continue;  // its verbs are checked one by one
+    const CommandResult help = Tool(name + " --help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("\nExample: dbftool " + name + " "), std::string::npos)
+        << help.output;
+    ASSERT_TRUE(synopsis.count(name)) << "not in the README's synopsis";
+    for (const std::string& option : HelpEntries(help.output, "Options:")) {
+      EXPECT_NE(synopsis[name].find(option), std::string::npos)
+          << option << " missing in the README: " << synopsis[name];
+    }
+  }
+}
+
 // A header whose header size (bytes 8-9) or record size (bytes 10-11) is 0 describes no record
 // at all: every verb refuses the table as the dataset does, names why, and changes no file.
 TEST(DbfTool, EveryVerbRefusesAHeaderWithoutHeaderOrRecordSize) {

@@ -32,11 +32,8 @@ CommandResult Dump(const std::string& file, const std::string& options = "") {
   return RunCommand(ShellQuote(DbfTool()) + " dump " + options + " " + ShellQuote(file));
 }
 
-// dump's CSV, made in this process with the 64-byte vector copy on or off.
-std::string DumpHere(const std::string& file, bool wideVectors) {
-  dbftool::DumpOptions options;
-  options.file = file;
-  options.wideVectors = wideVectors;
+// dump's output for options, made in this process.
+std::string DumpHere(const dbftool::DumpOptions& options) {
   std::FILE* sink = std::tmpfile();
   EXPECT_EQ(dbftool::RunDump(options, sink), 0);
   std::string text(size_t(std::ftell(sink)), '\0');
@@ -44,6 +41,14 @@ std::string DumpHere(const std::string& file, bool wideVectors) {
   text.resize(std::fread(text.data(), 1, text.size(), sink));
   std::fclose(sink);
   return text;
+}
+
+// dump's CSV, made in this process with the 64-byte vector copy on or off.
+std::string DumpHere(const std::string& file, bool wideVectors) {
+  dbftool::DumpOptions options;
+  options.file = file;
+  options.wideVectors = wideVectors;
+  return DumpHere(options);
 }
 
 void AddField(TDbfFieldDefs& defs, const char* name, char letter, int size, int decimals = 0) {
@@ -655,6 +660,75 @@ TEST(DbfToolDumpCsv, TextFieldsOfEveryLayoutReadAsStored) {
     EXPECT_EQ(DumpHere(file, false), expected);
     EXPECT_EQ(DumpHere(file, true), expected);
   }
+}
+
+// dump --recno puts each record's physical number (the one set, delete and recall take) first,
+// in CSV and JSON, in physical and index order, within a key range and through a filter; a
+// table of plain text fields, which goes out by whole lines where it can, numbers every line;
+// append passes the column over.
+TEST(DbfToolDump, RecordNumbersInEveryOrder) {
+  TempDir dir;
+  const std::string table = dir.File("r.dbf");
+  WriteFileBytes(table, BuildDbf3(0x03, 0x57, {{"NAME", 'C', 6}, {"CODE", 'C', 4}},
+                                  {" r1    d   ", " r2    b   ", " r3    f   ", "*r4    a   ",
+                                   " r5    c   ", " r6    e   ", " r7,x  g   "}));
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("index create " + t + " --tag CODE --expr CODE").exitCode, 0);
+  struct Case {
+    std::string arguments, output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"dump " + t + " --recno",
+            "_recno,NAME,CODE\r\n1,r1,d\r\n2,r2,b\r\n3,r3,f\r\n5,r5,c\r\n6,r6,e\r\n"
+            "7,\"r7,x\",g\r\n"},
+           {"dump " + t + " --recno --deleted --filter \"CODE < 'c'\"",
+            "_recno,NAME,CODE,_deleted\r\n2,r2,b,false\r\n4,r4,a,true\r\n"},
+           {"dump " + t + " --recno --index CODE",
+            "_recno,NAME,CODE\r\n2,r2,b\r\n5,r5,c\r\n1,r1,d\r\n6,r6,e\r\n3,r3,f\r\n"
+            "7,\"r7,x\",g\r\n"},
+           {"dump " + t + " --index CODE --range c e --recno --filter \"NAME <> 'r1'\"",
+            "_recno,NAME,CODE\r\n5,r5,c\r\n6,r6,e\r\n"},
+           {"dump " + t + " --recno --format json --index CODE --range a b --deleted",
+            "[\n{\"_recno\":4,\"NAME\":\"r4\",\"CODE\":\"a\",\"_deleted\":true},\n"
+            "{\"_recno\":2,\"NAME\":\"r2\",\"CODE\":\"b\",\"_deleted\":false}\n]\n"},
+           {"seek " + t + " --tag CODE e --recno", "_recno,NAME,CODE\r\n6,r6,e\r\n"},
+       }) {
+    const CommandResult r = Tool(c.arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.output) << c.arguments;
+  }
+
+  // A longer table, every tenth record deleted: the physical walk hands out runs of records.
+  std::vector<std::string> records;
+  std::string expected = "_recno,NAME\r\n";
+  for (int i = 1; i <= 3000; ++i) {
+    std::string name = "n" + std::to_string(i);
+    records.push_back((i % 10 ? " " : "*") + name + std::string(8 - name.size(), ' '));
+    if (i % 10) expected += std::to_string(i) + "," + name + "\r\n";
+  }
+  const std::string longer = dir.File("long.dbf");
+  WriteFileBytes(longer, BuildDbf3(0x03, 0x57, {{"NAME", 'C', 8}}, records));
+  for (bool wideVectors : {true, false}) {
+    dbftool::DumpOptions options;
+    options.file = longer;
+    options.recordNumbers = true;
+    options.wideVectors = wideVectors;
+    EXPECT_EQ(DumpHere(options), expected) << "wide vectors " << wideVectors;
+  }
+
+  // What dump --recno writes appends to a table of the same fields; the numbers are the new
+  // table's own.
+  const std::string copy = dir.File("copy.dbf");
+  ASSERT_EQ(Tool("create " + ShellQuote(copy) + " --level 3 NAME:C:6 CODE:C:4").exitCode, 0);
+  for (const char* format : {"csv", "json"}) {
+    const CommandResult pasted = RunCommand(
+        ShellQuote(DbfTool()) + " dump --recno --index CODE --format " + format + " " + t + " | " +
+        ShellQuote(DbfTool()) + " append --format " + format + " " + ShellQuote(copy));
+    EXPECT_EQ(pasted.exitCode, 0) << format << ": " << pasted.errors;
+  }
+  const CommandResult copied =
+      Tool("dump --recno " + ShellQuote(copy) + " --filter \"CODE < 'd'\"");
+  EXPECT_EQ(copied.output, "_recno,NAME,CODE\r\n1,r2,b\r\n2,r5,c\r\n7,r2,b\r\n8,r5,c\r\n");
 }
 
 }  // namespace

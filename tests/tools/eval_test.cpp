@@ -101,25 +101,38 @@ TEST_F(EvalTool, FilterListsTheAcceptedRecordsAsCsv) {
   }
 }
 
+// The engine's message, then the table and, for an expression that does not compile, the
+// expression and whether it was taken as a filter or as an index key.
 TEST_F(EvalTool, BadExpressionsFailWithTheEnginesMessage) {
+  const std::string longText = "NAME + \"" + std::string(93, '-') + "\"";
   struct Case {
     std::string expression;
     const char* flags;
     std::string message;
+    std::string place;  // after the file name
   } cases[] = {
-      {"UPPER(NAME", "", "Unequal brackets"},
-      {"NAME + AGE", "", "Argument type mismatch"},
-      {"SURNAME", "", "Index based on unknown field \"SURNAME\"."},
-      {"NAME + \"" + std::string(93, '-') + "\"", "",
-       "Index result for \"NAME + \"" + std::string(93, '-') +
-           "\"\" too long, >100 characters (101)."},
-      {"NAME", "--filter", "The filter \"NAME\" is not a logical expression (string)."},
-      {"100 / (AGE - 7) > 1", "", "Record 2: Division by zero"},
+      {"UPPER(NAME", "", "Unequal brackets", ": in the index expression \"UPPER(NAME\""},
+      {"NAME + AGE", "", "Argument type mismatch", ": in the index expression \"NAME + AGE\""},
+      {"SURNAME", "", "Index based on unknown field \"SURNAME\".",
+       ": in the index expression \"SURNAME\""},
+      {"SURNAME = 'x'", "--filter", "Index based on unknown field \"SURNAME\".",
+       ": in the filter \"SURNAME = 'x'\""},
+      {"AGE >", "--filter", "Function or operand has too few arguments",
+       ": in the filter \"AGE >\""},
+      {longText, "", "Index result for \"" + longText + "\" too long, >100 characters (101).",
+       ": in the index expression \"" + longText + "\""},
+      {"NAME", "--filter", "The filter \"NAME\" is not a logical expression (string).",
+       ": in the filter \"NAME\""},
+      {"NAME = \"Smith", "--filter",
+       "Filter \"NAME = \"Smith\": the string that begins at character 8 has no closing quote "
+       "(\").",
+       ""},
+      {"100 / (AGE - 7) > 1", "", "Record 2: Division by zero", ""},
   };
   for (const Case& c : cases) {
     const CommandResult result = Eval(file_, c.expression, c.flags);
-    EXPECT_NE(result.exitCode, 0) << c.expression;
-    EXPECT_EQ(result.errors, c.message + "\n") << c.expression;
+    EXPECT_EQ(result.exitCode, 1) << c.expression;
+    EXPECT_EQ(result.errors, c.message + "\n" + file_ + c.place + "\n") << c.expression;
   }
 }
 

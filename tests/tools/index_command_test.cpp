@@ -99,7 +99,6 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
   };
   for (const Case& c : std::vector<Case>{
            {"seek " + t + " --tag NAME ANNA", "NAME,AMT\r\nANNA,12\r\nANNA,3\r\n"},
-           {"seek " + t + " --tag NAME BOB", "NAME,AMT\r\n"},
            {"seek " + t + " --tag NAME BOB --near", "NAME,AMT\r\nCARL,7\r\n"},
            {"dump " + t + " --index AMT", "NAME,AMT\r\nANNA,12\r\nCARL,7\r\nDORA,4\r\n"},
            {"dump " + t + " --index NAME --range B D", "NAME,AMT\r\nCARL,7\r\n"},
@@ -108,6 +107,20 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
     EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
     EXPECT_EQ(r.output, c.output) << c.arguments;
   }
+  // A seek that finds no record fails as grep does, saying so: no such key, none as large, or
+  // only deleted records with it.
+  ASSERT_EQ(Tool("delete " + t + " 3").exitCode, 0);
+  for (const Case& c : std::vector<Case>{
+           {"seek " + t + " --tag NAME BOB", "\"BOB\" in index NAME."},
+           {"seek " + t + " --tag NAME ZED --near", "\"ZED\" or a larger one in index NAME."},
+           {"seek " + t + " --tag NAME CARL", "\"CARL\" in index NAME."},
+       }) {
+    r = Tool(c.arguments);
+    EXPECT_EQ(r.exitCode, 1) << c.arguments;
+    EXPECT_EQ(r.output, "NAME,AMT\r\n") << c.arguments;
+    EXPECT_EQ(r.errors, "No record of " + table + " has the key " + c.output + "\n") << c.arguments;
+  }
+  ASSERT_EQ(Tool("recall " + t + " 3").exitCode, 0);
   EXPECT_EQ(Tool("index rebuild " + t).exitCode, 0);
   EXPECT_EQ(Tool("index delete " + t + " --tag amt").exitCode, 0);
   r = Tool("index verify " + t);
@@ -204,6 +217,117 @@ TEST(IndexCommandTest, DeletingTheLastTagRemovesTheMdxAndTheTablesLinkToIt) {
     EXPECT_EQ(records.exitCode, 0) << records.errors;
     EXPECT_EQ(records.output, "ALMA ANNA CARL ");
   }
+}
+
+// seek, like the key ranges, takes its key in UTF-8 and looks for it in the table's code page:
+// an exact key, a first part of one with --near, and dates typed as dump writes them or as keys
+// hold them.
+TEST(IndexCommandTest, SeekFindsKeysTypedAsDumpWritesThem) {
+  for (const char* codePage : {"866", "1251"}) {
+    SCOPED_TRACE(std::string("code page ") + codePage);
+    TempDir dir;
+    const std::string t = ShellQuote(dir.File("people.dbf"));
+    ASSERT_EQ(
+        Tool("create " + t + " --level 4 --codepage " + codePage + " NAME:C:12 BORN:D").exitCode,
+        0);
+    WriteFileBytes(dir.File("in.csv"),
+                   "NAME,BORN\nПетров,1990-01-02\nИванов,1987-03-01\nАнна,2000-12-31\n");
+    ASSERT_EQ(Tool("append " + t + " --from " + ShellQuote(dir.File("in.csv"))).exitCode, 0);
+    ASSERT_EQ(Tool("index create " + t + " --tag BYNAME --expr 'UPPER(NAME)'").exitCode, 0);
+    ASSERT_EQ(Tool("index create " + t + " --tag BORN --expr BORN").exitCode, 0);
+    const std::string ivanov = "NAME,BORN\r\nИванов,1987-03-01\r\n";
+    for (const std::string& arguments : std::vector<std::string>{
+             "seek " + t + " --tag BYNAME ИВАНОВ", "seek " + t + " --tag BYNAME ИВА --near",
+             "seek " + t + " --tag BORN 19870301", "seek " + t + " --tag BORN 1987-03-01",
+             "dump " + t + " --index BYNAME --range ИВ ИВЯ",
+             "dump " + t + " --index BORN --range 1987-01-01 19891231"}) {
+      const CommandResult r = Tool(arguments);
+      EXPECT_EQ(r.exitCode, 0) << arguments << "\n" << r.errors;
+      EXPECT_EQ(r.output, ivanov) << arguments;
+    }
+    for (const std::string& arguments :
+         std::vector<std::string>{"seek " + t + " --tag BORN 1987-02-30",
+                                  "dump " + t + " --index BORN --range 1987 1988"}) {
+      const CommandResult r = Tool(arguments);
+      EXPECT_EQ(r.exitCode, 1) << arguments;
+      EXPECT_NE(r.errors.find("is not a date key (yyyy-mm-dd or yyyymmdd)."), std::string::npos)
+          << arguments << "\n"
+          << r.errors;
+    }
+  }
+}
+
+// index create refuses, naming the rule, a tag name the MDX tag table cannot hold as given
+// (too long for the file's layout, or other than letters A-Z, digits and _) and an expression
+// with a string that is not closed; the index file stays as it was, or is not made.
+TEST(IndexCommandTest, CreateRefusesNamesAndExpressionsItCannotKeepAsGiven) {
+  const std::string tooLong4 =
+      "Tag name \"ABCDEFGHIJK\" is too long: a tag name of this MDX file "
+      "holds at most 10 characters.";
+  const std::string tooLong7 = "Tag name \"" + std::string(33, 'T') +
+                               "\" is too long: a tag name of this MDX file holds at most 32 "
+                               "characters.";
+  const auto invalid = [](const std::string& name) {
+    return "Tag name \"" + name + "\" is not valid: a tag name is letters A-Z, digits 0-9 and _.";
+  };
+  struct Case {
+    int level;
+    std::string arguments, message;
+  };
+  const std::vector<Case> cases = {
+      {4, "--tag ABCDEFGHIJK --expr NAME", tooLong4},
+      {7, "--tag " + std::string(33, 'T') + " --expr NAME", tooLong7},
+      {4, "--tag 'A B' --expr NAME", invalid("A B")},
+      {4, "--tag ÄB --expr NAME", invalid("ÄB")},
+      {4, "--tag NAME-1 --expr NAME", invalid("NAME-1")},
+      {4, "--tag X --expr 'NAME + \"abc'",
+       "Index key \"NAME + \"abc\": the string that begins at character 8 has no closing quote "
+       "(\")."},
+      {4, "--tag X --expr 'UPPER(NAME + \"abc)'",
+       "Index key \"UPPER(NAME + \"abc)\": the string that begins at character 14 has no closing "
+       "quote (\")."},
+      {4, "--tag X --expr NAME --for \"NAME = 'x\"",
+       "FOR condition \"NAME = 'x\": the string that begins at character 8 has no closing quote "
+       "(')."},
+  };
+  for (bool withIndex : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.arguments + (withIndex ? " (to an existing index)" : ""));
+      TempDir dir;
+      const std::string table = dir.File("t.dbf");
+      ASSERT_EQ(
+          Tool("create " + ShellQuote(table) + " --level " + std::to_string(c.level) + " NAME:C:8")
+              .exitCode,
+          0);
+      if (withIndex) {
+        ASSERT_EQ(Tool("index create " + ShellQuote(table) + " --tag FIRST --expr NAME").exitCode,
+                  0);
+      }
+      const std::string mdx = dir.File("t.mdx");
+      const std::string before = withIndex ? ReadFileBytes(mdx) : std::string();
+      const CommandResult r = Tool("index create " + ShellQuote(table) + " " + c.arguments);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.errors, c.message + "\n" + table + "\n");
+      if (withIndex) {
+        EXPECT_EQ(ReadFileBytes(mdx), before);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(mdx));
+      }
+    }
+  }
+  // Names the layouts hold are taken, in any letter case.
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  ASSERT_EQ(Tool("create " + ShellQuote(table) + " --level 7 NAME:C:8").exitCode, 0);
+  for (const std::string& name : {std::string(32, 'T'), std::string("last_name2")}) {
+    const CommandResult r =
+        Tool("index create " + ShellQuote(table) + " --tag " + name + " --expr NAME");
+    EXPECT_EQ(r.exitCode, 0) << name << ": " << r.errors;
+  }
+  const CommandResult list = Tool("index list " + ShellQuote(table));
+  EXPECT_NE(list.output.find(std::string(32, 'T') + " character"), std::string::npos)
+      << list.output;
+  EXPECT_NE(list.output.find("LAST_NAME2  character"), std::string::npos) << list.output;
 }
 
 }  // namespace

@@ -109,6 +109,39 @@ TEST(DbfToolRecordEdit, DeleteAndRecallSetAndClearTheFlag) {
             "three,3.0,third,false\r\n");
 }
 
+// delete and recall count only the records whose flag they changed and name the others; a run
+// that changes nothing says so and leaves the file as it was.
+TEST(DbfToolRecordEdit, DeleteAndRecallSayWhatChanged) {
+  TempDir dir;
+  const std::string file = ThreeRecords(dir, 4);
+  struct Case {
+    std::string arguments, output;
+    bool changes;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"delete T 1", "Deleted 1 record in F", true},
+           {"delete T 1", "Nothing changed in F: record 1 was already deleted", false},
+           {"delete T 1 2 3", "Deleted 2 records in F; record 1 was already deleted", true},
+           {"recall T 2", "Recalled 1 record in F", true},
+           {"recall T 2", "Nothing changed in F: record 2 was not deleted", false},
+           {"recall T 2 3 1", "Recalled 2 records in F; record 2 was not deleted", true},
+       }) {
+    std::string arguments = c.arguments, output = c.output;
+    arguments.replace(arguments.find(" T"), 2, " " + ShellQuote(file));
+    output.replace(output.find(" F"), 2, " " + file);
+    const std::string before = ReadFileBytes(file);
+    const CommandResult r = Tool(arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.arguments << ": " << r.errors;
+    EXPECT_EQ(r.output, output + "\n") << c.arguments;
+    EXPECT_EQ(ReadFileBytes(file) != before, c.changes) << c.arguments;
+  }
+  EXPECT_EQ(DumpOf(file),
+            "NAME,QTY,NOTES,_deleted\r\n"
+            "one,1.0,first,false\r\n"
+            "two,2.0,,false\r\n"
+            "three,3.0,third,false\r\n");
+}
+
 TEST(DbfToolRecordEdit, ARecordAnotherProcessHoldsIsReportedLocked) {
   TempDir dir;
   const std::string file = ThreeRecords(dir, 4);
@@ -131,7 +164,7 @@ TEST(DbfToolRecordEdit, ARecordAnotherProcessHoldsIsReportedLocked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const CommandResult locked = Tool("set " + ShellQuote(file) + " 2 NAME=mine");
   EXPECT_EQ(locked.exitCode, 1);
-  EXPECT_EQ(locked.errors, "Record 2: Record locked.\n");
+  EXPECT_EQ(locked.errors, "Record 2: Record locked.\n" + file + "\n");
   // Other records are free.
   EXPECT_EQ(Tool("set " + ShellQuote(file) + " 3 NAME=free").exitCode, 0);
   WriteFileBytes(release, "");
