@@ -308,7 +308,12 @@ void TDbf::OpenPreparedTable() {
     // table that is not what the file holds.
     const std::string name = storage_ == stoFile ? TableFileName() : std::string("(memory)");
     const std::string reason = tableFile_->MustCloseReason();
+    const std::string missingIndex = tableFile_->MissingProductionIndex();
     tableFile_.reset();
+    if (!missingIndex.empty()) {
+      throw EDbfError(Format(STRING_PRODUCTION_INDEX_MISSING, {name, missingIndex}), missingIndex,
+                      reason);
+    }
     throw EDbfError(Format(STRING_TABLE_MUST_CLOSE, {name}), name, reason);
   }
 }

@@ -208,6 +208,7 @@ void TDbfFile::OpenTableFile() {
   if (IsOpen()) return;
   mustClose_ = false;
   mustCloseReason_.clear();
+  missingProductionIndex_.clear();
   finishedInterruptedPack_ = false;
   structuralCdx_.clear();
   if (Mode() != pmMemoryNew && Mode() != pmMemoryExisting && !IsNewFile()) {
@@ -272,15 +273,31 @@ void TDbfFile::OpenTableFile() {
     // yet: such a table is only read, and an .mdx beside it is no production index.
     const bool memory = Mode() == pmMemoryNew || Mode() == pmMemoryExisting;
     const uint8_t indexFlag = HeaderBuffer()[kHdrMdxFlag];
-    indexesNotMaintained_ = version_ != tvFoxPro && indexFlag != 0 && !memory &&
-                            !platform::FindFileIgnoringCase(CompanionFileName(".mdx")).empty();
+    const bool mdxLinked = version_ != tvFoxPro && indexFlag != 0 && !memory;
+    const bool mdxPresent =
+        mdxLinked && !platform::FindFileIgnoringCase(CompanionFileName(".mdx")).empty();
+    indexesNotMaintained_ = mdxPresent;
+    if (mdxLinked && !mdxPresent) {
+      // The production index was deleted or not copied along. By default the link goes, so
+      // the table opens and no other program looks for the file; the owner may refuse.
+      bool deleteLink = true;
+      if (onIndexMissing_) onIndexMissing_(deleteLink);
+      if (deleteLink) {
+        HeaderBuffer()[kHdrMdxFlag] = 0;
+        headerChanged = true;
+      } else {
+        missingProductionIndex_ = CompanionFileName(".mdx");
+        mustCloseReason_ = "its production index \"" + missingProductionIndex_ + "\" is missing";
+        mustClose_ = true;
+      }
+    }
     if (version_ == tvFoxPro && (indexFlag & kFoxStructuralCdxFlag) != 0 && !memory) {
       const std::string cdx = CompanionFileName(".cdx");
       const std::string found = platform::FindFileIgnoringCase(cdx);
       structuralCdx_ = found.empty() ? cdx : found;
     }
   }
-  if (headerChanged && Mode() != pmReadOnly && !indexesNotMaintained_) {
+  if (headerChanged && !mustClose_ && Mode() != pmReadOnly && !indexesNotMaintained_) {
     if (LocksNeeded()) {
       StoreSharedHeader();
     } else {

@@ -91,6 +91,9 @@ class TDbfFile : public TPagedFile {
   // again (the dataset and dbftool refuse it); the reason says which size is 0.
   bool MustClose() const { return mustClose_; }
   const std::string& MustCloseReason() const { return mustCloseReason_; }
+  // The production index header byte 28 links but that is gone, when the owner kept the link
+  // (OnIndexMissing answered false) and so must close the table; empty otherwise.
+  const std::string& MissingProductionIndex() const { return missingProductionIndex_; }
   TDbfFieldDef* LockField() const { return lockField_; }
   TDbfFieldDef* NullFlagsField() const { return nullFlagsField_; }
   int32_t LockUserLength() const { return lockUserLength_; }
@@ -102,6 +105,8 @@ class TDbfFile : public TPagedFile {
     dateTimeHandling_ = value;
     RefreshCodec();
   }
+  // Asked at open when byte 28 links a production index that is not there: deleteLink starts
+  // true (also without a handler) and clears the link; false makes the owner close the table.
   void SetOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
   uint8_t* PreviousRecord() { return previousRecord_.data(); }
   // The memo file of a table with memo fields (a TNullMemoFile when the file is missing), or
@@ -264,6 +269,7 @@ class TDbfFile : public TPagedFile {
   uint8_t fileLanguageId_ = 0;
   bool mustClose_ = false;
   std::string mustCloseReason_;
+  std::string missingProductionIndex_;
   TDbfFieldDef* lockField_ = nullptr;
   TDbfFieldDef* nullFlagsField_ = nullptr;
   bool hasAutoInc_ = false;
