@@ -299,6 +299,7 @@ void TDbf::PrepareTableFile(PagedFileMode mode) {
   tableFile_->SetDateTimeHandling(dateTimeHandling_);
   tableFile_->SetDefaultReadCodePage(defaultReadCodePage_);
   if (OnIndexMissing) tableFile_->SetOnIndexMissing(OnIndexMissing);
+  if (OnLocaleError) tableFile_->SetOnLocaleError(OnLocaleError);
 }
 
 void TDbf::OpenPreparedTable() {

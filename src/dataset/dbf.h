@@ -42,6 +42,7 @@
 #include "platform/os/streams.h"
 #include "tablefile/dbf_common.h"
 #include "tablefile/dbf_fields.h"
+#include "tablefile/dbf_file.h"
 #include "tablefile/paged_file.h"
 #include "tablefile/table_pack.h"
 
@@ -253,6 +254,8 @@ class TDbf : public platform::TDataSet {
   TLanguageWarningEvent OnLanguageWarning;
   TTranslateEvent OnTranslate;
   TIndexMissingEvent OnIndexMissing;
+  // Asked when an MDX's collation does not fit the table (see docs/formats/index.md).
+  TDbfLocaleErrorEvent OnLocaleError;
 
   // ---- framework operations
   int Translate(const char* src, char* dst, bool toOem) override;

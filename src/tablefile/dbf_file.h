@@ -28,6 +28,22 @@ constexpr uint8_t kDescriptorTerminator = 0x0D;
 
 class TMemoFile;
 
+// Why an MDX's collation cannot be honoured, as handed to OnLocaleError.
+enum TLocaleError : int {
+  leNone = 0,
+  leUnknownLocale = 1,       // its language driver names no locale
+  leTableIndexMismatch = 2,  // header byte 31 names another driver than the table's
+  leLocaleNotAvailable = 3,  // this system has no collation for the driver's locale
+};
+// What the owner answers: lsNotOpen leaves the index file unused, lsNoEdit opens it but never
+// changes a key in it, any other value is the Windows locale id its keys compare by (0x0A03:
+// byte by byte).
+using TLocaleSolution = uint32_t;
+constexpr TLocaleSolution lsNotOpen = 0;
+constexpr TLocaleSolution lsNoEdit = 1;
+constexpr TLocaleSolution kLocaleBinary = 0x0A03;
+using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, TLocaleSolution& solution)>;
+
 class TDbfFile : public TPagedFile {
  public:
   using IndexMissingHandler = std::function<void(bool& deleteLink)>;
@@ -108,6 +124,9 @@ class TDbfFile : public TPagedFile {
   // Asked at open when byte 28 links a production index that is not there: deleteLink starts
   // true (also without a handler) and clears the link; false makes the owner close the table.
   void SetOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
+  // Asked by every MDX opened for the table whose collation does not fit it (index file open).
+  void SetOnLocaleError(TDbfLocaleErrorEvent handler) { onLocaleError_ = std::move(handler); }
+  const TDbfLocaleErrorEvent& OnLocaleError() const { return onLocaleError_; }
   uint8_t* PreviousRecord() { return previousRecord_.data(); }
   // The memo file of a table with memo fields (a TNullMemoFile when the file is missing), or
   // nullptr while closed or without memo fields.
@@ -276,6 +295,7 @@ class TDbfFile : public TPagedFile {
   bool dateTimeAsText_ = false;
   TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
   IndexMissingHandler onIndexMissing_;
+  TDbfLocaleErrorEvent onLocaleError_;
   std::vector<TRecordChangeListener*> listeners_;
   bool indexesNotMaintained_ = false;
   bool finishedInterruptedPack_ = false;

@@ -7,6 +7,7 @@
 
 #include "dataset/dbf_indexdefs.h"
 #include "dbf_test_support.h"
+#include "index/table_indexes.h"
 #include "platform/db/db.h"
 #include "tablefile/dbf_str.h"
 
@@ -508,3 +509,90 @@ TEST(DbfRangeDirection, BoundsAreTakenInValueOrderOnAscendingAndDescendingTags) 
 }
 
 }  // namespace
+
+// The locale check of a production MDX: a table with language driver 0x57 whose MDX names
+// 0x65 in header byte 31. Without a handler, or answered lsNotOpen, the MDX is not used and the
+// table is only read (a change would leave the index behind); lsNoEdit uses its keys as they
+// are and never changes them; a locale id makes the keys compare by it and keeps them in step.
+// An MDX of the table's own driver asks nothing.
+TEST(DbfIndexLocale, MdxOfAnotherLanguageDriverAsksOnLocaleErrorAndFollowsTheAnswer) {
+  enum Answer { Matching, NoHandler, NotOpen, NoEdit, Binary };
+  struct Case {
+    Answer answer;
+    bool indexUsed;
+    bool appends;
+    bool indexChanges;
+  };
+  const Case cases[] = {{Matching, true, true, true},
+                        {NoHandler, false, false, false},
+                        {NotOpen, false, false, false},
+                        {NoEdit, true, true, false},
+                        {Binary, true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "answer " << c.answer);
+    TempDir dir;
+    const std::string table = dir.File("lang.dbf");
+    const std::string mdx = dir.File("lang.mdx");
+    {
+      TDbf creator;
+      creator.SetTableName(table);
+      creator.SetFileLanguageId(0x57);
+      creator.FieldDefs().Add("LAST", ftString, 10);
+      creator.CreateTable();
+      creator.SetExclusive(true);
+      creator.Open();
+      for (const char* last : {"Smith", "Adams", "Brown"}) creator.AppendRecord({TVariant(last)});
+      creator.AddIndex("BYLAST", "LAST");
+      creator.Close();
+    }
+    std::string mdxBytes = testing_support::ReadFileBytes(mdx);
+    ASSERT_EQ(uint8_t(mdxBytes[31]), 0x57);
+    if (c.answer != Matching) {
+      mdxBytes[31] = char(0x65);
+      testing_support::WriteFileBytes(mdx, mdxBytes);
+    }
+    const std::string tableBytes = testing_support::ReadFileBytes(table);
+
+    TDbf dbf;
+    dbf.SetTableName(table);
+    dbf.SetExclusive(true);
+    std::vector<dbf::TLocaleError> errors;
+    if (c.answer != NoHandler) {
+      dbf.OnLocaleError = [&](dbf::TLocaleError& error, dbf::TLocaleSolution& solution) {
+        errors.push_back(error);
+        EXPECT_EQ(solution, dbf::lsNotOpen);
+        if (c.answer == NoEdit) solution = dbf::lsNoEdit;
+        if (c.answer == Binary) solution = dbf::kLocaleBinary;
+      };
+    }
+    dbf.Open();
+    ASSERT_TRUE(dbf.Active());
+    EXPECT_EQ(dbf.RecordCount(), 3);
+    if (c.answer == Matching || c.answer == NoHandler) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      EXPECT_EQ(errors, std::vector<dbf::TLocaleError>{dbf::leTableIndexMismatch});
+    }
+    dbf::TIndexFile* production = dbf.Indexes()->ProductionIndex();
+    ASSERT_EQ(production != nullptr, c.indexUsed);
+    if (production) {
+      EXPECT_EQ(production->ReadOnlyRequested(), c.answer == NoEdit);
+      dbf.SetIndexName("BYLAST");
+      EXPECT_EQ(dbftest::Names(dbf, "LAST"), (Names{"Adams", "Brown", "Smith"}));
+    } else {
+      EXPECT_FALSE(dbf.IndexDefs().FindIndexDefByName("BYLAST"));
+    }
+    const std::string appendError =
+        dbftest::ErrorOf([&] { dbf.AppendRecord({TVariant("Jones")}); });
+    if (c.appends) {
+      EXPECT_EQ(appendError, "(no error)");
+      EXPECT_EQ(dbf.DbfFile()->RecordCount(), 4);  // an index order counts its keys
+    } else {
+      EXPECT_NE(appendError.find("lang.mdx"), std::string::npos) << appendError;
+      dbf.Cancel();
+      EXPECT_EQ(testing_support::ReadFileBytes(table), tableBytes);
+    }
+    dbf.Close();
+    EXPECT_EQ(testing_support::ReadFileBytes(mdx) != mdxBytes, c.indexChanges);
+  }
+}
