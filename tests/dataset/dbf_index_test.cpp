@@ -596,3 +596,55 @@ TEST(DbfIndexLocale, MdxOfAnotherLanguageDriverAsksOnLocaleErrorAndFollowsTheAns
     EXPECT_EQ(testing_support::ReadFileBytes(mdx) != mdxBytes, c.indexChanges);
   }
 }
+
+// Definitions read from the MDX say which keys are expressions; names and expressions are kept
+// trimmed and upper-cased (a file name keeps its letters); a copy of a definition is never an
+// automatic one, so an application that keeps IndexDefs keeps the copied entries at close.
+TEST_F(DbfIndexTest, DefinitionsMarkExpressionsStoreNamesUpperCasedAndCopyNoAutomaticMark) {
+  Open();
+  int raised = 0;
+  dbf_.OnCompareRecord = [&](TDbf&) { ++raised; };
+  dbf_.OnCopyDateTimeAsString = [&](TDbf&, platform::TField&, platform::TField&) { ++raised; };
+  dbf_.AddIndex("BYLAST", "LAST");
+  dbf_.AddIndex("BYNAME", "LAST+FIRST");
+  dbf_.AddIndex("BYAGE", "AGE", dbf::ixDescending);
+  const struct {
+    const char* name;
+    dbf::TIndexOptions options;
+  } imported[] = {{"BYLAST", 0}, {"BYNAME", dbf::ixExpression}, {"BYAGE", dbf::ixDescending}};
+  for (const auto& c : imported) {
+    SCOPED_TRACE(c.name);
+    const dbf::TDbfIndexDef* def = dbf_.IndexDefs().FindIndexDefByName(c.name);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->Options(), c.options);
+    EXPECT_TRUE(def->Automatic());
+  }
+
+  dbf::TDbfIndexDefs copy(nullptr);
+  copy.Assign(dbf_.IndexDefs());
+  ASSERT_EQ(copy.Count(), 3);
+  for (int i = 0; i < copy.Count(); ++i) {
+    EXPECT_FALSE(copy.Items(i).Automatic()) << copy.Items(i).IndexFile();
+    EXPECT_EQ(copy.Items(i).Options(), dbf_.IndexDefs().Items(i).Options());
+  }
+
+  const struct {
+    const char* indexFile;
+    const char* sortField;
+    const char* storedFile;
+    const char* storedField;
+  } names[] = {{" bylast ", "  last ", "BYLAST", "LAST"},
+               {"ByName", "last+first ", "BYNAME", "LAST+FIRST"},
+               {" sub/First.ndx ", "upper(first)", "sub/First.ndx", "UPPER(FIRST)"}};
+  for (const auto& c : names) {
+    dbf::TDbfIndexDef& def = copy.Add();
+    def.SetIndexFile(c.indexFile);
+    def.SetSortField(c.sortField);
+    EXPECT_EQ(def.IndexFile(), c.storedFile);
+    EXPECT_EQ(def.SortField(), c.storedField);
+  }
+  dbf_.SetIndexName("BYNAME");
+  dbf_.First();
+  dbf_.Close();
+  EXPECT_EQ(raised, 0);
+}
