@@ -474,7 +474,8 @@ void TDbf::ImportFieldDefs() {
       native.SetFieldName(stored + suffix);
       const TFieldType type = native.FieldType();
       const bool sized = type == ftString || type == ftBCD || type == ftBytes || type == ftVarBytes;
-      TFieldDef& def = defs.Add(name, type, sized ? native.Size() : 0, false);
+      // A dBase 7 field property may make the field required.
+      TFieldDef& def = defs.Add(name, type, sized ? native.Size() : 0, native.Required());
       if (type == ftFloat) def.SetPrecision(native.Precision());
       nativeFieldIndex_.push_back(i);
     }
