@@ -487,6 +487,43 @@ void TDbfFile::LoadFieldDefs() {
   if (IsDBase7(version_)) ReadFieldProperties(afterDescriptors + 1);
 }
 
+std::vector<uint8_t> TDbfFile::FieldPropertyArea(const std::vector<TDbfFieldDef*>& fields) {
+  // One entry per required field and per default value, then the default values; offsets
+  // count from the start of the area, as ReadFieldProperties reads them.
+  struct Entry {
+    int fieldNo;
+    int type;
+  };
+  std::vector<Entry> entries;
+  int dataSize = 0;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const TDbfFieldDef& def = *fields[k];
+    if (def.Required()) entries.push_back({int(k) + 1, kPropertyRequired});
+    if (def.HasDefault() && def.DefaultBuffer() && def.Size() > 0) {
+      entries.push_back({int(k) + 1, kPropertyDefault});
+      dataSize += def.Size();
+    }
+  }
+  if (entries.empty()) return {};
+  const int dataStart = kPropertyHeaderSize + kPropertyEntrySize * int(entries.size());
+  std::vector<uint8_t> area(size_t(dataStart + dataSize), 0);
+  PutLE16(area.data(), uint16_t(entries.size()));
+  PutLE16(area.data() + 2, uint16_t(kPropertyHeaderSize));
+  int dataOffset = dataStart;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* entry = area.data() + kPropertyHeaderSize + kPropertyEntrySize * int(i);
+    PutLE16(entry + 2, uint16_t(entries[i].fieldNo));
+    entry[4] = uint8_t(entries[i].type);
+    if (entries[i].type != kPropertyDefault) continue;
+    const TDbfFieldDef& def = *fields[size_t(entries[i].fieldNo) - 1];
+    PutLE16(entry + 11, uint16_t(dataOffset));
+    PutLE16(entry + 13, uint16_t(def.Size()));
+    std::memcpy(area.data() + dataOffset, def.DefaultBuffer(), size_t(def.Size()));
+    dataOffset += def.Size();
+  }
+  return area;
+}
+
 void TDbfFile::ReadFieldProperties(int64_t areaOffset) {
   const int64_t headerSize = HeaderSize();
   if (areaOffset + kPropertyHeaderSize >= headerSize) return;
@@ -684,7 +721,13 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
       else
         versionByte |= 0x88;
     }
-    headerWord = fieldCount * d + f + 1 + (version_ == tvFoxPro ? kFoxProBacklinkSize : 0);
+    const std::vector<uint8_t> properties =
+        IsDBase7(version_) ? FieldPropertyArea(fields) : std::vector<uint8_t>();
+    if (!properties.empty()) {
+      WriteAt(properties.data(), int64_t(properties.size()), f + int64_t(fieldCount) * d + 1);
+    }
+    headerWord = fieldCount * d + f + 1 + (version_ == tvFoxPro ? kFoxProBacklinkSize : 0) +
+                 int32_t(properties.size());
     PutLE16(header + kHdrRecordSize, uint16_t(offset));
     PutLE16(header + kHdrHeaderSize, uint16_t(headerWord));
     TPagedFile::StoreHeader();

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
