@@ -299,6 +299,7 @@ void TDbf::PrepareTableFile(PagedFileMode mode) {
   tableFile_->SetDateTimeHandling(dateTimeHandling_);
   tableFile_->SetDefaultReadCodePage(defaultReadCodePage_);
   if (OnIndexMissing) tableFile_->SetOnIndexMissing(OnIndexMissing);
+  if (OnLocaleError) tableFile_->SetOnLocaleError(OnLocaleError);
 }
 
 void TDbf::OpenPreparedTable() {
@@ -308,7 +309,12 @@ void TDbf::OpenPreparedTable() {
     // table that is not what the file holds.
     const std::string name = storage_ == stoFile ? TableFileName() : std::string("(memory)");
     const std::string reason = tableFile_->MustCloseReason();
+    const std::string missingIndex = tableFile_->MissingProductionIndex();
     tableFile_.reset();
+    if (!missingIndex.empty()) {
+      throw EDbfError(Format(STRING_PRODUCTION_INDEX_MISSING, {name, missingIndex}), missingIndex,
+                      reason);
+    }
     throw EDbfError(Format(STRING_TABLE_MUST_CLOSE, {name}), name, reason);
   }
 }
@@ -468,7 +474,8 @@ void TDbf::ImportFieldDefs() {
       native.SetFieldName(stored + suffix);
       const TFieldType type = native.FieldType();
       const bool sized = type == ftString || type == ftBCD || type == ftBytes || type == ftVarBytes;
-      TFieldDef& def = defs.Add(name, type, sized ? native.Size() : 0, false);
+      // A dBase 7 field property may make the field required.
+      TFieldDef& def = defs.Add(name, type, sized ? native.Size() : 0, native.Required());
       if (type == ftFloat) def.SetPrecision(native.Precision());
       nativeFieldIndex_.push_back(i);
     }

@@ -42,6 +42,7 @@
 #include "platform/os/streams.h"
 #include "tablefile/dbf_common.h"
 #include "tablefile/dbf_fields.h"
+#include "tablefile/dbf_file.h"
 #include "tablefile/paged_file.h"
 #include "tablefile/table_pack.h"
 
@@ -92,6 +93,9 @@ class TDbf : public platform::TDataSet {
   // 4 * strlen(src) + 1 bytes) and answers the bytes written, or -1 to have strlen(dest) used.
   using TTranslateEvent = std::function<int(TDbf&, const char* src, char* dest, bool toOem)>;
   using TIndexMissingEvent = std::function<void(bool& deleteLink)>;
+  using TNotifyEvent = std::function<void(TDbf&)>;
+  using TConvertFieldEvent =
+      std::function<void(TDbf&, platform::TField& dstField, platform::TField& srcField)>;
 
   // Physical record numbers a bookmark may hold for "the first" and "the last" record.
   static constexpr int32_t kBookmarkFirst = 0;
@@ -253,6 +257,11 @@ class TDbf : public platform::TDataSet {
   TLanguageWarningEvent OnLanguageWarning;
   TTranslateEvent OnTranslate;
   TIndexMissingEvent OnIndexMissing;
+  // Asked when an MDX's collation does not fit the table (see docs/formats/index.md).
+  TDbfLocaleErrorEvent OnLocaleError;
+  // Kept for forms that set them; the engine never raises either.
+  TNotifyEvent OnCompareRecord;
+  TConvertFieldEvent OnCopyDateTimeAsString;
 
   // ---- framework operations
   int Translate(const char* src, char* dst, bool toOem) override;

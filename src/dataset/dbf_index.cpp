@@ -118,8 +118,14 @@ void TDbf::ImportIndexDefs() {
     if (indexDefs_->FindIndexDefByName(slot.name) != nullptr) continue;
     TDbfIndexDef& def = indexDefs_->Add();
     def.SetIndexFile(slot.name);
-    def.SetSortField(slot.Header().Expression());
-    TIndexOptions options = 0;
+    const std::string expression = slot.Header().Expression();
+    def.SetSortField(expression);
+    // A key that is more than one field of the table is an expression index.
+    const std::string key = platform::AsciiUpper(platform::Trim(expression));
+    bool oneField = false;
+    const TDbfFieldDefs& fields = tableFile_->FieldDefs();
+    for (int f = 0; f < fields.Count() && !oneField; ++f) oneField = fields[f]->FieldName() == key;
+    TIndexOptions options = oneField ? TIndexOptions(0) : TIndexOptions(ixExpression);
     if (slot.keyFormat.descending) options |= ixDescending;
     if (slot.uniqueness == TKeyUniqueness::IgnoreDuplicates) options |= ixUnique;
     if (slot.uniqueness == TKeyUniqueness::RefuseDuplicates) options |= ixPrimary;

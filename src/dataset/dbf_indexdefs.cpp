@@ -23,20 +23,23 @@ void TDbfIndexDef::Assign(const platform::TCollectionItem& source) {
     platform::TCollectionItem::Assign(source);
     return;
   }
+  // The automatic mark stays this item's own: a copy the application keeps is its entry.
   indexFile_ = def->indexFile_;
   sortField_ = def->sortField_;
   options_ = def->options_;
-  automatic_ = def->automatic_;
   Changed();
 }
 
 void TDbfIndexDef::SetIndexFile(const std::string& value) {
-  indexFile_ = value;
+  // A tag name is upper-cased as dBase stores it; a file name keeps its letters, which name
+  // another file on a case-sensitive file system.
+  const std::string trimmed = platform::Trim(value);
+  indexFile_ = trimmed.find('.') == std::string::npos ? NormalisedExpression(trimmed) : trimmed;
   Changed();
 }
 
 void TDbfIndexDef::SetSortField(const std::string& value) {
-  sortField_ = value;
+  sortField_ = NormalisedExpression(value);
   Changed();
 }
 

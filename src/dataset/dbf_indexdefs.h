@@ -17,13 +17,14 @@ class TDbfIndexDef : public platform::TCollectionItem {
   std::string ClassName() const override { return "TDbfIndexDef"; }
   void Assign(const platform::TCollectionItem& source) override;
 
+  // Stored trimmed; a tag name (no extension) and the key expression also upper-cased.
   const std::string& IndexFile() const { return indexFile_; }
   void SetIndexFile(const std::string& value);
   const std::string& SortField() const { return sortField_; }
   void SetSortField(const std::string& value);
   TIndexOptions Options() const { return options_; }
   void SetOptions(TIndexOptions value);
-  // Added by the dataset from the production MDX; removed at close.
+  // Added by the dataset from the production MDX; removed at close. Assign leaves it alone.
   bool Automatic() const { return automatic_; }
   void SetAutomatic(bool value) { automatic_ = value; }
 

@@ -12,6 +12,7 @@
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
+#include "tablefile/dbf_lang.h"
 #include "tablefile/dbf_str.h"
 
 namespace dbf {
@@ -21,6 +22,8 @@ namespace {
 constexpr int kNdxNodeSize = 512;
 constexpr int kMdxNodeSize = 1024;
 constexpr int kMdxHeaderPages = 4;  // pages 0..3 hold the 2048-byte header
+// The locale the language-driver table gives a driver that has none.
+constexpr uint32_t kLocaleNotFound = 0x10000;
 
 // MDX file header offsets.
 constexpr int kMdxVersion = 0;
@@ -121,6 +124,8 @@ void TIndexFile::Open() {
   nodeCache_.Clear();
   incomplete_ = false;
   markStored_ = false;
+  closeRequested_ = false;
+  readOnlyRequested_ = false;
   try {
     if (!mdx) {
       version_ = ivDBase3;
@@ -130,9 +135,11 @@ void TIndexFile::Open() {
       // dBase IV.
       version_ = table_ && table_->TableVersionOf() >= tvDBase7 ? ivDBase7 : ivDBase4;
       InitMdxHeader();
+      collation_ = CollationForLanguage(LanguageId(), table_ ? table_->ActiveCodePage() : 0);
     } else {
       version_ = HeaderBuffer()[kMdxVersion] == 3 ? ivDBase7 : ivDBase4;
-      OpenMdx();
+      CheckLocale();
+      if (!closeRequested_) OpenMdx();
     }
     incomplete_ = !IsNewFile() && HeaderBuffer()[IncompleteMarkOffset()] == kIncompleteMark;
     markStored_ = incomplete_;
@@ -192,6 +199,36 @@ void TIndexFile::ReleaseExclusive() {
 
 uint8_t TIndexFile::LanguageId() const {
   return IsMdx() ? HeaderBuffer()[kMdxLanguageId] : 0;
+}
+
+void TIndexFile::CheckLocale() {
+  const uint8_t tableId = table_ ? table_->FileLanguageId() : 0;
+  const uint8_t indexId = LanguageId();
+  const int dataCodePage = table_ ? table_->ActiveCodePage() : 0;
+  // The keys were ordered under the index's own driver when it names one, else the table's.
+  const uint8_t keysId = indexId != 0 ? indexId : tableId;
+  collation_ = CollationForLanguage(keysId, dataCodePage);
+  TLocaleError error = leNone;
+  if (tableId != 0 && indexId != 0 && indexId != tableId) {
+    error = leTableIndexMismatch;
+  } else if (keysId != 0 && LangIdToLocale(keysId) == kLocaleNotFound) {
+    error = leUnknownLocale;
+  } else if (!collation_.IsBinary() && !platform::IsLocaleInstalled(collation_.Lcid())) {
+    error = leLocaleNotAvailable;
+  }
+  if (error == leNone) return;
+  TLocaleSolution solution = lsNotOpen;
+  if (table_ && table_->OnLocaleError()) table_->OnLocaleError()(error, solution);
+  if (solution == lsNotOpen) {
+    closeRequested_ = true;
+  } else if (solution == lsNoEdit) {
+    // Searches still find what the file holds: its keys keep the order they were written in.
+    readOnlyRequested_ = true;
+  } else if (solution == kLocaleBinary) {
+    collation_ = TKeyCollation::Binary();
+  } else {
+    collation_ = TKeyCollation::Locale(solution & 0xFFFF, dataCodePage);
+  }
 }
 
 int TIndexFile::TagEntrySize() const {
@@ -323,9 +360,7 @@ void TIndexFile::ReadTag(TIndexTagSlot& slot, bool ndx, bool hasRoot) {
       default:
         RaiseCorrupt(tag + Format("key type %x", {unsigned(uint8_t(type))}));
     }
-    const uint8_t language =
-        LanguageId() != 0 ? LanguageId() : (table_ ? table_->FileLanguageId() : 0);
-    format.collation = CollationForLanguage(language, table_ ? table_->ActiveCodePage() : 0);
+    format.collation = collation_;
   }
   const int needed = format.kind == kkCharacter
                          ? 1

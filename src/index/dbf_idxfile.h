@@ -133,6 +133,11 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   int IndexOf(const std::string& name) const;
   // MDX header byte 31: the language driver the keys were ordered under.
   uint8_t LanguageId() const;
+  // Answers of the locale check at Open (an MDX whose collation does not fit its table): the
+  // owner asked to leave the file unused (its tags are not read, the table discards it), or to
+  // use it without ever changing a key in it.
+  bool CloseRequested() const { return closeRequested_; }
+  bool ReadOnlyRequested() const { return readOnlyRequested_; }
 
   // ---- keys of one tag. Keys are KeyLength bytes in the tag's key format.
   // The record's key under the tag's expression; the tag must be usable. recNo is what RECNO()
@@ -212,6 +217,9 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
 
   void OpenNdx();
   void OpenMdx();
+  // Chooses the collation of an existing MDX's character keys from its header byte 31 and
+  // the table's language driver, asking the table's OnLocaleError when they do not fit.
+  void CheckLocale();
   void InitMdxHeader();
   // A tag being created has no root yet (hasRoot false): its root page is not checked.
   void ReadTag(TIndexTagSlot& slot, bool ndx, bool hasRoot = true);
@@ -237,6 +245,10 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   TIndexVersion version_ = ivDBase3;
   std::vector<std::unique_ptr<TIndexTagSlot>> tags_;
   bool opened_ = false;
+  bool closeRequested_ = false;
+  bool readOnlyRequested_ = false;
+  // The collation of character keys the locale check chose (existing MDX files).
+  TKeyCollation collation_;
   int32_t heldHeaderPage_ = -1;  // header page locked for a change, or -1
   // The index CreateIndex is making, not yet in the file's header: an NDX file's header is
   // its index, so it is not written while the tree is.

@@ -84,6 +84,7 @@ void UndoSteps(TIndexFile& file, std::vector<TKeyStep>& steps, int32_t recNo) {
 }  // namespace
 
 void TIndexFile::RecordAppended(int64_t recNo, const uint8_t* record) {
+  if (readOnlyRequested_) return;  // the owner chose to use the keys as they are
   std::vector<TKeyStep> steps;
   try {
     for (int t = 0; t < TagCount(); ++t) {
@@ -105,6 +106,7 @@ void TIndexFile::RecordAppended(int64_t recNo, const uint8_t* record) {
 }
 
 void TIndexFile::AppendRolledBack(int64_t recNo, const uint8_t* record) {
+  if (readOnlyRequested_) return;  // the owner chose to use the keys as they are
   uint8_t key[kMaxKeyLength + 1];
   for (int t = 0; t < TagCount(); ++t) {
     if (!RecordBelongsInTag(t, record, int32_t(recNo))) continue;
@@ -119,6 +121,7 @@ void TIndexFile::AppendRolledBack(int64_t recNo, const uint8_t* record) {
 }
 
 void TIndexFile::RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) {
+  if (readOnlyRequested_) return;  // the owner chose to use the keys as they are
   std::vector<TKeyStep> steps;
   try {
     for (int t = 0; t < TagCount(); ++t) {

@@ -118,6 +118,15 @@ void TTableIndexes::CheckUsable() {
   table_.SetIndexesNotMaintained(false);
 }
 
+void TTableIndexes::OpenChecked(TIndexFile& file) {
+  file.Open();
+  if (!file.CloseRequested()) return;
+  // The owner left the file unused (or had no say): its keys are in an order this table
+  // cannot keep, so it is neither read nor kept in step.
+  file.Close();
+  throw EDbfError(Format(STRING_INDEX_LOCALE_REFUSED, {file.FileName()}), file.FileName());
+}
+
 void TTableIndexes::OpenProductionIndex() {
   if (production_ || table_.HeaderBuffer()[kHdrMdxFlag] == 0) return;
   // A FoxPro table's byte 28 flags a .cdx, never an .mdx.
@@ -127,7 +136,7 @@ void TTableIndexes::OpenProductionIndex() {
   auto file = std::make_unique<TIndexFile>(&table_);
   file->SetFileName(name);
   file->SetMode(IndexMode(false));
-  file->Open();
+  OpenChecked(*file);
   MendIncomplete(Attach(std::move(file), true));
   CheckUsable();
 }
@@ -142,7 +151,7 @@ TIndexFile& TTableIndexes::OpenIndexFile(const std::string& fileName) {
   auto file = std::make_unique<TIndexFile>(&table_);
   file->SetFileName(name);
   file->SetMode(IndexMode(false));
-  file->Open();
+  OpenChecked(*file);
   TIndexFile& attached = Attach(std::move(file), false);
   MendIncomplete(attached);
   CheckUsable();
@@ -289,7 +298,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
       if (ndx && !newFile) platform::DeleteFile(name);
       created->SetMode(IndexMode(newFile));
       created->SetCreateIfMissing(true);
-      created->Open();
+      OpenChecked(*created);
       file = &Attach(std::move(created), production);
     }
     const std::string tagLabel = ndx ? std::string() : tagName;

@@ -69,6 +69,8 @@ class TTableIndexes : public TPackParticipant {
   PagedFileMode IndexMode(bool create) const;
   bool InMemory() const;
   std::string ResolveName(const std::string& fileName) const;
+  // Opens the file, or raises when its locale check asked to leave it closed.
+  void OpenChecked(TIndexFile& file);
   TIndexFile& Attach(std::unique_ptr<TIndexFile> file, bool production);
   void Detach(TIndexFile* file);
   // Takes the table (and every open index file) exclusively for a structural change, or

@@ -208,6 +208,7 @@ void TDbfFile::OpenTableFile() {
   if (IsOpen()) return;
   mustClose_ = false;
   mustCloseReason_.clear();
+  missingProductionIndex_.clear();
   finishedInterruptedPack_ = false;
   structuralCdx_.clear();
   if (Mode() != pmMemoryNew && Mode() != pmMemoryExisting && !IsNewFile()) {
@@ -272,8 +273,24 @@ void TDbfFile::OpenTableFile() {
     // yet: such a table is only read, and an .mdx beside it is no production index.
     const bool memory = Mode() == pmMemoryNew || Mode() == pmMemoryExisting;
     const uint8_t indexFlag = HeaderBuffer()[kHdrMdxFlag];
-    indexesNotMaintained_ = version_ != tvFoxPro && indexFlag != 0 && !memory &&
-                            !platform::FindFileIgnoringCase(CompanionFileName(".mdx")).empty();
+    const bool mdxLinked = version_ != tvFoxPro && indexFlag != 0 && !memory;
+    const bool mdxPresent =
+        mdxLinked && !platform::FindFileIgnoringCase(CompanionFileName(".mdx")).empty();
+    indexesNotMaintained_ = mdxPresent;
+    if (mdxLinked && !mdxPresent) {
+      // The production index was deleted or not copied along. By default the link goes, so
+      // the table opens and no other program looks for the file; the owner may refuse.
+      bool deleteLink = true;
+      if (onIndexMissing_) onIndexMissing_(deleteLink);
+      if (deleteLink) {
+        HeaderBuffer()[kHdrMdxFlag] = 0;
+        headerChanged = true;
+      } else {
+        missingProductionIndex_ = CompanionFileName(".mdx");
+        mustCloseReason_ = "its production index \"" + missingProductionIndex_ + "\" is missing";
+        mustClose_ = true;
+      }
+    }
     if (version_ == tvFoxPro && (indexFlag & kFoxStructuralCdxFlag) != 0 && !memory) {
       const std::string cdx = CompanionFileName(".cdx");
       const std::string found = platform::FindFileIgnoringCase(cdx);
@@ -281,8 +298,10 @@ void TDbfFile::OpenTableFile() {
     }
   }
   countMarkOnDisk_ = false;
-  if (!IsNewFile() && HeaderBuffer()[kHdrCountUnstored] == 1) StoreUnstoredCount();
-  if (headerChanged && Mode() != pmReadOnly && !indexesNotMaintained_) {
+  if (!IsNewFile() && !mustClose_ && HeaderBuffer()[kHdrCountUnstored] == 1) {
+    StoreUnstoredCount();
+  }
+  if (headerChanged && !mustClose_ && Mode() != pmReadOnly && !indexesNotMaintained_) {
     if (LocksNeeded()) {
       StoreSharedHeader();
     } else {
@@ -470,6 +489,43 @@ void TDbfFile::LoadFieldDefs() {
   }
   RefreshCodec();
   if (IsDBase7(version_)) ReadFieldProperties(afterDescriptors + 1);
+}
+
+std::vector<uint8_t> TDbfFile::FieldPropertyArea(const std::vector<TDbfFieldDef*>& fields) {
+  // One entry per required field and per default value, then the default values; offsets
+  // count from the start of the area, as ReadFieldProperties reads them.
+  struct Entry {
+    int fieldNo;
+    int type;
+  };
+  std::vector<Entry> entries;
+  int dataSize = 0;
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const TDbfFieldDef& def = *fields[k];
+    if (def.Required()) entries.push_back({int(k) + 1, kPropertyRequired});
+    if (def.HasDefault() && def.DefaultBuffer() && def.Size() > 0) {
+      entries.push_back({int(k) + 1, kPropertyDefault});
+      dataSize += def.Size();
+    }
+  }
+  if (entries.empty()) return {};
+  const int dataStart = kPropertyHeaderSize + kPropertyEntrySize * int(entries.size());
+  std::vector<uint8_t> area(size_t(dataStart + dataSize), 0);
+  PutLE16(area.data(), uint16_t(entries.size()));
+  PutLE16(area.data() + 2, uint16_t(kPropertyHeaderSize));
+  int dataOffset = dataStart;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* entry = area.data() + kPropertyHeaderSize + kPropertyEntrySize * int(i);
+    PutLE16(entry + 2, uint16_t(entries[i].fieldNo));
+    entry[4] = uint8_t(entries[i].type);
+    if (entries[i].type != kPropertyDefault) continue;
+    const TDbfFieldDef& def = *fields[size_t(entries[i].fieldNo) - 1];
+    PutLE16(entry + 11, uint16_t(dataOffset));
+    PutLE16(entry + 13, uint16_t(def.Size()));
+    std::memcpy(area.data() + dataOffset, def.DefaultBuffer(), size_t(def.Size()));
+    dataOffset += def.Size();
+  }
+  return area;
 }
 
 void TDbfFile::ReadFieldProperties(int64_t areaOffset) {
@@ -669,7 +725,13 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
       else
         versionByte |= 0x88;
     }
-    headerWord = fieldCount * d + f + 1 + (version_ == tvFoxPro ? kFoxProBacklinkSize : 0);
+    const std::vector<uint8_t> properties =
+        IsDBase7(version_) ? FieldPropertyArea(fields) : std::vector<uint8_t>();
+    if (!properties.empty()) {
+      WriteAt(properties.data(), int64_t(properties.size()), f + int64_t(fieldCount) * d + 1);
+    }
+    headerWord = fieldCount * d + f + 1 + (version_ == tvFoxPro ? kFoxProBacklinkSize : 0) +
+                 int32_t(properties.size());
     PutLE16(header + kHdrRecordSize, uint16_t(offset));
     PutLE16(header + kHdrHeaderSize, uint16_t(headerWord));
     TPagedFile::StoreHeader();

@@ -40,6 +40,22 @@ constexpr uint8_t kDescriptorTerminator = 0x0D;
 
 class TMemoFile;
 
+// Why an MDX's collation cannot be honoured, as handed to OnLocaleError.
+enum TLocaleError : int {
+  leNone = 0,
+  leUnknownLocale = 1,       // its language driver names no locale
+  leTableIndexMismatch = 2,  // header byte 31 names another driver than the table's
+  leLocaleNotAvailable = 3,  // this system has no collation for the driver's locale
+};
+// What the owner answers: lsNotOpen leaves the index file unused, lsNoEdit opens it but never
+// changes a key in it, any other value is the Windows locale id its keys compare by (0x0A03:
+// byte by byte).
+using TLocaleSolution = uint32_t;
+constexpr TLocaleSolution lsNotOpen = 0;
+constexpr TLocaleSolution lsNoEdit = 1;
+constexpr TLocaleSolution kLocaleBinary = 0x0A03;
+using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, TLocaleSolution& solution)>;
+
 class TDbfFile : public TPagedFile {
  public:
   using IndexMissingHandler = std::function<void(bool& deleteLink)>;
@@ -103,6 +119,9 @@ class TDbfFile : public TPagedFile {
   // again (the dataset and dbftool refuse it); the reason says which size is 0.
   bool MustClose() const { return mustClose_; }
   const std::string& MustCloseReason() const { return mustCloseReason_; }
+  // The production index header byte 28 links but that is gone, when the owner kept the link
+  // (OnIndexMissing answered false) and so must close the table; empty otherwise.
+  const std::string& MissingProductionIndex() const { return missingProductionIndex_; }
   TDbfFieldDef* LockField() const { return lockField_; }
   TDbfFieldDef* NullFlagsField() const { return nullFlagsField_; }
   int32_t LockUserLength() const { return lockUserLength_; }
@@ -114,7 +133,12 @@ class TDbfFile : public TPagedFile {
     dateTimeHandling_ = value;
     RefreshCodec();
   }
+  // Asked at open when byte 28 links a production index that is not there: deleteLink starts
+  // true (also without a handler) and clears the link; false makes the owner close the table.
   void SetOnIndexMissing(IndexMissingHandler handler) { onIndexMissing_ = std::move(handler); }
+  // Asked by every MDX opened for the table whose collation does not fit it (index file open).
+  void SetOnLocaleError(TDbfLocaleErrorEvent handler) { onLocaleError_ = std::move(handler); }
+  const TDbfLocaleErrorEvent& OnLocaleError() const { return onLocaleError_; }
   uint8_t* PreviousRecord() { return previousRecord_.data(); }
   // The memo file of a table with memo fields (a TNullMemoFile when the file is missing), or
   // nullptr while closed or without memo fields.
@@ -241,6 +265,9 @@ class TDbfFile : public TPagedFile {
   // Raises "Invalid DBF file." naming this file and the reason.
   [[noreturn]] void RefuseTable(const std::string& reason) const;
   void ReadFieldProperties(int64_t areaOffset);
+  // The dBase 7 field property area for new fields (required flags, default values); empty
+  // when no field has a property.
+  static std::vector<uint8_t> FieldPropertyArea(const std::vector<TDbfFieldDef*>& fields);
   void DeriveCodePage();
   int CompanionCodePage() const;
   void ApplyMemoFlag();
@@ -283,12 +310,14 @@ class TDbfFile : public TPagedFile {
   // The unstored-count mark is in the file, and no header write has cleared it since.
   bool countMarkOnDisk_ = false;
   std::string mustCloseReason_;
+  std::string missingProductionIndex_;
   TDbfFieldDef* lockField_ = nullptr;
   TDbfFieldDef* nullFlagsField_ = nullptr;
   bool hasAutoInc_ = false;
   bool dateTimeAsText_ = false;
   TDateTimeHandling dateTimeHandling_ = dtBDETimeStamp;
   IndexMissingHandler onIndexMissing_;
+  TDbfLocaleErrorEvent onLocaleError_;
   std::vector<TRecordChangeListener*> listeners_;
   bool indexesNotMaintained_ = false;
   bool finishedInterruptedPack_ = false;

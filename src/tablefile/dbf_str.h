@@ -117,6 +117,11 @@ inline constexpr const char* STRING_MEMO_NOT_OPEN = "Memo file \"%s\" is not ope
 inline constexpr const char* STRING_TABLE_MUST_CLOSE =
     "Cannot open table \"%s\": its header gives no header or record size, or a production "
     "index it needs is missing.";
+inline constexpr const char* STRING_INDEX_LOCALE_REFUSED =
+    "Index file \"%s\" is not used: the order of its keys does not fit the table's language "
+    "driver.";
+inline constexpr const char* STRING_PRODUCTION_INDEX_MISSING =
+    "Cannot open table \"%s\": its production index \"%s\" is missing.";
 inline constexpr const char* STRING_DATASET_FEATURE_UNAVAILABLE =
     "%s is not available for dBase tables in this build.";
 // Filters and master-detail links.

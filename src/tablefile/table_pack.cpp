@@ -347,6 +347,9 @@ class TTablePacker {
     packed.SetFileName(PackTemporaryName(tableTarget_));
     packed.SetMode(pmExclusiveExisting);
     packed.SetDefaultReadCodePage(table_.DefaultReadCodePage());
+    // The copy's index files are written from it next: the link to its production index
+    // stays as the table has it, and opening the copy writes nothing.
+    packed.SetOnIndexMissing([](bool& deleteLink) { deleteLink = false; });
     packed.OpenTable();
     // Keys are made in the code page the table is read in, which its owner may have chosen.
     packed.SetActiveCodePage(table_.ActiveCodePage());

@@ -14,6 +14,11 @@ using namespace dbf;
 void OpenTableFile(TDbfFile& table, const std::string& file, PagedFileMode mode) {
   table.SetFileName(file);
   table.SetMode(mode);
+  // Reading commands (check, verify, dump of a tag) read an MDX of another language driver
+  // in the order its keys were written; writing ones leave it unused, and the table unchanged.
+  if (mode == pmReadOnly) {
+    table.SetOnLocaleError([](TLocaleError&, TLocaleSolution& solution) { solution = lsNoEdit; });
+  }
   table.OpenTable();
   if (table.MustClose()) {
     const std::string name = platform::ExpandFileName(file);

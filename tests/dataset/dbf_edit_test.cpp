@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,6 +14,7 @@
 #include "dataset/dbf.h"
 #include "dbf_test_support.h"
 #include "fixtures/child_process.h"
+#include "fixtures/corpus.h"
 #include "fixtures/failing_stream.h"
 #include "fixtures/run_command.h"
 #include "index/dbf_idxfile.h"
@@ -566,3 +568,84 @@ INSTANTIATE_TEST_SUITE_P(Levels, DbfMemoPeers,
                          [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
+
+namespace {
+
+// A dBase 7 table with NAME C(6) and QTY N(5,0) and no records, followed by a field property
+// area as docs/formats/dbf.md lays it out: NAME required, QTY defaulting to "   42".
+std::string DBase7TableWithProperties() {
+  std::string header(68, '\0');
+  header[0] = 0x04;
+  header[1] = 126;  // 2026-12-17
+  header[2] = 12;
+  header[3] = 17;
+  std::string descriptors;
+  const struct {
+    const char* name;
+    char type;
+    uint8_t length;
+  } fields[] = {{"NAME", 'C', 6}, {"QTY", 'N', 5}};
+  for (const auto& f : fields) {
+    std::string d(48, '\0');
+    d.replace(0, std::strlen(f.name), f.name);
+    d[32] = f.type;
+    d[33] = char(f.length);
+    descriptors += d;
+  }
+  std::string area = testing_support::HexBytes(
+      "02 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00"  // 2 entries from offset 16
+      "00 00 01 00 01 00 00 00 00 00 00 00 00 00 00"     // field 1: required
+      "00 00 02 00 02 00 00 00 00 00 00 2e 00 05 00"     // field 2: default at 46, 5 bytes
+      "20 20 20 34 32");                                 // "   42"
+  const int headerSize = int(header.size() + descriptors.size() + 1 + area.size());
+  header[8] = char(headerSize & 0xFF);
+  header[9] = char(headerSize >> 8);
+  header[10] = 12;  // 1 + 6 + 5
+  return header + descriptors + "\r" + area + "\x1A";
+}
+
+}  // namespace
+
+// dBase 7 field properties: a required field refuses a record without a value, and a field
+// with a default value starts every new record with it.
+TEST(DbfFieldProperties, DBase7RequiredFlagsAndDefaultValuesApplyToNewRecords) {
+  TempDir dir;
+  const std::string table = dir.File("props.dbf");
+  WriteFileBytes(table, DBase7TableWithProperties());
+  TDbf dbf;
+  dbf.SetTableName(table);
+  dbf.Open();
+  EXPECT_TRUE(dbf.FieldByName("NAME").Required());
+  EXPECT_FALSE(dbf.FieldByName("QTY").Required());
+  dbf.Append();
+  EXPECT_EQ(dbf.FieldByName("QTY").AsInteger(), 42);
+  EXPECT_TRUE(dbf.FieldByName("NAME").IsNull());
+  EXPECT_ANY_THROW(dbf.Post());
+  dbf.FieldByName("NAME").SetAsString("Ann");
+  dbf.Post();
+  dbf.Close();
+  const std::string bytes = ReadFileBytes(table);
+  const size_t headerSize = size_t(uint8_t(bytes[8])) | size_t(uint8_t(bytes[9])) << 8;
+  ASSERT_GE(bytes.size(), headerSize + 12);
+  EXPECT_EQ(bytes.substr(headerSize, 12), " Ann      42");
+}
+
+// The corpus's dBase 7 tables (some with only custom properties, which the engine leaves
+// alone) open, and no field of theirs is required or has a default.
+TEST(DbfFieldProperties, CorpusDBase7TablesOpenWithoutStandardProperties) {
+  DBF_REQUIRE_CORPUS();
+  for (const char* name : {"dbase7/rubydbf/dbase_8c.dbf", "dbase7/phpxbase/dBaseVII.dbf",
+                           "dbase7/bde/BDE_TEST_7_64.dbf", "dbase7/ndbfreader/Seged7.dbf"}) {
+    SCOPED_TRACE(name);
+    dbf::TDbfFile file;
+    file.SetFileName(testing_support::CorpusFile(name));
+    file.SetMode(dbf::pmReadOnly);
+    file.OpenTable();
+    ASSERT_GT(file.FieldDefs().Count(), 0);
+    for (int i = 0; i < file.FieldDefs().Count(); ++i) {
+      EXPECT_FALSE(file.FieldDefs()[i]->Required()) << file.FieldDefs()[i]->FieldName();
+      EXPECT_FALSE(file.FieldDefs()[i]->HasDefault()) << file.FieldDefs()[i]->FieldName();
+    }
+    file.CloseTable();
+  }
+}

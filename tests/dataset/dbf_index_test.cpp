@@ -9,6 +9,7 @@
 #include "dataset/dbf_indexdefs.h"
 #include "dbf_test_support.h"
 #include "fixtures/index_damage.h"
+#include "index/table_indexes.h"
 #include "platform/db/db.h"
 #include "tablefile/dbf_str.h"
 
@@ -552,3 +553,142 @@ TEST(DbfIndexDamage, AWalkOverAKeyOutOfOrderStopsWithIndexCorrupt) {
 }
 
 }  // namespace
+
+// The locale check of a production MDX: a table with language driver 0x57 whose MDX names
+// 0x65 in header byte 31. Without a handler, or answered lsNotOpen, the MDX is not used and the
+// table is only read (a change would leave the index behind); lsNoEdit uses its keys as they
+// are and never changes them; a locale id makes the keys compare by it and keeps them in step.
+// An MDX of the table's own driver asks nothing.
+TEST(DbfIndexLocale, MdxOfAnotherLanguageDriverAsksOnLocaleErrorAndFollowsTheAnswer) {
+  enum Answer { Matching, NoHandler, NotOpen, NoEdit, Binary };
+  struct Case {
+    Answer answer;
+    bool indexUsed;
+    bool appends;
+    bool indexChanges;
+  };
+  const Case cases[] = {{Matching, true, true, true},
+                        {NoHandler, false, false, false},
+                        {NotOpen, false, false, false},
+                        {NoEdit, true, true, false},
+                        {Binary, true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "answer " << c.answer);
+    TempDir dir;
+    const std::string table = dir.File("lang.dbf");
+    const std::string mdx = dir.File("lang.mdx");
+    {
+      TDbf creator;
+      creator.SetTableName(table);
+      creator.SetFileLanguageId(0x57);
+      creator.FieldDefs().Add("LAST", ftString, 10);
+      creator.CreateTable();
+      creator.SetExclusive(true);
+      creator.Open();
+      for (const char* last : {"Smith", "Adams", "Brown"}) creator.AppendRecord({TVariant(last)});
+      creator.AddIndex("BYLAST", "LAST");
+      creator.Close();
+    }
+    std::string mdxBytes = testing_support::ReadFileBytes(mdx);
+    ASSERT_EQ(uint8_t(mdxBytes[31]), 0x57);
+    if (c.answer != Matching) {
+      mdxBytes[31] = char(0x65);
+      testing_support::WriteFileBytes(mdx, mdxBytes);
+    }
+    const std::string tableBytes = testing_support::ReadFileBytes(table);
+
+    TDbf dbf;
+    dbf.SetTableName(table);
+    dbf.SetExclusive(true);
+    std::vector<dbf::TLocaleError> errors;
+    if (c.answer != NoHandler) {
+      dbf.OnLocaleError = [&](dbf::TLocaleError& error, dbf::TLocaleSolution& solution) {
+        errors.push_back(error);
+        EXPECT_EQ(solution, dbf::lsNotOpen);
+        if (c.answer == NoEdit) solution = dbf::lsNoEdit;
+        if (c.answer == Binary) solution = dbf::kLocaleBinary;
+      };
+    }
+    dbf.Open();
+    ASSERT_TRUE(dbf.Active());
+    EXPECT_EQ(dbf.RecordCount(), 3);
+    if (c.answer == Matching || c.answer == NoHandler) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      EXPECT_EQ(errors, std::vector<dbf::TLocaleError>{dbf::leTableIndexMismatch});
+    }
+    dbf::TIndexFile* production = dbf.Indexes()->ProductionIndex();
+    ASSERT_EQ(production != nullptr, c.indexUsed);
+    if (production) {
+      EXPECT_EQ(production->ReadOnlyRequested(), c.answer == NoEdit);
+      dbf.SetIndexName("BYLAST");
+      EXPECT_EQ(dbftest::Names(dbf, "LAST"), (Names{"Adams", "Brown", "Smith"}));
+    } else {
+      EXPECT_FALSE(dbf.IndexDefs().FindIndexDefByName("BYLAST"));
+    }
+    const std::string appendError =
+        dbftest::ErrorOf([&] { dbf.AppendRecord({TVariant("Jones")}); });
+    if (c.appends) {
+      EXPECT_EQ(appendError, "(no error)");
+      EXPECT_EQ(dbf.DbfFile()->RecordCount(), 4);  // an index order counts its keys
+    } else {
+      EXPECT_NE(appendError.find("lang.mdx"), std::string::npos) << appendError;
+      dbf.Cancel();
+      EXPECT_EQ(testing_support::ReadFileBytes(table), tableBytes);
+    }
+    dbf.Close();
+    EXPECT_EQ(testing_support::ReadFileBytes(mdx) != mdxBytes, c.indexChanges);
+  }
+}
+
+// Definitions read from the MDX say which keys are expressions; names and expressions are kept
+// trimmed and upper-cased (a file name keeps its letters); a copy of a definition is never an
+// automatic one, so an application that keeps IndexDefs keeps the copied entries at close.
+TEST_F(DbfIndexTest, DefinitionsMarkExpressionsStoreNamesUpperCasedAndCopyNoAutomaticMark) {
+  Open();
+  int raised = 0;
+  dbf_.OnCompareRecord = [&](TDbf&) { ++raised; };
+  dbf_.OnCopyDateTimeAsString = [&](TDbf&, platform::TField&, platform::TField&) { ++raised; };
+  dbf_.AddIndex("BYLAST", "LAST");
+  dbf_.AddIndex("BYNAME", "LAST+FIRST");
+  dbf_.AddIndex("BYAGE", "AGE", dbf::ixDescending);
+  const struct {
+    const char* name;
+    dbf::TIndexOptions options;
+  } imported[] = {{"BYLAST", 0}, {"BYNAME", dbf::ixExpression}, {"BYAGE", dbf::ixDescending}};
+  for (const auto& c : imported) {
+    SCOPED_TRACE(c.name);
+    const dbf::TDbfIndexDef* def = dbf_.IndexDefs().FindIndexDefByName(c.name);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->Options(), c.options);
+    EXPECT_TRUE(def->Automatic());
+  }
+
+  dbf::TDbfIndexDefs copy(nullptr);
+  copy.Assign(dbf_.IndexDefs());
+  ASSERT_EQ(copy.Count(), 3);
+  for (int i = 0; i < copy.Count(); ++i) {
+    EXPECT_FALSE(copy.Items(i).Automatic()) << copy.Items(i).IndexFile();
+    EXPECT_EQ(copy.Items(i).Options(), dbf_.IndexDefs().Items(i).Options());
+  }
+
+  const struct {
+    const char* indexFile;
+    const char* sortField;
+    const char* storedFile;
+    const char* storedField;
+  } names[] = {{" bylast ", "  last ", "BYLAST", "LAST"},
+               {"ByName", "last+first ", "BYNAME", "LAST+FIRST"},
+               {" sub/First.ndx ", "upper(first)", "sub/First.ndx", "UPPER(FIRST)"}};
+  for (const auto& c : names) {
+    dbf::TDbfIndexDef& def = copy.Add();
+    def.SetIndexFile(c.indexFile);
+    def.SetSortField(c.sortField);
+    EXPECT_EQ(def.IndexFile(), c.storedFile);
+    EXPECT_EQ(def.SortField(), c.storedField);
+  }
+  dbf_.SetIndexName("BYNAME");
+  dbf_.First();
+  dbf_.Close();
+  EXPECT_EQ(raised, 0);
+}

@@ -62,6 +62,9 @@ struct OpenedIndex {
   void Open(const std::string& tableFile, const std::string& indexFile) {
     table.SetFileName(tableFile);
     table.SetMode(pmReadOnly);
+    // Peers put their own driver into MDX byte 31 (xbasej 0x1B beside a 0x03 table): the
+    // check reads the keys in the order they were written.
+    table.SetOnLocaleError([](TLocaleError&, TLocaleSolution& solution) { solution = lsNoEdit; });
     table.OpenTable();
     index = std::make_unique<TIndexFile>(&table);
     index->SetFileName(indexFile);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -790,6 +791,62 @@ TEST(TableOpening, DBase7DriverNamesInAnyCase) {
     table.OpenTable();
     EXPECT_EQ(table.FileCodePage(), c.codePage) << c.name;
   }
+}
+
+// A new dBase 7 table keeps its fields' properties in the area after the terminator: a 16-byte
+// header (entry count, first-entry offset), 15-byte entries (field number at 2, type at 4:
+// 1 required, 2 default; data offset at 11 and length at 13, from the area's start), then the
+// default values. Reading the table back gives the same properties.
+TEST(TableCreation, DBase7FieldPropertiesAreWrittenAfterTheTerminatorAndReadBack) {
+  TempDir dir;
+  const std::string file = dir.File("props.dbf");
+  {
+    TDbfFieldDefs defs;
+    defs.SetDbfVersion(tvDBase7);
+    const FieldSpec specs[] = {{"NAME", 'C', 6, 0}, {"QTY", 'N', 5, 0}, {"AMT", 'N', 4, 0}};
+    for (const FieldSpec& f : specs) {
+      TDbfFieldDef* def = defs.AddDefinition();
+      def->SetFieldName(f.name);
+      def->SetSize(f.size);
+      def->SetNativeFieldType(f.letter);
+    }
+    defs[0]->SetRequired(true);
+    defs[1]->AllocDefaultBuffer();
+    std::memcpy(defs[1]->DefaultBuffer(), "   42", 5);
+    defs[1]->SetHasDefault(true);
+    TDbfFile table;
+    table.SetFileName(file);
+    table.SetMode(pmExclusiveNew);
+    table.SetTableVersionOf(tvDBase7);
+    table.SetFileLanguageId(0x57);
+    table.OpenTable();
+    table.CreateStructure(defs, 512);
+    table.CloseTable();
+  }
+  const std::string bytes = ReadFileBytes(file);
+  const size_t areaStart = 68 + 3 * 48 + 1;
+  const std::string area = HexBytes(
+      "02 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00"
+      "00 00 01 00 01 00 00 00 00 00 00 00 00 00 00"
+      "00 00 02 00 02 00 00 00 00 00 00 2e 00 05 00"
+      "20 20 20 34 32");
+  ASSERT_GE(bytes.size(), areaStart + area.size());
+  EXPECT_EQ(uint8_t(bytes[areaStart - 1]), 0x0D);
+  EXPECT_EQ(bytes.substr(areaStart, area.size()), area);
+  EXPECT_EQ(GetLE16(reinterpret_cast<const uint8_t*>(bytes.data()) + 8), areaStart + area.size());
+
+  TDbfFile table;
+  table.SetFileName(file);
+  table.SetMode(pmReadOnly);
+  table.OpenTable();
+  ASSERT_EQ(table.FieldDefs().Count(), 3);
+  EXPECT_TRUE(table.FieldDefs()[0]->Required());
+  EXPECT_FALSE(table.FieldDefs()[1]->Required());
+  ASSERT_TRUE(table.FieldDefs()[1]->HasDefault());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.FieldDefs()[1]->DefaultBuffer()), 5),
+            "   42");
+  EXPECT_FALSE(table.FieldDefs()[2]->Required());
+  EXPECT_FALSE(table.FieldDefs()[2]->HasDefault());
 }
 
 }  // namespace dbf

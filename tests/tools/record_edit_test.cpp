@@ -330,7 +330,11 @@ TEST(DbfToolRecordEditPeers, MemosSetInCorpusTablesReadInThePeersThatReadThem) {
     const CommandResult set =
         Tool("set " + ShellQuote(table) + " 1 " + ShellQuote(field + "=" + text));
     if (set.exitCode != 0) {
-      EXPECT_NE(set.errors.find("FoxPro structural index"), std::string::npos) << set.errors;
+      // A FoxPro structural .cdx, or an MDX of another language driver (xbasej), cannot be
+      // kept up to date.
+      EXPECT_TRUE(set.errors.find("FoxPro structural index") != std::string::npos ||
+                  set.errors.find("the order of its keys does not fit") != std::string::npos)
+          << set.errors;
       EXPECT_TRUE(FilesIn(dir) == before) << "the refused set changed a file";
       ++refused;
       continue;
