@@ -30,6 +30,7 @@ using testing_support::FaultInjection;
 using testing_support::FaultPlan;
 using testing_support::RunCommand;
 using testing_support::ShellQuote;
+using testing_support::Strace;
 using testing_support::TempDir;
 
 const char* const kTableFiles[] = {"stress.dbf", "stress.dbt", "stress.mdx"};
@@ -396,7 +397,7 @@ TEST(WriteFaultsInTheTool, AFailedUndoLeavesTheIndexMarked) {
     const std::string when = "writes " + std::to_string(n) + " and " + std::to_string(n + 1);
     for (const auto& [name, bytes] : before) testing_support::WriteFileBytes(dir.File(name), bytes);
     const auto r = RunCommand(
-        "strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=" +
+        Strace() + "-f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=" +
         std::to_string(n) + ".." + std::to_string(n + 1) + " " +
         ShellQuote(testing_support::DbfTool()) + " append " + table + " --from " +
         ShellQuote(dir.File("one.csv")));

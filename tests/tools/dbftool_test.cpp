@@ -487,7 +487,7 @@ TEST(DbfTool, AFailedWriteNamesTheFileItHit) {
       ASSERT_EQ(Tool(append).exitCode, 0);
       const std::string target = dir.File(std::string("t") + extension);
       const CommandResult r = RunCommand(
-          "strace -f -qq -o /dev/null -P " + ShellQuote(target) +
+          Strace() + "-f -qq -o /dev/null -P " + ShellQuote(target) +
           " -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=1 " + ShellQuote(DbfTool()) +
           " " +
           (std::string(verb) == "set" ? "set " + t + " 1 NAME=second 'NOTES=new memo'" : append));

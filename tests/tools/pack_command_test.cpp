@@ -375,7 +375,7 @@ TEST(PackCommandTest, AFolderThatCannotBeSyncedFailsPackAndZap) {
     const std::string file = MakeTable(dir);
     const std::string folder = std::filesystem::canonical(dir.path()).string();
     const CommandResult r =
-        RunCommand("strace -f -o /dev/null -P " + ShellQuote(folder) +
+        RunCommand(Strace() + "-f -o /dev/null -P " + ShellQuote(folder) +
                    " -e inject=fsync:error=EIO:when=" + std::to_string(c.failingSync) + " " +
                    ShellQuote(DbfTool()) + " " + c.verb + " " + ShellQuote(file));
     EXPECT_EQ(r.exitCode, 1) << r.output;
@@ -404,7 +404,7 @@ TEST(PackCommandTest, AStopSignalGivesThePackUpWithTheTableAsItWas) {
     TempDir dir;
     const std::string file = MakeTable(dir);
     const CommandResult r = RunCommand(
-        "strace -f -o /dev/null -e inject=pwrite64:signal=TERM:when=" + std::to_string(write) +
+        Strace() + "-f -o /dev/null -e inject=pwrite64:signal=TERM:when=" + std::to_string(write) +
         " " + ShellQuote(DbfTool()) + " pack --memo " + ShellQuote(file));
     EXPECT_EQ(r.exitCode, 128 + SIGTERM) << r.output;
     EXPECT_NE(r.errors.find("Stopped by signal 15"), std::string::npos) << r.errors;
