@@ -11,9 +11,9 @@
 //  - the header (page 0) is locked, waiting, while autoincrement counters are taken and while
 //    an appended record, the end mark and the new record count are written.
 #include <algorithm>
-#include <vector>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
