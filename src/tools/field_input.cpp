@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "dataset/dbf.h"
+#include "platform/db/date_text.h"
 #include "platform/db/date_time.h"
 #include "platform/db/fields.h"
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
-#include "tools/date_text.h"
 
 namespace dbftool {
 

@@ -1,10 +1,8 @@
-#include "tools/date_text.h"
+#include "platform/db/date_text.h"
 
 #include <algorithm>
 
-namespace dbftool {
-
-using namespace platform;
+namespace platform {
 
 namespace {
 
@@ -35,4 +33,4 @@ bool ParseDateTimeText(std::string_view text, TDateTime& stamp) {
   return TryStrToDateTime(DashedDate(text), stamp);
 }
 
-}  // namespace dbftool
+}  // namespace platform
