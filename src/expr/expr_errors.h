@@ -45,6 +45,8 @@ inline constexpr const char* STRING_UNKNOWN_VARIABLE = "Unknown variable '";
 inline constexpr const char* STRING_UNKNOWN_VARIABLE_END = "' found.";
 // Beyond the classic set: nesting deeper than the compiler follows.
 inline constexpr const char* STRING_EXPRESSION_TOO_DEEP = "Expression nested too deeply";
+// A text constant compared with a date that reads as no date; the second %s names the forms.
+inline constexpr const char* STRING_INVALID_DATE_CONSTANT = "'%s' is not a valid date (%s)";
 
 // Conversion errors of numeric constants (the runtime's texts).
 inline constexpr const char* STRING_INVALID_INTEGER = "'%s' is not a valid integer value";

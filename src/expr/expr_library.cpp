@@ -1000,6 +1000,9 @@ void RegisterGeneralWords(TExpressList& list) {
   RegisterComparisons<int64_t, int32_t>(list, "LI");
   RegisterComparisons<double, int64_t>(list, "FL");
   RegisterComparisons<int32_t, int64_t>(list, "IL");
+  // Dates and date-times as days: a text constant compared with one is read as a date when
+  // compiling.
+  RegisterComparisons<double, double>(list, "DD");
   // The dotted forms are dBase's own spelling.
   for (const char* name : {"NOT", ".NOT."})
     list.Insert(Operator(name, "B", rkBoolean, NotStep, kPrecedenceNot));

@@ -7,6 +7,7 @@
 
 #include "expr/expr_errors.h"
 #include "expr/expr_library.h"
+#include "platform/db/date_text.h"
 #include "platform/locale/code_pages.h"
 #include "tablefile/dbf_str.h"
 
@@ -523,9 +524,53 @@ void TCustomExpressionParser::BuildCall(ExprNode& node, const Tokens& tokens, in
   node.Children[child] = BuildTree(tokens, argStart, close - 1, depth + 1);
 }
 
+// Whether an operator of this word's name compares two dates.
+bool TCustomExpressionParser::ComparesDates(const TExprWord& word) const {
+  int index = 0;
+  if (!word.IsOperator() || word.MaxArgs() != 2 || !words_.Find(word.Name(), index)) return false;
+  for (int i = index; i < words_.Count(); ++i) {
+    const TExprWord* overload = words_.Item(i);
+    if (CompareWordNames(overload->Name(), word.Name()) != 0) break;
+    if (overload->IsOperator() && overload->ArgTypes() == "DD") return true;
+  }
+  return false;
+}
+
+// A date compared with a text literal: the literal is read as a date here, once, in either form
+// dbftool takes (or with a time after it), so that BORN >= "1990-05-01" compares dates. A blank
+// literal is the blank date, the value an empty date field has.
+void TCustomExpressionParser::ReadDateConstants(ExprNode& node, bool* resolved) {
+  if (!node.Children[0] || !node.Children[1] || !ComparesDates(*node.Word)) return;
+  for (int i = 0; i < 2; ++i) {
+    ResolveArguments(*node.Children[i]);
+    resolved[i] = true;
+  }
+  for (int i = 0; i < 2; ++i) {
+    ExprNode& operand = *node.Children[i];
+    const auto* literal = dynamic_cast<const TStringConstant*>(operand.Word);
+    if (!literal || !IsKind(node.Children[1 - i]->Word, rkDateTime)) continue;
+    const std::string_view text = TrimBlanks(literal->Value());
+    platform::TDateTime date = 0;
+    // A time alone reads as a date-time on day 0: not a date anyone means here.
+    const bool withTime = text.find_first_of(" T") != std::string_view::npos;
+    if (!text.empty() && !platform::ParseDateText(text, date) &&
+        !(withTime && platform::ParseDateTimeText(text, date))) {
+      throw EParserException(
+          Format(STRING_INVALID_DATE_CONSTANT, {literal->Value(), platform::kDateForms}));
+    }
+    auto constant = std::make_shared<TDateTimeConstant>(literal->Name(), date);
+    operand.Word = constant.get();
+    operand.Step = constant->Step();
+    operand.Args[0] = constant->ValueRef();
+    operand.Args[1] = nullptr;
+    constants_.push_back(std::move(constant));
+  }
+}
+
 // Stage 4: among the words of the node's name, the first whose argument kinds match exactly.
 void TCustomExpressionParser::ResolveArguments(ExprNode& node) {
   bool resolved[kMaxArgs] = {};
+  ReadDateConstants(node, resolved);
   enum { kOk, kTooFew, kMismatch, kTooMany } state;
   // The error reported: a wrong number of arguments when some variant took the arguments'
   // kinds, which says more than the mismatch of the last variant tried.

@@ -120,6 +120,8 @@ class TCustomExpressionParser {
   std::unique_ptr<ExprNode> BuildTree(const Tokens& tokens, int first, int last, int depth);
   void BuildCall(ExprNode& node, const Tokens& tokens, int first, int last, int depth);
   void ResolveArguments(ExprNode& node);
+  bool ComparesDates(const TExprWord& word) const;
+  void ReadDateConstants(ExprNode& node, bool* resolved);
   bool CanVary(const ExprNode& node) const;
   void FoldConstants(std::unique_ptr<ExprNode>& node);
   int MeasureLength(const ExprNode& node) const;

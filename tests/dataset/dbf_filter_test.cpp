@@ -124,6 +124,37 @@ TEST_F(DbfFilterTest, OptionsErrorsAndTheEventDecideTogether) {
   EXPECT_EQ(dbftest::Names(dbf_).size(), 9u);
 }
 
+// A date field compared with a date typed in either form, or with "" for the blank date; a text
+// that is no date is refused and the previous filter stays.
+TEST(DbfDateFilterTest, DateFieldsCompareWithDatesInEitherForm) {
+  TempDir dir;
+  const std::string file = dir.File("born.dbf");
+  WriteFileBytes(file, testing_support::BuildDbf3(
+                           0x03, 0x00, {{"NAME", 'C', 4}, {"BORN", 'D', 8}},
+                           {" ANN 19900501", " BOB 19851231", " CY          ", " DOT 19900502"}));
+  TDbf dbf;
+  dbf.SetTableName(file);
+  dbf.Open();
+  dbf.SetFiltered(true);
+  const struct {
+    const char* filter;
+    Names visible;
+  } cases[] = {
+      {"BORN = '1990-05-01'", {"ANN"}},
+      {"'19900501' <= BORN", {"ANN", "DOT"}},
+      {"BORN < \"1990-05-01\"", {"BOB", "CY"}},
+      {"BORN = ''", {"CY"}},
+      {"BORN <> '' .AND. BORN # '19851231'", {"ANN", "DOT"}},
+  };
+  for (const auto& c : cases) {
+    dbf.SetFilterText(c.filter);
+    EXPECT_EQ(dbftest::Names(dbf), c.visible) << c.filter;
+  }
+  EXPECT_EQ(dbftest::ErrorOf([&] { dbf.SetFilterText("BORN > '1990-05-32'"); }),
+            "'1990-05-32' is not a valid date (yyyy-mm-dd or yyyymmdd)");
+  EXPECT_EQ(dbf.Filter(), "BORN <> '' .AND. BORN # '19851231'");
+}
+
 TEST_F(DbfFilterTest, FindVisitsOnlyMatchingRecordsAcrossFilteredOutOnesAndStaysWhenNoneIsLeft) {
   Open();
   // Not filtered: every record shows, the Find operations use the expression.

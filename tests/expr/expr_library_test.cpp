@@ -568,7 +568,7 @@ TEST(ExprLibraryTest, SevenListsWithTheirWords) {
   for (; index < words.Count() && words.Item(index)->Name() == "<>"; ++index) {
     order += words.Item(index)->ArgTypes() + " ";
   }
-  EXPECT_EQ(order, "SS FF FI II IF LL LF LI FL IL ");
+  EXPECT_EQ(order, "SS FF FI II IF LL LF LI FL IL DD ");
   index = words.IndexOf(words.Lookup("-"));
   order.clear();
   for (; index < words.Count() && words.Item(index)->Name() == "-"; ++index) {

@@ -18,7 +18,8 @@ namespace {
 
 // A parser with a fixed set of variables: integers A=10, B=5, C=2, Z=0, MAXI, MINI; float F=2.5,
 // FZ=0.0; large integer L=3, MAXL; string S (zero-terminated "abc"), R (fixed 10 bytes
-// "Smith     "); date D; boolean T.
+// "Smith     "); date D; boolean T; dates BORN (1990-05-01) and NODATE (blank, as an empty date
+// field reads), date-time STAMP (1990-05-01 12:00).
 class ExprTest : public ::testing::Test {
  protected:
   ExprTest() {
@@ -38,6 +39,9 @@ class ExprTest : public ::testing::Test {
     parser_.AddStringVariable("R", &r_, 10);
     parser_.AddDateTimeVariable("D", &d_);
     parser_.AddBooleanVariable("T", &t_);
+    parser_.AddDateTimeVariable("BORN", &born_);
+    parser_.AddDateTimeVariable("NODATE", &noDate_);
+    parser_.AddDateTimeVariable("STAMP", &stamp_);
   }
 
   // Compiles and runs text; the value as "<kind letter>:<value>".
@@ -68,6 +72,9 @@ class ExprTest : public ::testing::Test {
   const char* r_ = "Smith     ";
   double d_ = 39083.0;  // 2007-01-01
   uint8_t t_ = 1;
+  double born_ = 32994.0;   // 1990-05-01
+  double noDate_ = 0.0;     // blank
+  double stamp_ = 32994.5;  // 1990-05-01 12:00
 };
 
 struct Case {
@@ -124,9 +131,92 @@ TEST_F(ExprTest, VariantChosenForMixedKinds) {
   };
   for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
   // Kinds no word accepts.
-  for (const char* text : {"A = 'x'", "D = D", "T AND A", "STR(L)", "T = T", "S + A", "D + 1"}) {
+  for (const char* text : {"A = 'x'", "D = 1", "T AND A", "STR(L)", "T = T", "S + A", "D + 1"}) {
     EXPECT_EQ(CompileError(text), "Argument type mismatch") << text;
   }
+}
+
+// A date compared with a date, or with a text constant holding a date in either form typed to
+// dbftool, on either side of every comparison operator.
+TEST_F(ExprTest, DatesCompareWithDatesAndDateConstantsInEitherForm) {
+  // Each constant with its order against BORN (1990-05-01).
+  const struct {
+    const char* literal;
+    int order;
+  } constants[] = {
+      {"'1990-04-30'", -1}, {"\"19900430\"", -1}, {"'1990-05-01'", 0},
+      {"\"19900501\"", 0},  {"' 19900501 '", 0},  {"'1990-05-02'", 1},
+      {"\"19900502\"", 1},  {"'1989-12-31'", -1}, {"'20000101'", 1},
+  };
+  const struct {
+    const char* name;
+    const char* mirrored;  // the same test with the operands swapped
+    bool (*holds)(int);
+  } operators[] = {
+      {"=", "=", [](int o) { return o == 0; }}, {"<>", "<>", [](int o) { return o != 0; }},
+      {"#", "#", [](int o) { return o != 0; }}, {"!=", "!=", [](int o) { return o != 0; }},
+      {"<", ">", [](int o) { return o < 0; }},  {"<=", ">=", [](int o) { return o <= 0; }},
+      {">", "<", [](int o) { return o > 0; }},  {">=", "<=", [](int o) { return o >= 0; }},
+  };
+  for (const auto& c : constants) {
+    for (const auto& op : operators) {
+      // holds() takes the order of the left operand to the right one: BORN's to the constant.
+      const std::string expected = op.holds(-c.order) ? "B:T" : "B:F";
+      const std::string left = std::string("BORN ") + op.name + " " + c.literal;
+      const std::string right = std::string(c.literal) + " " + op.mirrored + " BORN";
+      EXPECT_EQ(Eval(left), expected) << left;
+      EXPECT_EQ(Eval(right), expected) << right;
+    }
+  }
+  const Case cases[] = {
+      // Two dates, a date and a date-time.
+      {"BORN = BORN", "B:T"},
+      {"BORN > D", "B:F"},
+      {"D >= BORN", "B:T"},
+      {"STAMP > BORN", "B:T"},
+      {"STAMP = '1990-05-01 12:00'", "B:T"},
+      {"STAMP < '19900501T12:00:01'", "B:T"},
+      {"STAMP > '1990-05-01'", "B:T"},
+      // A blank date is the blank date, earlier than every real one; "" names it.
+      {"NODATE = ''", "B:T"},
+      {"NODATE = '  '", "B:T"},
+      {"'' = NODATE", "B:T"},
+      {"NODATE <> ''", "B:F"},
+      {"BORN = ''", "B:F"},
+      {"BORN <> \"\"", "B:T"},
+      {"NODATE = '1990-05-01'", "B:F"},
+      {"NODATE = BORN", "B:F"},
+      {"NODATE < BORN", "B:T"},
+      {"EMPTY(NODATE)", "B:T"},
+      // Within larger expressions, and what already compared text stays as it was.
+      {"BORN >= '1990-01-01' AND BORN < '19910101'", "B:T"},
+      {"NOT BORN = '19900501'", "B:F"},
+      {"IIF(BORN > '1990-04-30', BORN, D) = '1990-05-01'", "B:T"},
+      {"DTOS(BORN) >= '19900501'", "B:T"},
+      {"DTOS(BORN) = '1990-05-01'", "B:F"},
+      {"'19900501' = '1990-05-01'", "B:F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
+}
+
+// A text constant compared with a date that holds no date is refused when compiling, naming the
+// text and the forms; only constants are read as dates.
+TEST_F(ExprTest, TextThatIsNoDateIsRefusedWhenComparedWithADate) {
+  const Case cases[] = {
+      {"BORN = '1990-13-01'", "'1990-13-01' is not a valid date (yyyy-mm-dd or yyyymmdd)"},
+      {"'hello' < BORN", "'hello' is not a valid date (yyyy-mm-dd or yyyymmdd)"},
+      {"BORN >= '1990-02-30'", "'1990-02-30' is not a valid date (yyyy-mm-dd or yyyymmdd)"},
+      {"BORN <> \"19900501x\"", "'19900501x' is not a valid date (yyyy-mm-dd or yyyymmdd)"},
+      {"BORN > '12:00'", "'12:00' is not a valid date (yyyy-mm-dd or yyyymmdd)"},
+      {"BORN = '1990-05-01' AND D > '2007-01-32'",
+       "'2007-01-32' is not a valid date (yyyy-mm-dd or yyyymmdd)"},
+      {"BORN = S", "Argument type mismatch"},
+      {"BORN = '1990' + '0501'", "Argument type mismatch"},
+      {"BORN = 19900501", "Argument type mismatch"},
+      {"BORN $ '19900501'", "Argument type mismatch"},
+      {"BORN + '1'", "Argument type mismatch"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompileError(c.text), c.expected) << c.text;
 }
 
 TEST_F(ExprTest, IntegerOverflowWrapsAndDivisionByZeroIsAnError) {

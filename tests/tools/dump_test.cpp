@@ -394,6 +394,35 @@ TEST(DumpFilterTest, FiltersAsEvalDoesAndCombinesWithIndexAndRange) {
   EXPECT_NE(r.errors.find("--range needs --index"), std::string::npos) << r.errors;
 }
 
+// dump --filter compares a date field with a date written as dump prints it or as its key holds
+// it; "" finds blank dates; a text that is no date is refused before any record is written.
+TEST(DumpFilterTest, DatesInEitherFormFilterDateFields) {
+  TempDir dir;
+  const std::string table = dir.File("born.dbf");
+  WriteFileBytes(table,
+                 BuildDbf3(0x03, 0x01, {{"NAME", 'C', 4}, {"BORN", 'D', 8}},
+                           {" ANN 19900501", " BOB 19851231", " CY          ", " DOT 19900502"}));
+  const std::string t = ShellQuote(table);
+  struct Case {
+    std::string filter, output;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"BORN >= '1990-05-01'", "NAME,BORN\r\nANN,1990-05-01\r\nDOT,1990-05-02\r\n"},
+           {"BORN = \"19851231\"", "NAME,BORN\r\nBOB,1985-12-31\r\n"},
+           {"'1990-05-01' > BORN", "NAME,BORN\r\nBOB,1985-12-31\r\nCY,\r\n"},
+           {"BORN = ''", "NAME,BORN\r\nCY,\r\n"},
+       }) {
+    const CommandResult r = Tool("dump " + t + " --filter " + ShellQuote(c.filter));
+    EXPECT_EQ(r.exitCode, 0) << c.filter << "\n" << r.errors;
+    EXPECT_EQ(r.output, c.output) << c.filter;
+  }
+  const CommandResult r = Tool("dump " + t + " --filter " + ShellQuote("BORN = '1990-13-01'"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "'1990-13-01' is not a valid date (yyyy-mm-dd or yyyymmdd)\n" + table +
+                          ": in the filter \"BORN = '1990-13-01'\"\n");
+}
+
 // A gap - the room of an append whose process died after a later record was written: zero
 // bytes, no deletion flag, its key already in the index - is no record. dump leaves it out in
 // file order (with deleted records or without, through the dataset's filter too) and in index
