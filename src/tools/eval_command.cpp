@@ -71,10 +71,9 @@ class Evaluator {
       CompileExpression();
     } catch (const Exception& error) {
       // The compiler's message alone does not say which expression it is about.
-      throw EDbfError(
-          error.what(), options_.file,
-          std::string(options_.filter ? "in the filter \"" : "in the index expression \"") +
-              options_.expression + "\"");
+      throw EDbfError(error.what(), options_.file,
+                      std::string(options_.filter ? "in the filter \"" : "in the expression \"") +
+                          options_.expression + "\"");
     }
   }
 

@@ -102,7 +102,7 @@ TEST_F(EvalTool, FilterListsTheAcceptedRecordsAsCsv) {
 }
 
 // The engine's message, then the table and, for an expression that does not compile, the
-// expression and whether it was taken as a filter or as an index key.
+// expression and whether it was taken as a filter or as an expression to evaluate.
 TEST_F(EvalTool, BadExpressionsFailWithTheEnginesMessage) {
   const std::string longText = "NAME + \"" + std::string(93, '-') + "\"";
   struct Case {
@@ -111,16 +111,18 @@ TEST_F(EvalTool, BadExpressionsFailWithTheEnginesMessage) {
     std::string message;
     std::string place;  // after the file name
   } cases[] = {
-      {"UPPER(NAME", "", "Unequal brackets", ": in the index expression \"UPPER(NAME\""},
-      {"NAME + AGE", "", "Argument type mismatch", ": in the index expression \"NAME + AGE\""},
+      {"UPPER(NAME", "", "Unequal brackets", ": in the expression \"UPPER(NAME\""},
+      {"NAME + AGE", "", "Argument type mismatch", ": in the expression \"NAME + AGE\""},
+      {"BORN = 'hello'", "", "'hello' is not a valid date (yyyy-mm-dd or yyyymmdd)",
+       ": in the expression \"BORN = 'hello'\""},
       {"SURNAME", "", "Index based on unknown field \"SURNAME\".",
-       ": in the index expression \"SURNAME\""},
+       ": in the expression \"SURNAME\""},
       {"SURNAME = 'x'", "--filter", "Index based on unknown field \"SURNAME\".",
        ": in the filter \"SURNAME = 'x'\""},
       {"AGE >", "--filter", "Function or operand has too few arguments",
        ": in the filter \"AGE >\""},
       {longText, "", "Index result for \"" + longText + "\" too long, >100 characters (101).",
-       ": in the index expression \"" + longText + "\""},
+       ": in the expression \"" + longText + "\""},
       {"NAME", "--filter", "The filter \"NAME\" is not a logical expression (string).",
        ": in the filter \"NAME\""},
       {"NAME = \"Smith", "--filter",
