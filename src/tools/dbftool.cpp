@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
       ->expected(2);
   dumpCmd->add_option("--filter", dump.filter,
                       "Only the records for which this dBase expression is true (text fields "
-                      "trimmed, \"=\" honours leading and trailing *)");
+                      "trimmed, \"=\" honours leading and trailing *, a date field compared with "
+                      "\"yyyy-mm-dd\" or \"yyyymmdd\", \"\" for an empty date)");
   dumpCmd->add_flag("--case-sensitive", dump.caseSensitive,
                     "With --filter: string comparisons mind case");
   dumpCmd->add_flag("--exact", dump.exactEquals, "With --filter: \"=\" without wildcards");

@@ -192,6 +192,7 @@ TEST_F(ExprTest, DatesCompareWithDatesAndDateConstantsInEitherForm) {
       {"BORN >= '1990-01-01' AND BORN < '19910101'", "B:T"},
       {"NOT BORN = '19900501'", "B:F"},
       {"IIF(BORN > '1990-04-30', BORN, D) = '1990-05-01'", "B:T"},
+      {"BORN = CTOD('5/1/1990')", "B:T"},
       {"DTOS(BORN) >= '19900501'", "B:T"},
       {"DTOS(BORN) = '1990-05-01'", "B:F"},
       {"'19900501' = '1990-05-01'", "B:F"},
