@@ -109,6 +109,9 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // RebuildFile); one tag of several in an unmarked file gets a new tree past the end of it.
   void RebuildIndex(int tag,
                     const std::function<void(int64_t done, int64_t total)>& progress = nullptr);
+  // Fills one tag (tag < 0: every tag) in place: each new tree on pages past the end of the
+  // file, the old ones left there. For a file nobody reads yet (a pack's new copy).
+  void RebuildTrees(int tag, const TProgress& progress = nullptr);
   // Empties every tag, keeping names, expressions and options; the file shrinks to the
   // header and one empty root per tag.
   void Clear();

@@ -174,6 +174,13 @@ void TIndexFile::RebuildIndex(int tag,
     RebuildFile(progress);
     return;
   }
+  RebuildTrees(tag, progress);
+}
+
+void TIndexFile::RebuildTrees(int tag, const TProgress& progress) {
+  RequireExclusive();
+  table_->RequireExclusive();
+  if (tag >= TagCount()) return;
   const int first = tag < 0 ? 0 : tag;
   const int last = tag < 0 ? TagCount() - 1 : tag;
   const int64_t records = table_->RecordCount();
