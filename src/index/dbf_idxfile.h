@@ -104,9 +104,14 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // exclusive access; an unknown name changes nothing.
   void DeleteIndex(const std::string& tagName);
   // Fills one tag (or, tag < 0, every tag) afresh from every record of the table: the keys are
-  // sorted in memory and the tree is written bottom up. Needs exclusive access.
+  // sorted in memory and the tree is written bottom up. Needs exclusive access (table and
+  // file). The whole file, and any tag of a file found marked, is rebuilt as a new file (see
+  // RebuildFile); one tag of several in an unmarked file gets a new tree past the end of it.
   void RebuildIndex(int tag,
                     const std::function<void(int64_t done, int64_t total)>& progress = nullptr);
+  // Fills one tag (tag < 0: every tag) in place: each new tree on pages past the end of the
+  // file, the old ones left there. For a file nobody reads yet (a pack's new copy).
+  void RebuildTrees(int tag, const TProgress& progress = nullptr);
   // Empties every tag, keeping names, expressions and options; the file shrinks to the
   // header and one empty root per tag.
   void Clear();
@@ -233,6 +238,14 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   TSortedKeys CollectKeys(int tag, const std::function<void(int64_t, int64_t)>& progress,
                           int64_t done, int64_t total);
   void WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys);
+  // Writes the file anew under a temporary name beside it (header and tag definitions as they
+  // are, every tree laid out afresh after the header pages, forced to disk), renames it over
+  // the file, forces the folder to disk and opens the file again. A failure or a kill at any
+  // point leaves the old file (marked, when it was) or the complete new one; a temporary file
+  // left by a killed rebuild is replaced, a link of that name refused.
+  void RebuildFile(const TProgress& progress);
+  // The new file of RebuildFile, from the sorted keys of every tag.
+  void WriteRebuiltCopy(const std::string& temporary, const std::vector<TSortedKeys>& sorted);
   // The tree of the tag being created: the keys of every record (fill) or none.
   void WriteFirstTree(int tag, bool fill, const TProgress& progress);
   void StoreTagEntry(int tag);

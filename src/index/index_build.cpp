@@ -4,13 +4,16 @@
 // are found before anything is written, so a failed rebuild leaves the file as it was.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 
 #include "index/dbf_idxfile.h"
 #include "index/index_tag.h"
+#include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/table_pack.h"
 
 namespace dbf {
 
@@ -164,6 +167,20 @@ void TIndexFile::RebuildIndex(int tag,
   table_->RequireExclusive();
   if (tag >= TagCount()) return;
   if (tag >= 0 && TagCount() == 1) tag = -1;
+  const bool onDisk = Mode() != pmMemoryNew && Mode() != pmMemoryExisting;
+  // The whole file, or any part of a file found marked (whose every tag is suspect), is written
+  // anew beside it: space earlier rebuilds left behind goes with the old file.
+  if (onDisk && (tag < 0 || incomplete_)) {
+    RebuildFile(progress);
+    return;
+  }
+  RebuildTrees(tag, progress);
+}
+
+void TIndexFile::RebuildTrees(int tag, const TProgress& progress) {
+  RequireExclusive();
+  table_->RequireExclusive();
+  if (tag >= TagCount()) return;
   const int first = tag < 0 ? 0 : tag;
   const int last = tag < 0 ? TagCount() - 1 : tag;
   const int64_t records = table_->RecordCount();
@@ -183,6 +200,85 @@ void TIndexFile::RebuildIndex(int tag,
   for (int t = first; t <= last; ++t) WriteTree(Tag(t), sorted[size_t(t - first)]);
   if (first == 0 && last == TagCount() - 1) incomplete_ = false;
   Flush();
+}
+
+void TIndexFile::RebuildFile(const TProgress& progress) {
+  const int64_t records = table_->RecordCount();
+  const int64_t total = records * TagCount();
+  std::vector<TSortedKeys> sorted;
+  for (int t = 0; t < TagCount(); ++t)
+    sorted.push_back(CollectKeys(t, progress, t * records, total));
+  // The file a link of this name leads to is replaced; the link stays.
+  const std::string target = PackTargetName(FileName());
+  const std::string temporary = PackTemporaryName(target);
+  try {
+    WriteRebuiltCopy(temporary, sorted);
+    if (!platform::SyncFile(temporary)) throw EDbfWriteError(STRING_WRITE_ERROR, temporary);
+  } catch (...) {
+    platform::RemoveRegularFile(temporary);
+    throw;
+  }
+  // Until the rename the old file, still marked when it was, is the index; after it the new
+  // one, complete. Only this process has the old file open (the table is held alone), so
+  // nobody goes on reading it.
+  if (!platform::RenameFile(temporary, target)) {
+    platform::RemoveRegularFile(temporary);
+    throw EDbfWriteError(STRING_WRITE_ERROR, target);
+  }
+  const std::string folder = std::filesystem::path(target).parent_path().string();
+  const bool synced = platform::SyncFolder(folder.empty() ? "." : folder);
+  // The old file's handle is closed without storing anything into it: its nodes and header
+  // are those of the file replaced.
+  nodeCache_.Clear();
+  incomplete_ = false;
+  markStored_ = false;
+  SetHeaderChanged(false);
+  Close();
+  Open();
+  if (!synced) {
+    throw EDbfWriteError(STRING_WRITE_ERROR, platform::ExpandFileName(folder),
+                         "the folder's entries could not be forced to disk after the rebuilt "
+                         "index replaced the old one");
+  }
+}
+
+void TIndexFile::WriteRebuiltCopy(const std::string& temporary,
+                                  const std::vector<TSortedKeys>& sorted) {
+  FreeTemporaryName(temporary);
+  TIndexFile copy(table_);
+  copy.SetFileName(temporary);
+  copy.SetMode(pmExclusiveNew);
+  copy.SetCreateOnlyNew(true);
+  copy.Open();
+  copy.version_ = version_;
+  copy.collation_ = collation_;
+  // The header as this file has it (language driver, tag table, whatever other programs keep
+  // there), unmarked: the copy is complete once written, and unseen until then.
+  std::copy(HeaderBuffer(), HeaderBuffer() + HeaderSize(), copy.HeaderBuffer());
+  copy.HeaderBuffer()[IncompleteMarkOffset()] = 0;
+  if (IsMdx()) PutLE32(copy.HeaderBuffer() + kMdxPageCount, kMdxHeaderPages);
+  // Every tag as defined here, its header page and then its tree laid out from the header
+  // pages on, as a new index file gets them.
+  for (int t = 0; t < TagCount(); ++t) {
+    const TIndexTagSlot& source = Tag(t);
+    auto slot = std::make_unique<TIndexTagSlot>();
+    slot->name = source.name;
+    if (IsMdx()) {
+      slot->block_ = source.block_;
+      slot->header_ = slot->block_.data();
+      slot->headerPageNo = copy.GetNewPageNo(*slot);
+      slot->Header().SetPageCount(kMdxHeaderPages);
+    } else {
+      slot->header_ = copy.HeaderBuffer();
+      slot->Header().SetPageCount(1);
+    }
+    copy.ReadTag(*slot, !IsMdx(), false);
+    copy.tags_.push_back(std::move(slot));
+    if (IsMdx()) copy.StoreTagEntry(t);
+    copy.WriteTree(*copy.tags_.back(), sorted[size_t(t)]);
+  }
+  copy.SetHeaderChanged(true);
+  copy.Close();
 }
 
 void TIndexFile::StoreTagEntry(int tag) {

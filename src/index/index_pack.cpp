@@ -28,7 +28,7 @@ void TTableIndexes::WritePackedFiles(TDbfFile& packed, std::vector<TFileReplacem
     copy.SetMode(pmExclusiveExisting);
     copy.Open();
     const int64_t base = done;
-    copy.RebuildIndex(
+    copy.RebuildTrees(
         -1, progress ? [&progress, base](int64_t step, int64_t) { progress(base + step, 0); }
                      : std::function<void(int64_t, int64_t)>());
     done += packed.RecordCount() * copy.TagCount();

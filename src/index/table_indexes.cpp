@@ -191,7 +191,7 @@ void TTableIndexes::MendIncomplete(TIndexFile& file) {
     return;
   }
   try {
-    file.RebuildIndex(-1);
+    file.RebuildIndex(-1, rebuildProgress_);
   } catch (const EDbfError&) {
     // A tag whose key cannot be computed, a key violation, a failed write: the file stays
     // marked and refused, and check --repair names what stops the rebuild.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/dbf_idxfile.h"
@@ -34,6 +35,10 @@ class TTableIndexes : public TPackParticipant {
   TIndexFile& OpenIndexFile(const std::string& fileName);
   // Flushes and closes every index file, unregistering them from the table.
   void Close();
+
+  // Progress of the rebuild an open runs on a file found marked (OpenProductionIndex,
+  // OpenIndexFile): keys collected of all to collect. None by default.
+  void SetRebuildProgress(TProgress progress) { rebuildProgress_ = std::move(progress); }
 
   TIndexFile* ProductionIndex() const { return production_; }
   int FileCount() const { return int(files_.size()); }
@@ -87,6 +92,7 @@ class TTableIndexes : public TPackParticipant {
   TDbfFile& table_;
   std::vector<std::unique_ptr<TIndexFile>> files_;
   TIndexFile* production_ = nullptr;
+  TProgress rebuildProgress_;
 };
 
 }  // namespace dbf

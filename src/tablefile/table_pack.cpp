@@ -65,19 +65,6 @@ bool IsPackedFileOf(const std::string& tableName, const std::string& name) {
              platform::AsciiUpper(std::filesystem::path(tableName).stem().string());
 }
 
-// Frees a temporary file's name before it is created anew: a temporary a killed pack left is a
-// regular file and is removed. Anything else of that name (a link, a folder) is not the pack's
-// and stops it, as writing through a link could reach any file.
-void FreeTemporaryName(const std::string& name) {
-  if (platform::RemoveRegularFile(name)) return;
-  std::error_code ec;
-  const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(name, ec));
-  const std::string reason =
-      regular ? "a file left by an earlier pack cannot be removed"
-              : "the name is taken by a link or a folder, not by a file an earlier pack left";
-  throw EDbfOpenError(Format(STRING_CANNOT_OPEN_FILE, {name, reason}), name, reason);
-}
-
 // A new file written front to back through the engine's stream seam, so write faults reach
 // it as they reach every other file. Every short write raises EDbfWriteError.
 class TNewFile {
@@ -466,6 +453,16 @@ class TTablePacker {
 };
 
 }  // namespace
+
+void FreeTemporaryName(const std::string& name) {
+  if (platform::RemoveRegularFile(name)) return;
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(std::filesystem::symlink_status(name, ec));
+  const std::string reason =
+      regular ? "a file left by an earlier pack cannot be removed"
+              : "the name is taken by a link or a folder, not by a file an earlier pack left";
+  throw EDbfOpenError(Format(STRING_CANNOT_OPEN_FILE, {name, reason}), name, reason);
+}
 
 std::string PackTargetName(const std::string& fileName) {
   std::error_code ec;

@@ -57,6 +57,10 @@ std::string PackTargetName(const std::string& fileName);
 // T~pack.dbf. The extension stays, so the temporary table's memo and index companions are the
 // temporary memo and index files.
 std::string PackTemporaryName(const std::string& fileName);
+// Frees a temporary file's name before it is created anew: a temporary a killed pack (or index
+// rebuild) left is a regular file and is removed. Anything else of that name (a link, a
+// folder) is not ours and raises EDbfOpenError, as writing through a link could reach any file.
+void FreeTemporaryName(const std::string& name);
 // Copies a file to a new one through the engine's streams (so write faults reach it), closes
 // and forces it to disk; raises EDbfWriteError when a write fails.
 void WritePackCopy(const std::string& from, const std::string& to);

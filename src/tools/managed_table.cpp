@@ -51,8 +51,14 @@ ManagedTable::ManagedTable(const std::string& tableFile,
                            const std::vector<std::string>& indexFiles) {
   OpenTableFile(table, tableFile, pmExclusiveExisting);
   indexes = std::make_unique<TTableIndexes>(table);
-  indexes->OpenProductionIndex();
-  for (const std::string& file : indexFiles) indexes->OpenIndexFile(file);
+  {
+    // An index found marked is rebuilt as it opens: a bar of its own, ended before the verb's.
+    TProgressBar bar;
+    indexes->SetRebuildProgress(bar.Callback());
+    indexes->OpenProductionIndex();
+    for (const std::string& file : indexFiles) indexes->OpenIndexFile(file);
+    indexes->SetRebuildProgress(nullptr);
+  }
 }
 
 ManagedTable::~ManagedTable() {

@@ -63,6 +63,13 @@ bool HasProductionIndex(const IndexOptions& options) {
 
 int RunCheck(const IndexOptions& options, bool repair, std::ostream& out) {
   bool tableSound = true;
+  if (repair) {
+    // A repair is a change like any other: a FoxPro table whose structural CDX the engine
+    // cannot keep up to date is refused before anything is opened for writing.
+    TDbfFile probe;
+    OpenTableFile(probe, options.table, pmReadOnly);
+    probe.CheckStructuralCdx();
+  }
   {
     TDbfFile table;
     OpenTableFile(table, options.table, repair ? pmExclusiveExisting : pmReadOnly);

@@ -29,6 +29,7 @@
 #include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/table_pack.h"
 
 namespace {
 
@@ -591,6 +592,133 @@ TEST(TableIndexesTest, AWriterKilledWithChangesInMemoryLeavesMarksNeverAStaleInd
     EXPECT_EQ(table.substr(4, 4), HexBytes("2c 01 00 00")) << "the count of 300 is not stored";
     EXPECT_EQ(table[24], char(0));
     EXPECT_EQ(ReadFileBytes((folder / "people.mdx").string())[47], char(0));
+  }
+}
+
+// A rebuild of a whole file writes it anew beside the old one and renames it in: a file that
+// earlier in-place rebuilds had grown shrinks back to the size of a fresh build, and a failed
+// write at any point of the rebuild an open runs on a marked file leaves either the old file,
+// byte for byte and still marked, or the complete new one, with every tag definition.
+TEST(TableIndexesTest, ARebuildFailingAtAnyWriteLeavesTheMarkedOldFileOrTheCompleteNewOne) {
+  TempDir dir;
+  std::vector<std::string> records;
+  std::mt19937 random(3);
+  constexpr int kRecords = 2000;
+  for (int i = 0; i < kRecords; ++i) {
+    records.push_back(Line(ModelRecord{"K" + std::to_string(random() % 900),
+                                       "C" + std::to_string(i), int(random() % 10000)}));
+  }
+  const std::string path = TablePath(dir, records);
+  const struct {
+    const char* file;  // the index file, beside the table
+    int markOffset;
+    std::vector<std::string> tags;
+  } cases[] = {{"people.mdx", 47, {"NAME", "AMT"}}, {"people.ndx", 22, {"people.ndx"}}};
+  {
+    IndexedTable t(path);
+    t.indexes->CreateIndex("", "NAME", "NAME", 0);
+    t.indexes->CreateIndex("", "AMT", "AMOUNT", ixDescending);
+    t.indexes->CreateIndex("people.ndx", "", "CODE", 0);
+  }
+  std::map<std::string, size_t> cleanSize;
+  for (const auto& c : cases) cleanSize[c.file] = ReadFileBytes(dir.File(c.file)).size();
+  {
+    // In-place rebuilds of one tag leave old trees behind in the MDX.
+    IndexedTable t(path);
+    for (int i = 0; i < 3; ++i) t.indexes->RebuildIndex("NAME");
+  }
+  ASSERT_GT(ReadFileBytes(dir.File("people.mdx")).size(), cleanSize["people.mdx"]);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = dir.File(c.file);
+    std::string marked = ReadFileBytes(file);
+    marked[size_t(c.markOffset)] = 1;
+    const auto open = [&](IndexedTable& t) -> TIndexFile& {
+      return c.tags.size() > 1 ? t.Mdx() : t.indexes->OpenIndexFile(c.file);
+    };
+    bool completed = false;
+    for (int writeNo = 1; writeNo < 200 && !completed; ++writeNo) {
+      SCOPED_TRACE("write " + std::to_string(writeNo) + " fails");
+      WriteFileBytes(file, marked);
+      testing_support::FaultPlan plan;
+      plan.fileSuffix = std::filesystem::path(c.file).extension().string();
+      plan.failWriteNo = writeNo;
+      {
+        testing_support::FaultInjection faults(plan);
+        try {
+          IndexedTable t(path);
+          open(t);
+        } catch (const EDbfError&) {
+          // A failed write while the files close: what is on disk is judged below.
+        }
+      }
+      completed = plan.failures == 0;
+      const std::string after = ReadFileBytes(file);
+      if (after[size_t(c.markOffset)] == 1) {
+        EXPECT_EQ(after, marked) << "the old file was changed";
+        continue;
+      }
+      EXPECT_LE(after.size(), cleanSize[c.file]) << "the rebuilt file keeps old trees";
+      IndexedTable t(path, pmReadOnly);
+      TIndexFile& index = open(t);
+      ASSERT_EQ(index.TagCount(), int(c.tags.size()));
+      std::vector<uint8_t> record(size_t(t.table.RecordSize()));
+      std::vector<uint8_t> key(100);
+      for (int tag = 0; tag < index.TagCount(); ++tag) {
+        EXPECT_EQ(index.IndexOf(c.tags[size_t(tag)]), tag);
+        EXPECT_EQ(Walk(index, c.tags[size_t(tag)]).size(), size_t(kRecords));
+        for (int32_t recNo = 1; recNo <= kRecords; ++recNo) {
+          t.table.ReadRecord(recNo, record.data());
+          index.ExtractKey(tag, record.data(), key.data(), recNo);
+          EXPECT_TRUE(index.FindKey(tag, key.data(), recNo)) << "record " << recNo;
+        }
+      }
+      ExpectSound(index, "after the rebuild");
+    }
+    EXPECT_TRUE(completed) << "no run got through every write";
+    EXPECT_FALSE(std::filesystem::exists(PackTemporaryName(file))) << "a temporary stays behind";
+  }
+}
+
+// The rebuild an open runs on a marked file reports its progress to the callback its owner set
+// on the indexes: keys collected, growing to all of them.
+TEST(TableIndexesTest, TheRebuildAtOpenReportsProgressToTheCallbackSet) {
+  TempDir dir;
+  std::vector<std::string> records;
+  for (int i = 0; i < 5000; ++i) {
+    records.push_back(Line(ModelRecord{"N" + std::to_string(i % 77), "C", i}));
+  }
+  const std::string path = TablePath(dir, records);
+  {
+    IndexedTable t(path);
+    t.indexes->CreateIndex("", "NAME", "NAME", 0);
+    t.indexes->CreateIndex("", "AMT", "AMOUNT", 0);
+  }
+  std::string mdx = ReadFileBytes(dir.File("people.mdx"));
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked" : "not marked");
+    mdx[47] = marked ? 1 : 0;
+    WriteFileBytes(dir.File("people.mdx"), mdx);
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    TDbfFile table;
+    OpenTable(table, path, pmExclusiveExisting);
+    TTableIndexes indexes(table);
+    indexes.SetRebuildProgress(
+        [&calls](int64_t done, int64_t total) { calls.emplace_back(done, total); });
+    indexes.OpenProductionIndex();
+    ASSERT_NE(indexes.ProductionIndex(), nullptr);
+    EXPECT_FALSE(indexes.ProductionIndex()->Incomplete());
+    if (!marked) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_FALSE(calls.empty());
+    for (size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_GT(calls[i].first, calls[i - 1].first);
+      EXPECT_EQ(calls[i].second, calls[0].second);
+    }
+    EXPECT_EQ(calls.back().first, 2 * 5000);
+    EXPECT_EQ(calls.back().second, 2 * 5000);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 
 #include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
@@ -331,3 +332,131 @@ TEST(IndexCommandTest, CreateRefusesNamesAndExpressionsItCannotKeepAsGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table of `records` records NAME C(12) (names in scrambled order), N N(8), with MDX tags
+// NAME and N.
+void MakeTwoTagTable(const TempDir& dir, const std::string& table, int records) {
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("create " + t + " --level 4 NAME:C:12 N:N:8:0").exitCode, 0);
+  std::string csv = "NAME,N\n";
+  for (int i = 0; i < records; ++i) {
+    csv += "name" + std::to_string(100000 + (i * 7919) % records) + "," + std::to_string(i) + "\n";
+  }
+  WriteFileBytes(dir.File("in.csv"), csv);
+  ASSERT_EQ(Tool("append " + t + " --from " + ShellQuote(dir.File("in.csv"))).exitCode, 0);
+  ASSERT_EQ(Tool("index create " + t + " --tag NAME --expr NAME").exitCode, 0);
+  ASSERT_EQ(Tool("index create " + t + " --tag N --expr N").exitCode, 0);
+}
+
+}  // namespace
+
+// index rebuild killed again and again (by strace at its n-th write), each run starting with
+// the rebuild its open makes of the file the last one left marked, leaves no trace once a run
+// gets through: the MDX is no larger than a fresh build of its tags, check finds it sound,
+// XBase::Index walks it and seek finds the records.
+TEST(IndexCommandTest, RebuildsKilledAgainAndAgainLeaveNoGrowthBehind) {
+  if (RunCommand("strace -o /dev/null true").exitCode != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here: rebuilds not killed";
+  }
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  const std::string t = ShellQuote(table);
+  constexpr int kRecords = 6000;
+  MakeTwoTagTable(dir, table, kRecords);
+  const std::string mdx = dir.File("t.mdx");
+  const size_t cleanSize = ReadFileBytes(mdx).size();
+  for (int writeNo : {2, 3, 5, 8, 4, 6, 9, 3}) {
+    SCOPED_TRACE("killed at write " + std::to_string(writeNo));
+    const CommandResult killed = RunCommand(
+        Strace() +
+        "-f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:signal=KILL:when=" +
+        std::to_string(writeNo) + " " + ShellQuote(DbfTool()) + " index rebuild " + t);
+    EXPECT_NE(killed.exitCode, 0);
+    // Killed or not, no search answers from a stale file: check either finds the file sound or
+    // names the mark.
+    const CommandResult check = Tool("check " + t);
+    EXPECT_TRUE(check.exitCode == 0 ||
+                check.output.find("not completely written") != std::string::npos)
+        << check.output;
+  }
+  const CommandResult rebuilt = Tool("index rebuild " + t);
+  ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.errors;
+  EXPECT_LE(ReadFileBytes(mdx).size(), cleanSize);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("t~pack.mdx")));
+  const CommandResult check = Tool("check " + t);
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_NE(check.output.find("ok (2 indexes)"), std::string::npos) << check.output;
+  const CommandResult ours = Tool("index dump " + t + " --tag NAME");
+  ASSERT_EQ(ours.exitCode, 0) << ours.errors;
+  if (RunCommand("perl -MXBase::Index -e 1").exitCode == 0) {
+    const char* script =
+        "my $i = XBase::Index->new($ARGV[0], tag => 'NAME') or die XBase::Index->errstr;"
+        "$i->prepare_select; my $n = 0; while (my ($k, $v) = $i->fetch) { $n++ } print $n";
+    const CommandResult peer =
+        RunCommand("perl -MXBase::Index -e " + ShellQuote(script) + " " + ShellQuote(mdx));
+    EXPECT_EQ(peer.exitCode, 0) << peer.errors;
+    EXPECT_EQ(peer.output, std::to_string(kRecords));
+  }
+  for (int n : {0, 1, 2999, 5998, 5999}) {
+    const std::string name = "name" + std::to_string(100000 + (n * 7919) % kRecords);
+    const CommandResult found = Tool("seek " + t + " --tag NAME " + name);
+    EXPECT_EQ(found.exitCode, 0) << name << found.errors;
+    EXPECT_EQ(found.output, "NAME,N\r\n" + name + "," + std::to_string(n) + "\r\n");
+  }
+}
+
+// The rebuilt file is written under a temporary name beside the index: a link of that name is
+// not written through (the rebuild stops, naming it, and the file it leads to and the index stay
+// as they were), a regular file there (left by a killed rebuild) is replaced.
+TEST(IndexCommandTest, ARebuildNeverWritesThroughALinkAtItsTemporaryName) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  const std::string t = ShellQuote(table);
+  MakeTwoTagTable(dir, table, 300);
+  const std::string mdx = dir.File("t.mdx");
+  const std::string temporary = dir.File("t~pack.mdx");
+  const std::string before = ReadFileBytes(mdx);
+  WriteFileBytes(dir.File("victim"), "keep me");
+  std::filesystem::create_symlink(dir.File("victim"), temporary);
+  CommandResult r = Tool("index rebuild " + t);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.errors.find("the name is taken by a link or a folder"), std::string::npos)
+      << r.errors;
+  EXPECT_EQ(ReadFileBytes(dir.File("victim")), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(temporary));
+  EXPECT_EQ(ReadFileBytes(mdx), before);
+
+  std::filesystem::remove(temporary);
+  WriteFileBytes(temporary, "left by a killed rebuild");
+  r = Tool("index rebuild " + t);
+  EXPECT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_EQ(Tool("check " + t).exitCode, 0);
+}
+
+// check --repair changes a table like any write: a FoxPro table whose header flags a structural
+// CDX (byte 28) is refused, its files left byte for byte, even with a count to set right.
+TEST(IndexCommandTest, CheckRepairRefusesATableWithAStructuralCdx) {
+  DBF_REQUIRE_CORPUS();
+  TempDir dir;
+  std::map<std::string, std::string> files;
+  for (const char* name : {"issue115.dbf", "issue115.cdx"}) {
+    files[name] = ReadFileBytes(CorpusFile(std::string("codepage/phpxbase/") + name));
+  }
+  // Damage a repair would mend: the header counts one record less, the end mark is gone.
+  files["issue115.dbf"][4] = char(files["issue115.dbf"][4] - 1);
+  files["issue115.dbf"].pop_back();
+  for (const auto& [name, bytes] : files) WriteFileBytes(dir.File(name), bytes);
+  const std::string t = ShellQuote(dir.File("issue115.dbf"));
+  const CommandResult r = Tool("check " + t + " --repair");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.errors.find("FoxPro structural index"), std::string::npos) << r.errors;
+  for (const auto& [name, bytes] : files) EXPECT_EQ(ReadFileBytes(dir.File(name)), bytes) << name;
+  // Reading it is still allowed: check names what a repair would do.
+  const CommandResult check = Tool("check " + t);
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.output.find("the header counts 8 records, the file holds 9"), std::string::npos)
+      << check.output;
+}
