@@ -339,6 +339,8 @@ void TDbf::InternalOpen() {
   indexes_ = std::make_unique<TTableIndexes>(*tableFile_);
   try {
     indexes_->OpenProductionIndex();
+  } catch (const EExpressionError&) {
+    throw;  // a key that cannot be evaluated (a division by zero) fails the open
   } catch (const EDbfError& e) {
     // A production index that cannot be read leaves the table readable, never writable: a
     // change would leave the index behind its records.
@@ -381,6 +383,8 @@ void TDbf::InternalOpen() {
   if (!Filter().empty()) {
     try {
       filterParser_ = CompileFilter(Filter());
+    } catch (const EExpressionError&) {
+      throw;  // a syntax error
     } catch (const EDbfError&) {
       // A filter naming no field of this table is dropped; the table still opens (a syntax
       // error fails the open).

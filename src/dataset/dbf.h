@@ -27,6 +27,11 @@
 // FilePathFull ends in '/'. A relative FilePath is resolved against BasePathProvider (the
 // working directory by default, as every POSIX program resolves names). No extension is ever added
 // to a table name.
+//
+// Errors: every failure of the table, its memo and index files and its expressions is a
+// dbf::EDbfError (tablefile/dbf_str.h, included here) whose Code() says what kind it is and
+// FileName() which file it concerns. The framework's state checks (a dataset that is not open
+// or not in edit mode) raise platform::EDatabaseError, the base of EDbfError.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expr/expr_errors.h"
 #include "index/dbf_idxfile.h"
 #include "platform/db/dataset.h"
 #include "platform/locale/code_pages.h"
@@ -43,6 +49,7 @@
 #include "tablefile/dbf_common.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
+#include "tablefile/dbf_str.h"
 #include "tablefile/paged_file.h"
 #include "tablefile/table_pack.h"
 

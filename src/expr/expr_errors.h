@@ -1,29 +1,38 @@
 // The errors of the expression engine: compile errors (EParserException) with their message
-// texts, and the arithmetic faults an evaluation can raise.
+// texts, and the arithmetic faults an evaluation can raise; all are EDbfError with code
+// Expression.
 #pragma once
 
 #include <string>
 
-#include "platform/os/exceptions.h"
+#include "tablefile/dbf_str.h"
 
 namespace dbf {
 
-// A text that is no valid expression, or a word that cannot be created.
-class EParserException : public platform::Exception {
+// The expression engine's errors are engine errors of code Expression, so a caller that catches
+// EDbfError also gets a filter that does not compile or a key that divides by zero.
+class EExpressionError : public EDbfError {
  public:
-  using platform::Exception::Exception;
+  explicit EExpressionError(const std::string& message)
+      : EDbfError(TDbfErrorCode::Expression, message) {}
+};
+
+// A text that is no valid expression, or a word that cannot be created.
+class EParserException : public EExpressionError {
+ public:
+  using EExpressionError::EExpressionError;
 };
 
 // Integer division by zero during evaluation (or while folding a constant subexpression).
-class EDivByZero : public platform::Exception {
+class EDivByZero : public EExpressionError {
  public:
-  using platform::Exception::Exception;
+  using EExpressionError::EExpressionError;
 };
 
 // Floating-point division by zero during evaluation.
-class EZeroDivide : public platform::Exception {
+class EZeroDivide : public EExpressionError {
  public:
-  using platform::Exception::Exception;
+  using EExpressionError::EExpressionError;
 };
 
 // Compile error texts.

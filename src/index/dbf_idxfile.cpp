@@ -100,7 +100,7 @@ TIndexFile::~TIndexFile() {
 }
 
 void TIndexFile::RaiseCorrupt(const std::string& detail) const {
-  throw EDbfIndexCorrupt(Format(STRING_INDEX_CORRUPT, {FileName(), detail}));
+  throw EDbfIndexCorrupt(Format(STRING_INDEX_CORRUPT, {FileName(), detail}), FileName());
 }
 
 int64_t TIndexFile::PagesInFile() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "expr/dbf_parser.h"
+#include "expr/expr_errors.h"
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_header_layout.h"
@@ -192,6 +193,10 @@ void TTableIndexes::MendIncomplete(TIndexFile& file) {
   }
   try {
     file.RebuildIndex(-1, rebuildProgress_);
+  } catch (const EExpressionError&) {
+    // A key that cannot be evaluated (a division by zero) stops the open that mends the file.
+    ReleaseExclusive();
+    throw;
   } catch (const EDbfError&) {
     // A tag whose key cannot be computed, a key violation, a failed write: the file stays
     // marked and refused, and check --repair names what stops the rebuild.

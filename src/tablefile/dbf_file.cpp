@@ -570,7 +570,8 @@ void TDbfFile::CheckStructure(const TDbfFieldDefs& fieldDefs, TableVersion versi
                               bool dateTimeAsText) {
   if (fieldDefs.Count() == 0) throw EDbfError(STRING_NO_FIELDS);
   if (fieldDefs.Count() > kMaxFieldCount)
-    throw EDbfError(Format(STRING_INVALID_FIELD_COUNT, {fieldDefs.Count()}));
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    Format(STRING_INVALID_FIELD_COUNT, {fieldDefs.Count()}));
   int64_t recordSize = 1;
   std::set<std::string> names;
   for (int i = 0; i < fieldDefs.Count(); ++i) {

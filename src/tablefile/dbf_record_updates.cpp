@@ -67,10 +67,12 @@ void TDbfFile::CheckStructuralCdx() const {
 void TDbfFile::CheckWritable() const {
   CheckStructuralCdx();
   if (indexesNotMaintained_) {
-    if (!notMaintainedReason_.empty()) throw EDbfError(notMaintainedReason_);
-    throw EDbfError(Format(STRING_INDEXES_NOT_MAINTAINED, {FileName()}));
+    if (!notMaintainedReason_.empty())
+      throw EDbfError(TDbfErrorCode::ReadOnly, notMaintainedReason_, FileName());
+    throw EDbfError(Format(STRING_INDEXES_NOT_MAINTAINED, {FileName()}), FileName());
   }
-  if (Mode() == pmReadOnly) throw EDbfError(Format(STRING_TABLE_READ_ONLY, {FileName()}));
+  if (Mode() == pmReadOnly)
+    throw EDbfError(Format(STRING_TABLE_READ_ONLY, {FileName()}), FileName());
 }
 
 void TDbfFile::AddRecordChangeListener(TRecordChangeListener* listener) {

@@ -208,7 +208,7 @@ int CompleteCentury(int twoDigitYear) {
 }
 
 [[noreturn]] void RefuseValue(const TDbfFieldDef& def, const std::string& valueText,
-                              const char* message) {
+                              const TDbfMessage& message) {
   throw EDbfError(Format(message, {valueText, def.FieldName(), def.Size()}));
 }
 

@@ -403,11 +403,13 @@ void TPagedFile::OpenStream() {
       const char* what = std::filesystem::is_directory(status) ? "it is a directory"
                          : std::filesystem::is_fifo(status)    ? "it is a FIFO"
                                                                : "it is not a regular file";
-      throw EDbfOpenError(Format(STRING_NOT_A_FILE, {fileName_, what}), fileName_, what);
+      throw EDbfOpenError(TDbfErrorCode::IoError, Format(STRING_NOT_A_FILE, {fileName_, what}),
+                          fileName_, what);
     }
     if (!create && !platform::FileExists(fileName_)) {
       mode_ = requestedMode_;
-      throw EDbfOpenError(Format(STRING_FILE_NOT_FOUND, {fileName_}), fileName_, "no such file");
+      throw EDbfOpenError(TDbfErrorCode::NotFound, Format(STRING_FILE_NOT_FOUND, {fileName_}),
+                          fileName_, "no such file");
     }
     using platform::FileAccess;
     using platform::FileShare;
@@ -422,10 +424,13 @@ void TPagedFile::OpenStream() {
     } catch (const platform::EFOpenError& e) {
       mode_ = requestedMode_;
       // Permission refused, in use by another program, ...: the stream's words as the reason.
-      std::string reason = e.what();
-      const size_t colon = reason.rfind("\": ");
-      if (colon != std::string::npos) reason = reason.substr(colon + 3);
-      throw EDbfOpenError(Format(STRING_CANNOT_OPEN_FILE, {fileName_, reason}), fileName_, reason);
+      const std::string reason = e.Reason().empty() ? std::string(e.what()) : e.Reason();
+      const TDbfErrorCode code =
+          e.ErrorCode() == platform::ERROR_FILE_NOT_FOUND      ? TDbfErrorCode::NotFound
+          : e.ErrorCode() == platform::ERROR_SHARING_VIOLATION ? TDbfErrorCode::Locked
+                                                               : TDbfErrorCode::IoError;
+      throw EDbfOpenError(code, Format(STRING_CANNOT_OPEN_FILE, {fileName_, reason}), fileName_,
+                          reason);
     } catch (...) {
       mode_ = requestedMode_;
       throw;

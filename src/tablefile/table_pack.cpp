@@ -375,6 +375,7 @@ class TTablePacker {
     } else if (replacement.target.find('\n') != std::string::npos) {
       // One name per line: a name holding a line break could not be read back.
       throw EDbfError(
+          TDbfErrorCode::InvalidArgument,
           Format(STRING_CANNOT_OPEN_FILE, {replacement.target, "its name holds a line break"}),
           replacement.target);
     } else {
@@ -588,7 +589,8 @@ void TDbfFile::CheckPackable() const {
   }
   // The journal keeps one name per line.
   if (FileName().find('\n') != std::string::npos) {
-    throw EDbfError(Format(STRING_CANNOT_OPEN_FILE, {FileName(), "its name holds a line break"}),
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    Format(STRING_CANNOT_OPEN_FILE, {FileName(), "its name holds a line break"}),
                     FileName());
   }
 }

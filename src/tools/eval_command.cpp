@@ -71,9 +71,10 @@ class Evaluator {
       CompileExpression();
     } catch (const Exception& error) {
       // The compiler's message alone does not say which expression it is about.
-      throw EDbfError(error.what(), options_.file,
-                      std::string(options_.filter ? "in the filter \"" : "in the expression \"") +
-                          options_.expression + "\"");
+      throw EDbfError(
+          TDbfErrorCode::Expression, error.what(), options_.file,
+          std::string(options_.filter ? "in the filter \"" : "in the expression \"") +
+              options_.expression + "\"");
     }
   }
 
@@ -93,7 +94,8 @@ class Evaluator {
         value = parser_.EvaluateRecord(walker.Record(), int32_t(n));
       } catch (const Exception& e) {
         Write();
-        throw EDbfError("Record " + std::to_string(n) + ": " + e.what());
+        throw EDbfError(ErrorCodeOf(e, TDbfErrorCode::Expression),
+                        "Record " + std::to_string(n) + ": " + e.what());
       }
       if (options_.filter) {
         if (value[0] != 0) records_.Write(walker.Record());

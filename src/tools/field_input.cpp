@@ -102,21 +102,23 @@ bool DecodeBase64(std::string_view text, std::string& bytes) {
 }
 
 [[noreturn]] void Refuse(const std::string& message) {
-  throw EDbfError(message);
+  throw EDbfError(TDbfErrorCode::InvalidArgument, message);
 }
 
 }  // namespace
 
 void OpenTableForWriting(TDbf& dataset, const std::string& file, bool exclusive, int codePage) {
   if (codePage != 0 && !IsCodePageInstalled(codePage))
-    throw EDbfError("Code page " + std::to_string(codePage) + " is not installed.");
+    throw EDbfError(TDbfErrorCode::Unsupported,
+                    "Code page " + std::to_string(codePage) + " is not installed.");
   dataset.SetTableName(ExpandFileName(file));
   dataset.SetExclusive(exclusive);
   dataset.Open();
   // The table file says first why it cannot be written (an index it cannot keep up to date).
   dataset.DbfFile()->CheckWritable();
   if (!dataset.CanModify())
-    throw EDbfError("The table " + file + " cannot be changed: its code page is not installed.");
+    throw EDbfError(TDbfErrorCode::Unsupported,
+                    "The table " + file + " cannot be changed: its code page is not installed.");
 }
 
 FieldInput::FieldInput(TDbf& dataset, int codePage)

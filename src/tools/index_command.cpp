@@ -79,7 +79,7 @@ void CheckIndexExpression(TDbfFile& table, const std::string& expression, bool f
     TDbfParser parser(&table);
     parser.Parse(expression);
   } catch (const std::exception& error) {
-    throw EDbfError(error.what(), table.FileName(),
+    throw EDbfError(TDbfErrorCode::Expression, error.what(), table.FileName(),
                     std::string(forCondition ? "in the FOR condition \"" : "in the key \"") +
                         expression + "\" of index " + index);
   }

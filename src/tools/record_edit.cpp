@@ -22,8 +22,9 @@ void GoToRecord(TDbf& dataset, int recordNumber) {
   if (recordNumber >= 1 && recordNumber <= dataset.RecordCount()) dataset.SetRecNo(recordNumber);
   if (recordNumber < 1 || dataset.PhysicalRecNo() != recordNumber) {
     const int count = dataset.RecordCount();
-    throw EDbfError("Record " + std::to_string(recordNumber) + " does not exist (the table has " +
-                    std::to_string(count) + (count == 1 ? " record)." : " records)."));
+    throw EDbfError(TDbfErrorCode::NotFound,
+                    "Record " + std::to_string(recordNumber) + " does not exist (the table has " +
+                        std::to_string(count) + (count == 1 ? " record)." : " records)."));
   }
 }
 
@@ -37,9 +38,9 @@ void OnRecord(TDbf& dataset, int recordNumber, Action action) {
   } catch (const EDbfWriteError& error) {
     throw EDbfWriteError(record + error.what(), error.FileName(), error.Reason());
   } catch (const EDbfError& error) {
-    throw EDbfError(record + error.what(), error.FileName(), error.Reason());
+    throw EDbfError(error.Code(), record + error.what(), error.FileName(), error.Reason());
   } catch (const std::exception& error) {
-    throw EDbfError(record + error.what());
+    throw EDbfError(ErrorCodeOf(error, TDbfErrorCode::InvalidArgument), record + error.what());
   }
 }
 
@@ -119,10 +120,12 @@ int RunSet(const RecordEditOptions& options, std::ostream& out) {
   for (const std::string& assignment : options.assignments) {
     const size_t equals = assignment.find('=');
     if (equals == std::string::npos || equals == 0)
-      throw EDbfError("Invalid assignment \"" + assignment + "\": use FIELD=VALUE.");
+      throw EDbfError(TDbfErrorCode::InvalidArgument,
+                      "Invalid assignment \"" + assignment + "\": use FIELD=VALUE.");
     const std::string name = assignment.substr(0, equals);
     TField* field = input.FindField(name);
-    if (field == nullptr) throw EDbfError("The table has no field \"" + name + "\".");
+    if (field == nullptr)
+      throw EDbfError(TDbfErrorCode::NotFound, "The table has no field \"" + name + "\".");
     assignments.emplace_back(field, assignment.substr(equals + 1));
   }
   for (int recordNumber : options.recordNumbers) {
@@ -131,7 +134,8 @@ int RunSet(const RecordEditOptions& options, std::ostream& out) {
         try {
           input.Put(*field, &value);
         } catch (const std::exception& error) {
-          throw EDbfError("field " + field->FieldName() + ": " + error.what());
+          throw EDbfError(ErrorCodeOf(error, TDbfErrorCode::InvalidArgument),
+                          "field " + field->FieldName() + ": " + error.what());
         }
       }
     });

@@ -15,7 +15,8 @@ using dbf::EDbfError;
 namespace {
 
 [[noreturn]] void MalformedAt(int line, const std::string& what) {
-  throw EDbfError("Line " + std::to_string(line) + ": " + what);
+  throw EDbfError(dbf::TDbfErrorCode::InvalidArgument,
+                  "Line " + std::to_string(line) + ": " + what);
 }
 
 // Reads another stream in large blocks and knows the line of the next character it hands

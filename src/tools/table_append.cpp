@@ -50,7 +50,8 @@ class RecordAppender {
             kind = "column";
             fieldName = &record.names[i];
             if (!ParseLogicalText(*value, deleted))
-              throw EDbfError("\"" + *value + "\" is not true or false.");
+              throw EDbfError(TDbfErrorCode::InvalidArgument,
+                              "\"" + *value + "\" is not true or false.");
           }
           continue;
         }
@@ -64,15 +65,17 @@ class RecordAppender {
       // A failed write may drop a whole run of earlier lines: the count printed says what is in.
       throw;
     } catch (const std::exception& error) {
-      throw EDbfError("Line " + std::to_string(record.line) +
-                      (fieldName ? ", " + std::string(kind) + " " + *fieldName : std::string()) +
-                      ": " + error.what());
+      throw EDbfError(
+          ErrorCodeOf(error, TDbfErrorCode::InvalidArgument),
+          "Line " + std::to_string(record.line) +
+              (fieldName ? ", " + std::string(kind) + " " + *fieldName : std::string()) + ": " +
+              error.what());
     }
   }
 
  private:
   [[noreturn]] static void Refuse(int line, const std::string& what) {
-    throw EDbfError("Line " + std::to_string(line) + ": " + what);
+    throw EDbfError(TDbfErrorCode::InvalidArgument, "Line " + std::to_string(line) + ": " + what);
   }
 
   // columns_[i]: the field of the i-th name; null for the deletion flag (deletedColumn_) and the
@@ -135,11 +138,13 @@ class RecordAppender {
 // The character between CSV values: a comma unless another is asked for ("tab" for the tab).
 char CsvDelimiter(const AppendOptions& options) {
   const std::string& text = options.delimiter;
-  if (options.format != "csv" && text != ",") throw EDbfError("--delimiter is for CSV input.");
+  if (options.format != "csv" && text != ",")
+    throw EDbfError(TDbfErrorCode::InvalidArgument, "--delimiter is for CSV input.");
   const char delimiter = text == "tab" || text == "\\t" ? '\t' : text.size() == 1 ? text[0] : '\0';
   if (delimiter == '\0' || delimiter == '"' || delimiter == '\r' || delimiter == '\n') {
-    throw EDbfError("Invalid delimiter \"" + text +
-                    "\": give one character other than the quote and line ends, or tab.");
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    "Invalid delimiter \"" + text +
+                        "\": give one character other than the quote and line ends, or tab.");
   }
   return delimiter;
 }
@@ -148,12 +153,13 @@ char CsvDelimiter(const AppendOptions& options) {
 
 int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& out) {
   if (options.format != "csv" && options.format != "json")
-    throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    "Unknown format \"" + options.format + "\": use csv or json.");
   const char delimiter = CsvDelimiter(options);
   std::ifstream file;
   if (!options.from.empty()) {
     file.open(options.from, std::ios::binary);
-    if (!file) throw EDbfError("Cannot read " + options.from + ".");
+    if (!file) throw EDbfError(TDbfErrorCode::IoError, "Cannot read " + options.from + ".");
   }
   std::istream& source = options.from.empty() ? input : file;
   TDbf dataset;
@@ -180,7 +186,7 @@ int RunAppend(const AppendOptions& options, std::istream& input, std::ostream& o
     // it is follow.
     failure = error.FileName().empty()
                   ? std::make_exception_ptr(EDbfError(
-                        error.what(), options.file,
+                        error.Code(), error.what(), options.file,
                         "appending " + (options.from.empty() ? "standard input" : options.from)))
                   : std::current_exception();
   } catch (...) {

@@ -674,7 +674,8 @@ TIndexFile& FindDumpIndex(TDbf& dataset, const std::string& name, int& tag) {
 TDateTime DateKeyValue(const std::string& text) {
   TDateTime date = 0;
   if (!ParseDateText(text, date)) {
-    throw EDbfError("\"" + text + "\" is not a date key (" + kDateForms + ").");
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    "\"" + text + "\" is not a date key (" + kDateForms + ").");
   }
   return date;
 }
@@ -760,7 +761,8 @@ void ApplyOrderAndFilter(TDbf& dataset, const DumpOptions& options) {
       dataset.SetFiltered(true);
     } catch (const Exception& error) {
       // The compiler's message alone does not say which expression it is about.
-      throw EDbfError(error.what(), options.file, "in the filter \"" + options.filter + "\"");
+      throw EDbfError(TDbfErrorCode::Expression, error.what(), options.file,
+                      "in the filter \"" + options.filter + "\"");
     }
   }
 }
@@ -769,11 +771,14 @@ void ApplyOrderAndFilter(TDbf& dataset, const DumpOptions& options) {
 
 int RunDump(const DumpOptions& options, std::FILE* out) {
   if (options.format != "csv" && options.format != "json")
-    throw EDbfError("Unknown format \"" + options.format + "\": use csv or json.");
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    "Unknown format \"" + options.format + "\": use csv or json.");
   if (options.codePage != 0 && !IsCodePageInstalled(options.codePage))
-    throw EDbfError("Code page " + std::to_string(options.codePage) + " is not installed.");
+    throw EDbfError(TDbfErrorCode::Unsupported,
+                    "Code page " + std::to_string(options.codePage) + " is not installed.");
   if (!options.range.empty() && options.index.empty())
-    throw EDbfError("--range needs --index: a key range is a range of an index's keys.");
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    "--range needs --index: a key range is a range of an index's keys.");
   // Keys and filter constants are typed in UTF-8, as the output is written.
   SetSystemCodePages(kCodePageUtf8, GetOEMCP());
   TDbf dataset;
@@ -800,7 +805,8 @@ int RunDump(const DumpOptions& options, std::FILE* out) {
   FinishOutput(out);
   // A seek that finds nothing fails, as grep does: a script can tell by the status alone.
   if (!found) {
-    throw EDbfError("No record of " + options.file + " has the key \"" + options.seekKey + "\"" +
+    throw EDbfError(TDbfErrorCode::NotFound,
+                    "No record of " + options.file + " has the key \"" + options.seekKey + "\"" +
                         (options.near ? " or a larger one" : "") + " in index " + options.index +
                         ".",
                     options.file);

@@ -53,7 +53,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 int ParseNumber(const std::string& text, const std::string& fieldText) {
   const int value = IntFromText(text.data(), text.size(), -1);
   if (value < 0)
-    throw EDbfError("Invalid field definition \"" + fieldText + "\": bad number \"" + text + "\".");
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    "Invalid field definition \"" + fieldText + "\": bad number \"" + text + "\".");
   return value;
 }
 
@@ -142,8 +143,8 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
   for (const std::string& fieldText : options.fields) {
     const std::vector<std::string> parts = Split(fieldText, ':');
     if (parts.size() < 2 || parts.size() > 4 || parts[0].empty() || parts[1].size() != 1) {
-      throw EDbfError("Invalid field definition \"" + fieldText +
-                      "\": use NAME:TYPE[:SIZE[:DEC]].");
+      throw EDbfError(TDbfErrorCode::InvalidArgument, "Invalid field definition \"" + fieldText +
+                                                          "\": use NAME:TYPE[:SIZE[:DEC]].");
     }
     TDbfFieldDef* def = defs.AddDefinition();
     def->SetFieldName(parts[0]);
@@ -153,24 +154,26 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
     if (parts.size() > 3) def->SetPrecision(ParseNumber(parts[3], fieldText));
     const char letter = platform::AsciiUpper(parts[1][0]);
     if (LettersOf(version).find(letter) == std::string::npos) {
-      throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
-                      " is not available at level " + std::to_string(options.level) +
-                      " (available: " + LettersOf(version) + ").");
+      throw EDbfError(TDbfErrorCode::InvalidArgument,
+                      "Invalid field definition \"" + fieldText + "\": type " + letter +
+                          " is not available at level " + std::to_string(options.level) +
+                          " (available: " + LettersOf(version) + ").");
     }
     // A letter whose size is not fixed by the format takes it from the definition.
     const FieldTypeRow& row = *FindFieldType(letter, version);
     const bool sizeFixed =
         version == tvFoxPro ? row.foxMinSize == row.foxMaxSize : row.minSize == row.maxSize;
     if (!sizeFixed && parts.size() < 3) {
-      throw EDbfError("Invalid field definition \"" + fieldText + "\": type " + letter +
-                      " needs a size.");
+      throw EDbfError(TDbfErrorCode::InvalidArgument, "Invalid field definition \"" + fieldText +
+                                                          "\": type " + letter + " needs a size.");
     }
     def->SetNativeFieldType(letter);
   }
   if (options.codePage != 0) {
     const uint8_t id = LanguageIdForCodePage(options.codePage, version == tvFoxPro);
     if (id == 0) {
-      throw EDbfError("No language driver for code page " + std::to_string(options.codePage) + ".");
+      throw EDbfError(TDbfErrorCode::Unsupported,
+                      "No language driver for code page " + std::to_string(options.codePage) + ".");
     }
     table.SetFileLanguageId(id);
   }
@@ -178,7 +181,8 @@ int RunCreate(const CreateOptions& options, std::ostream& out) {
   TDbfFile::CheckStructure(defs, version, false);
   std::error_code ec;
   if (!options.force && std::filesystem::exists(options.file, ec)) {
-    throw EDbfError("File \"" + options.file + "\" exists; use --force to replace it.",
+    throw EDbfError(TDbfErrorCode::InvalidArgument,
+                    "File \"" + options.file + "\" exists; use --force to replace it.",
                     options.file, "the file exists");
   }
   table.SetFileName(options.file);

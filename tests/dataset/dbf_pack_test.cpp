@@ -282,7 +282,7 @@ TEST(DbfPackRefusal, SharedReadOnlyAndMemoryTablesAreRefusedUntouched) {
     std::string message;
   };
   const Case cases[] = {
-      {"shared", false, false, dbf::STRING_NEED_EXCLUSIVE_ACCESS},
+      {"shared", false, false, std::string(dbf::STRING_NEED_EXCLUSIVE_ACCESS)},
       {"read-only", true, true, dbf::Format(dbf::STRING_TABLE_READ_ONLY, {file})},
   };
   for (const Case& c : cases) {

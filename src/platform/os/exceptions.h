@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -20,10 +21,19 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
-// Raised by a stream that cannot be created or opened.
+// Raised by a stream that cannot be created or opened. ErrorCode() is why, as GetLastError()
+// answers it (ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION, ...; 0 where unknown), and
+// Reason() says it in words ("No such file or directory", "it is in use by another process").
 class EFOpenError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EFOpenError(const std::string& message, int errorCode = 0, std::string reason = {})
+      : Exception(message), errorCode_(errorCode), reason_(std::move(reason)) {}
+  int ErrorCode() const { return errorCode_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  int errorCode_;
+  std::string reason_;
 };
 
 }  // namespace platform

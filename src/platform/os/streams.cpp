@@ -155,7 +155,8 @@ TFileStream::TFileStream(const std::string& fileName, FileAccess access, FileSha
   if (fd_ < 0) {
     const int err = errno;
     SetLastError(ErrorCodeFor(err));
-    throw EFOpenError("Unable to open file \"" + fileName + "\": " + std::strerror(err));
+    throw EFOpenError("Unable to open file \"" + fileName + "\": " + std::strerror(err),
+                      ErrorCodeFor(err), std::strerror(err));
   }
   // The sharing rules, checked before anything is changed (so a refused create keeps the data).
   bool admitted = true;
@@ -167,14 +168,16 @@ TFileStream::TFileStream(const std::string& fileName, FileAccess access, FileSha
     ::close(fd_);
     fd_ = -1;
     SetLastError(ERROR_SHARING_VIOLATION);
-    throw EFOpenError("Unable to open file \"" + fileName + "\": it is in use by another process");
+    throw EFOpenError("Unable to open file \"" + fileName + "\": it is in use by another process",
+                      ERROR_SHARING_VIOLATION, "it is in use by another process");
   }
   if (create && ::ftruncate(fd_, 0) != 0) {
     const int err = errno;
     ::close(fd_);
     fd_ = -1;
     SetLastError(ErrorCodeFor(err));
-    throw EFOpenError("Unable to create file \"" + fileName + "\": " + std::strerror(err));
+    throw EFOpenError("Unable to create file \"" + fileName + "\": " + std::strerror(err),
+                      ErrorCodeFor(err), std::strerror(err));
   }
 }
 
