@@ -6,6 +6,7 @@
 #include <map>
 
 #include "index/dbf_idxfile.h"
+#include "platform/db/date_time.h"
 #include "platform/os/exceptions.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
@@ -16,8 +17,7 @@ namespace dbf {
 namespace {
 
 bool IsCalendarDay(const uint8_t* key) {
-  const double day = GetLEDouble(key);
-  return day >= 1721426 && day <= 5373484;  // 0001-01-01 .. 9999-12-31
+  return platform::IsCalendarJulianDay(GetLEDouble(key));
 }
 
 // A record's key equals an entry's. Writers mark an empty date by different values (0, or a

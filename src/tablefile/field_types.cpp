@@ -27,7 +27,7 @@ using namespace platform;
 namespace {
 
 // A Julian day number is the day number counted from 0001-01-01 (day 1) plus this.
-constexpr int64_t kJulianOffset = 1721425;
+constexpr int64_t kJulianOffset = MinJulianDay - 1;
 constexpr int64_t kMillisecondsPerDay = 86400000;
 constexpr uint32_t kIntegerSignFlip = 0x80000000u;
 
@@ -473,7 +473,8 @@ bool DecodeFoxDateTime(const FieldCodecContext&, const TDbfFieldDef& def, TField
   const int64_t julian = int32_t(GetLE32(src));
   const int64_t ms = int32_t(GetLE32(src + 4));
   const int64_t dayNumber = julian - kJulianOffset;
-  if (dayNumber < 1 || dayNumber > 3652059 || ms < 0 || ms >= kMillisecondsPerDay) return false;
+  if (julian < MinJulianDay || julian > MaxJulianDay || ms < 0 || ms >= kMillisecondsPerDay)
+    return false;
   if (dest) StoreFloat(type, JoinDateTime(dayNumber, ms), dest);
   return true;
 }
