@@ -108,27 +108,10 @@ size_t WholeUtf8Length(const char* text, size_t length) {
   return size_t(continuation) + 1 < need ? start - 1 : length;
 }
 
-// Text values are read for every text field of every record a scan visits; these two look at
-// eight bytes at a time, read little-endian so that a later byte of the text is a higher byte
-// of the word.
-
-// The length of stored text without its trailing blanks (spaces, and the NULs some writers pad
-// with): StoredTextLength's rule.
-size_t TrimmedTextLength(const char* text, size_t size) {
-  // A byte is blank when it is 0x20 or 0x00: no bit but 0x20 set.
-  constexpr uint64_t kNotBlankBits = 0xDFDFDFDFDFDFDFDFull;
-  size_t end = size;
-  while (end >= 8) {
-    const uint64_t bits = GetLE64(text + end - 8) & kNotBlankBits;
-    if (bits != 0) return end - 8 + size_t(63 - std::countl_zero(bits)) / 8 + 1;
-    end -= 8;
-  }
-  while (end > 0 && (uint8_t(text[end - 1]) & 0xDF) == 0) --end;
-  return end;
-}
-
 // The position of the first NUL in text[0, length), or length: where a text value read as a C
-// string ends.
+// string ends. Text values are read for every text field of every record a scan visits: this
+// looks at eight bytes at a time, read little-endian so that a later byte of the text is a
+// higher byte of the word.
 size_t TextEnd(const char* text, size_t length) {
   // A word holds a zero byte when (w - 0x01..) & ~w & 0x80.. is not zero; its lowest set bit
   // marks the first one.
@@ -935,7 +918,7 @@ size_t TDbf::StoredText(const TDbfFieldDef& def, const TField& field, const uint
   if (def.NativeFieldType() == 'C' && def.NullPosition() < 0) {
     // Plain text columns, most of every scan, are read where they lie in the record image.
     text = reinterpret_cast<const char*>(image) + def.Offset();
-    length = TrimmedTextLength(text, size_t(def.Size()));
+    length = StoredTextLength(text, size_t(def.Size()));
     if (length == 0) {
       text = nullptr;  // blank: no value
       return 0;

@@ -5,10 +5,12 @@
 // all read their facts about a letter from here.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/db/field_type.h"
+#include "tablefile/byte_order.h"
 #include "tablefile/dbf_common.h"
 
 namespace dbf {
@@ -90,9 +92,18 @@ char LetterForDatasetType(platform::TFieldType type, TableVersion version);
 platform::TFieldType PresentedFieldType(const FieldTypeRow& row, int32_t size, int32_t precision);
 
 // The length of stored text without its trailing blanks (spaces, and the NULs some writers pad
-// with): the one rule by which text fields are trimmed.
+// with): the one rule by which text fields are trimmed. Every text field of every record a scan
+// or a dump visits comes through here, so it looks at eight bytes at a time from the end, read
+// little-endian so that a later byte of the text is a higher byte of the word.
 inline size_t StoredTextLength(const char* text, size_t n) {
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  // A byte is blank when it is 0x20 or 0x00: no bit but 0x20 set.
+  constexpr uint64_t kNotBlankBits = 0xDFDFDFDFDFDFDFDFull;
+  while (n >= 8) {
+    const uint64_t bits = GetLE64(text + n - 8) & kNotBlankBits;
+    if (bits != 0) return n - 8 + size_t(63 - std::countl_zero(bits)) / 8 + 1;
+    n -= 8;
+  }
+  while (n > 0 && (uint8_t(text[n - 1]) & 0xDF) == 0) --n;
   return n;
 }
 
