@@ -593,7 +593,7 @@ void TDbf::ClearCalcFields(TRecordBuffer buffer) {
 }
 
 TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doCheck*/) {
-  if (!activeCursor_ || masterEmpty_) {
+  if (!activeCursor_ || Narrowing().none) {
     if (buffer) PutInt32(buffer + kBufRecNo, -1);
     return getMode == gmPrior ? grBOF : (getMode == gmNext ? grEOF : grError);
   }
@@ -626,7 +626,7 @@ TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doChec
           acceptable = !IsRecordGap(image, tableFile_->RecordSize()) &&
                        (showDeleted_ || image[0] != kRecordDeleted);
           // A record edited out of the master range is still the cursor's current one.
-          if (acceptable && getMode == gmCurrent && masterRanged_) acceptable = InView(image);
+          if (acceptable && getMode == gmCurrent && Narrowing().ranged) acceptable = InView(image);
         }
       }
       if (result == grOK && acceptable) {
@@ -634,7 +634,7 @@ TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doChec
         PutInt32(buffer + kBufFlag, bfCurrent);
         PutInt32(buffer + kBufSequenceNo, activeCursor_->SequenceNo());
         GetCalcFields(buffer);
-        if (Filtered() || findFilterActive_) acceptable = EvaluateFilter(buffer);
+        if (Narrowing().filtered) acceptable = EvaluateFilter(buffer);
       }
       if (getMode == gmCurrent && result == grOK && !acceptable) result = grError;
     }
