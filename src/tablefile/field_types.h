@@ -81,6 +81,9 @@ struct FieldTypeRow {
 // The row of a letter as read in a table of the given version, or nullptr for a letter the
 // engine does not know there. Lower-case letters are looked up upper-cased.
 const FieldTypeRow* FindFieldType(char letter, TableVersion version);
+// Whether a field of the letter keeps the high byte of its size in its descriptor's decimal-count
+// byte, where its size may exceed a byte: FoxPro character fields, up to 65535 bytes.
+bool SizeSpillsIntoDecimals(char letter, TableVersion version);
 // Every row, for listings (the letters a level can create).
 const FieldTypeRow* FieldTypeRows(size_t& count);
 

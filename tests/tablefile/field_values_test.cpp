@@ -209,6 +209,24 @@ TEST(FieldValues, StoredTextLosesTrailingSpacesAndNulsOnly) {
   }
 }
 
+// Only FoxPro character fields (in either case) keep the high byte of their size in the
+// decimal-count byte; the alias letter 0x91, other letters and other levels keep a byte size.
+TEST(FieldValues, OnlyFoxProCharacterSizesSpillIntoTheDecimalCount) {
+  const struct {
+    char letter;
+    TableVersion version;
+    bool spills;
+  } cases[] = {
+      {'C', tvFoxPro, true},  {'c', tvFoxPro, true},         {'C', tvDBase4, false},
+      {'C', tvDBase7, false}, {'N', tvFoxPro, false},        {'V', tvFoxPro, false},
+      {'Q', tvFoxPro, false}, {char(0x91), tvFoxPro, false}, {'?', tvFoxPro, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SizeSpillsIntoDecimals(c.letter, c.version), c.spills)
+        << "'" << c.letter << "' at level " << int(c.version);
+  }
+}
+
 TEST(FieldValues, NumbersTooWideForTheFieldAreRefusedAndDecimalsRound) {
   struct Case {
     int size;
