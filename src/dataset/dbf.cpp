@@ -108,27 +108,10 @@ size_t WholeUtf8Length(const char* text, size_t length) {
   return size_t(continuation) + 1 < need ? start - 1 : length;
 }
 
-// Text values are read for every text field of every record a scan visits; these two look at
-// eight bytes at a time, read little-endian so that a later byte of the text is a higher byte
-// of the word.
-
-// The length of stored text without its trailing blanks (spaces, and the NULs some writers pad
-// with): StoredTextLength's rule.
-size_t TrimmedTextLength(const char* text, size_t size) {
-  // A byte is blank when it is 0x20 or 0x00: no bit but 0x20 set.
-  constexpr uint64_t kNotBlankBits = 0xDFDFDFDFDFDFDFDFull;
-  size_t end = size;
-  while (end >= 8) {
-    const uint64_t bits = GetLE64(text + end - 8) & kNotBlankBits;
-    if (bits != 0) return end - 8 + size_t(63 - std::countl_zero(bits)) / 8 + 1;
-    end -= 8;
-  }
-  while (end > 0 && (uint8_t(text[end - 1]) & 0xDF) == 0) --end;
-  return end;
-}
-
 // The position of the first NUL in text[0, length), or length: where a text value read as a C
-// string ends.
+// string ends. Text values are read for every text field of every record a scan visits: this
+// looks at eight bytes at a time, read little-endian so that a later byte of the text is a
+// higher byte of the word.
 size_t TextEnd(const char* text, size_t length) {
   // A word holds a zero byte when (w - 0x01..) & ~w & 0x80.. is not zero; its lowest set bit
   // marks the first one.
@@ -614,7 +597,7 @@ void TDbf::ClearCalcFields(TRecordBuffer buffer) {
 }
 
 TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doCheck*/) {
-  if (!activeCursor_ || masterEmpty_) {
+  if (!activeCursor_ || Narrowing().none) {
     if (buffer) PutInt32(buffer + kBufRecNo, -1);
     return getMode == gmPrior ? grBOF : (getMode == gmNext ? grEOF : grError);
   }
@@ -647,7 +630,7 @@ TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doChec
           acceptable = !IsRecordGap(image, tableFile_->RecordSize()) &&
                        (showDeleted_ || image[0] != kRecordDeleted);
           // A record edited out of the master range is still the cursor's current one.
-          if (acceptable && getMode == gmCurrent && masterRanged_) acceptable = InView(image);
+          if (acceptable && getMode == gmCurrent && Narrowing().ranged) acceptable = InView(image);
         }
       }
       if (result == grOK && acceptable) {
@@ -655,7 +638,7 @@ TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode getMode, bool /*doChec
         PutInt32(buffer + kBufFlag, bfCurrent);
         PutInt32(buffer + kBufSequenceNo, activeCursor_->SequenceNo());
         GetCalcFields(buffer);
-        if (Filtered() || findFilterActive_) acceptable = EvaluateFilter(buffer);
+        if (Narrowing().filtered) acceptable = EvaluateFilter(buffer);
       }
       if (getMode == gmCurrent && result == grOK && !acceptable) result = grError;
     }
@@ -939,7 +922,7 @@ size_t TDbf::StoredText(const TDbfFieldDef& def, const TField& field, const uint
   if (def.NativeFieldType() == 'C' && def.NullPosition() < 0) {
     // Plain text columns, most of every scan, are read where they lie in the record image.
     text = reinterpret_cast<const char*>(image) + def.Offset();
-    length = TrimmedTextLength(text, size_t(def.Size()));
+    length = StoredTextLength(text, size_t(def.Size()));
     if (length == 0) {
       text = nullptr;  // blank: no value
       return 0;

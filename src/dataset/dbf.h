@@ -327,6 +327,19 @@ class TDbf : public platform::TDataSet {
   class TCursorSwap;
   struct TKeySearch;
 
+  // What leaves out records the cursor walks, beyond deleted ones (as ShowDeleted says) and
+  // gaps (never shown): the one account of which records the dataset shows, for its own fetch
+  // and for a walk that would read the table directly.
+  struct TRecordNarrowing {
+    bool none;      // the master has no current record: no record at all
+    bool ranged;    // only keys within the range set on the active index cursor
+    bool filtered;  // only records the filter (expression and event) or a search's accepts
+    bool Any() const { return none || ranged || filtered; }
+  };
+  TRecordNarrowing Narrowing() const {
+    return {masterEmpty_, masterRanged_, Filtered() || findFilterActive_};
+  }
+
   // Constructs tableFile_ for the storage in the given mode (memory modes for stoMemory).
   void PrepareTableFile(PagedFileMode mode);
   // Opens tableFile_; a table its file cannot keep consistent is closed again and refused.

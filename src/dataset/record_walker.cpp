@@ -57,8 +57,7 @@ void TRecordWalker::StartDatasetWalk() {
 
 bool TRecordWalker::ShowsPhysicalOrder() const {
   const TDbf& dataset = *dataset_;
-  if (savedCursor_ || dataset.masterEmpty_ || dataset.masterRanged_ || dataset.Filtered() ||
-      dataset.findFilterActive_ || dataset.CalcFieldsSize() > 0 ||
+  if (savedCursor_ || dataset.Narrowing().Any() || dataset.CalcFieldsSize() > 0 ||
       dynamic_cast<TDbfCursor*>(dataset.activeCursor_.get()) == nullptr) {
     return false;
   }

@@ -317,33 +317,11 @@ void StrIntegerStep(ExprNode* node) {
   node->Result.AppendText(out, length);
 }
 
-// Proleptic Gregorian date of a day number counted from 1970-01-01.
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = int64_t(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
 // The date of a date-time value (its integral part, truncated toward zero); false outside the
 // years 1 to 9999 and for no number at all.
 bool DateParts(double value, int& year, int& month, int& day) {
-  // Days 1 January 0001 .. 31 December 9999 relative to 1899-12-30.
-  if (!(std::isfinite(value) && value > -693594.0 && value < 2958466.0)) return false;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(int64_t(std::trunc(value)) - 25569, y, m, d);
-  if (y < 1 || y > 9999) return false;
-  year = int(y);
-  month = int(m);
-  day = int(d);
-  return true;
+  platform::DecodeDate(value, year, month, day);
+  return year != 0;
 }
 
 void DtosStep(ExprNode* node) {

@@ -19,26 +19,14 @@ namespace dbf {
 
 namespace {
 
-constexpr int kNdxNodeSize = 512;
-constexpr int kMdxNodeSize = 1024;
-constexpr int kMdxHeaderPages = 4;  // pages 0..3 hold the 2048-byte header
 // The locale the language-driver table gives a driver that has none.
 constexpr uint32_t kLocaleNotFound = 0x10000;
 
-// MDX file header offsets.
-constexpr int kMdxVersion = 0;
-constexpr int kMdxDataName = 4;
-constexpr int kMdxTagEntrySize = 26;
-constexpr int kMdxTagsInUse = 28;
-constexpr int kMdxLanguageId = 31;
-constexpr int kMdxPageCount = 32;
-constexpr int kMdxTagSlots = 25;
-constexpr int kMdxTagTable = 512;
 // Tag entries of new files. A dBase 7 entry needs 43 bytes (names of up to 32 characters), so
 // its files get 48-byte entries: 32 slots, the first of them no tag, so 31 tags.
 constexpr int kMdx4TagEntrySize = 32;
 constexpr int kMdx7TagEntrySize = 48;
-// Header value of a file whose changes are not all written (byte 47 MDX, 22 NDX).
+// Header value of a file whose changes are not all written.
 constexpr uint8_t kIncompleteMark = 1;
 
 TNodeGeometry GeometryOf(bool mdx) {
@@ -253,17 +241,17 @@ void TIndexFile::InitMdxHeader() {
   const bool dbase7 = version_ == ivDBase7;
   const int entrySize = dbase7 ? kMdx7TagEntrySize : kMdx4TagEntrySize;
   h[kMdxVersion] = dbase7 ? 3 : 2;
-  PutDate(h + 1);
+  PutDate(h + kMdxCreated);
   const std::string dataName = std::filesystem::path(FileName()).stem().string();
   std::memcpy(h + kMdxDataName, dataName.data(), std::min<size_t>(dataName.size(), 15));
-  PutLE16(h + 20, 2);     // pages per block
-  PutLE16(h + 22, 1024);  // block size
-  h[24] = 1;              // production index
+  PutLE16(h + kMdxPagesPerBlock, kMdxNodeSize / kPageUnit);
+  PutLE16(h + kMdxBlockSize, kMdxNodeSize);
+  h[kMdxProduction] = 1;
   h[kMdxTagSlots] = uint8_t((kMdxHeaderSize - kMdxTagTable) / entrySize);
   h[kMdxTagEntrySize] = uint8_t(entrySize);
   h[kMdxLanguageId] = table_ ? table_->FileLanguageId() : 0;
   PutLE32(h + kMdxPageCount, kMdxHeaderPages);
-  PutDate(h + 44);
+  PutDate(h + kMdxUpdated);
   h[kMdxTagTable + 17] = 1;
   SetHeaderChanged(true);
   SaveHeader();

@@ -16,6 +16,7 @@
 #include "index/index_keys.h"
 #include "index/index_page.h"
 #include "index/index_tag.h"
+#include "index/mdx_header_layout.h"
 #include "index/node_cache.h"
 #include "tablefile/paged_file.h"
 #include "tablefile/record_change_listener.h"
@@ -73,7 +74,6 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
  public:
   static constexpr int kMaxTags = 47;
   static constexpr int kPageUnit = 512;
-  static constexpr int kMdxHeaderSize = 2048;
   // Deeper than any real tree (47 levels of 2 keys would index 2^47 records): a longer path
   // is a cycle of child pointers.
   static constexpr int kMaxDepth = 48;
@@ -201,13 +201,13 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // is cutting the file back to what it was then.
   void DropUnwrittenNodes() { nodeCache_.Clear(); }
 
-  // ---- the mark of a file behind its table: header byte 47 of an MDX file, 22 of an NDX file,
+  // ---- the mark of a file behind its table: a header byte (mdx_header_layout.h),
   // 1 while changes to the file (nodes kept in memory, a rebuild) are not all written. It is
   // stored before the first such change and cleared by the flush that completes them, so a
   // process killed in between leaves a file that says it cannot be trusted.
   // Whether the file held the mark when it was opened (or since): its tags may miss keys.
   bool Incomplete() const { return incomplete_; }
-  int IncompleteMarkOffset() const { return IsMdx() ? 47 : 22; }
+  int IncompleteMarkOffset() const { return IsMdx() ? kMdxIncompleteMark : kNdxIncompleteMark; }
   // Stores the mark, unless it is there already.
   void MarkIncomplete();
   // A key change that failed and could not be undone: the file holds keys of records the table

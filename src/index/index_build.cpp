@@ -9,6 +9,7 @@
 
 #include "index/dbf_idxfile.h"
 #include "index/index_tag.h"
+#include "index/mdx_header_layout.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
@@ -19,10 +20,6 @@ namespace dbf {
 
 namespace {
 
-constexpr int kMdxHeaderPages = 4;
-constexpr int kMdxTagTable = 512;
-constexpr int kMdxTagsInUse = 28;
-constexpr int kMdxPageCount = 32;
 // Records read from the table at a time while keys are collected.
 constexpr int64_t kReadChunkBytes = 1 << 20;
 

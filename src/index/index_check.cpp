@@ -6,6 +6,7 @@
 #include <map>
 
 #include "index/dbf_idxfile.h"
+#include "platform/db/date_time.h"
 #include "platform/os/exceptions.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
@@ -16,8 +17,7 @@ namespace dbf {
 namespace {
 
 bool IsCalendarDay(const uint8_t* key) {
-  const double day = GetLEDouble(key);
-  return day >= 1721426 && day <= 5373484;  // 0001-01-01 .. 9999-12-31
+  return platform::IsCalendarJulianDay(GetLEDouble(key));
 }
 
 // A record's key equals an entry's. Writers mark an empty date by different values (0, or a
@@ -43,7 +43,7 @@ TIndexCheckResult TIndexIntegrityCheck::Run() {
   pages_ = file_.PagesInFile();
   // Which tag owns each 512-byte page (-1: the file header, -2: free).
   std::vector<int32_t> pageOwner(size_t(std::max<int64_t>(pages_, 0)), -2);
-  const int headerPages = file_.IsMdx() ? 4 : 1;
+  const int headerPages = file_.IsMdx() ? kMdxHeaderPages : 1;
   for (int p = 0; p < headerPages && p < pages_; ++p) pageOwner[size_t(p)] = -1;
   for (int tag = 0; tag < file_.TagCount(); ++tag) {
     if (file_.IsMdx()) ClaimPages(tag, file_.Tag(tag).headerPageNo, pageOwner);
@@ -59,7 +59,7 @@ TIndexCheckResult TIndexIntegrityCheck::Run() {
   }
 
   // New nodes are appended at the next free page: it must lie beyond every page in use.
-  int32_t nextFree = file_.IsMdx() ? int32_t(GetLE32(file_.HeaderBuffer() + 32))
+  int32_t nextFree = file_.IsMdx() ? int32_t(GetLE32(file_.HeaderBuffer() + kMdxPageCount))
                                    : (file_.TagCount() ? file_.Tag(0).Header().PageCount() : 0);
   for (int64_t p = std::max<int64_t>(nextFree, 0); p < pages_; ++p) {
     if (pageOwner[size_t(p)] >= 0) {

@@ -8,6 +8,7 @@
 
 #include "index/dbf_idxfile.h"
 #include "index/index_tree.h"
+#include "platform/db/date_time.h"
 #include "platform/os/exceptions.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
@@ -346,10 +347,8 @@ std::vector<uint8_t> TIndexCursor::KeyFromText(const std::string& text) const {
       if (text.size() != 8 || std::sscanf(text.c_str(), "%4d%2d%2d", &y, &m, &d) != 3) {
         throw EDbfError(Format(STRING_INVALID_DATE_KEY, {text}));
       }
-      const int a = (14 - m) / 12, yy = y + 4800 - a, mm = m + 12 * a - 3;
-      const double julian =
-          d + (153 * mm + 2) / 5 + 365 * yy + yy / 4 - yy / 100 + yy / 400 - 32045;
-      const double days = julian - kJulianDayOfDateZero;
+      const double days =
+          double(platform::DaysFromCivil(y, m, d) - platform::DaysFromCivil(1899, 12, 30));
       slot.keyFormat.BuildKey(rkDateTime, reinterpret_cast<const char*>(&days), sizeof days,
                               key.data());
       break;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_lang.h"
@@ -285,7 +286,7 @@ void TIndexKeyFormat::BuildKey(ResultKind resultKind, const char* value, int val
         std::memcpy(&v, value, sizeof v);
         EncodeBcdInteger(v, key);
       } else if (resultKind == rkDateTime) {
-        EncodeBcdFloat(NumberOf(resultKind, value) + kJulianDayOfDateZero, key);
+        EncodeBcdFloat(NumberOf(resultKind, value) + double(platform::JulianDayOfDateZero), key);
       } else {
         EncodeBcdFloat(NumberOf(resultKind, value), key);
       }
@@ -294,7 +295,7 @@ void TIndexKeyFormat::BuildKey(ResultKind resultKind, const char* value, int val
     case kkDate: {
       double v = NumberOf(resultKind, value);
       // Dates are keyed by Julian day; an empty date (0 from the expression) stays 0.
-      if (resultKind == rkDateTime && v != 0) v += kJulianDayOfDateZero;
+      if (resultKind == rkDateTime && v != 0) v += double(platform::JulianDayOfDateZero);
       PutLEDouble(key, v);
       return;
     }
@@ -302,22 +303,14 @@ void TIndexKeyFormat::BuildKey(ResultKind resultKind, const char* value, int val
 }
 
 std::string JulianDayText(double julianDay) {
-  if (!(julianDay >= 1721426 && julianDay <= 5373484)) {  // 0001-01-01 .. 9999-12-31
+  if (!platform::IsCalendarJulianDay(julianDay)) {
     return julianDay == 0 ? std::string() : NumberText(julianDay);
   }
-  // Days since 1970-01-01, then the civil calendar.
-  int64_t z = int64_t(std::floor(julianDay)) - 2440588 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", int(y), int(m), int(d));
+  int year, month, day;
+  platform::CivilFromDays(int64_t(std::floor(julianDay)) - platform::JulianDayOfUnixEpoch, year,
+                          month, day);
+  std::string text;
+  platform::AppendIsoDate(text, year, month, day);
   return text;
 }
 

@@ -15,8 +15,6 @@ namespace dbf {
 constexpr int kMaxKeyLength = 100;
 constexpr int kBcdKeyLength = 12;
 constexpr int kDoubleKeyLength = 8;
-// Julian day number of 1899-12-30, day 0 of the expression engine's dates.
-constexpr double kJulianDayOfDateZero = 2415019.0;
 
 enum TKeyKind : uint8_t {
   kkCharacter,      // text in the table's code page

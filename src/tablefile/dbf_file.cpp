@@ -416,7 +416,7 @@ void TDbfFile::LoadFieldDefs() {
       nullable = version_ == tvFoxPro && (desc[kDesc3Flags] & kFoxNullableFlag) != 0 &&
                  name != "_NULLFLAGS";
     }
-    if (version_ == tvFoxPro && (type == 'C' || type == 'c')) {
+    if (SizeSpillsIntoDecimals(type, version_)) {
       length = decimals * 256 + length;
       decimals = 0;
     }
@@ -582,7 +582,7 @@ void TDbfFile::CheckStructure(const TDbfFieldDefs& fieldDefs, TableVersion versi
       throw EDbfError(Format(STRING_DUPLICATE_FIELD_NAME, {name, MaxNameLength(version)}));
     int64_t size = def.Size();
     if (dateTimeAsText && def.FieldType() == platform::ftDateTime) size = 22;
-    const int64_t limit = def.NativeFieldType() == 'C' && version == tvFoxPro ? kMaxWord : 255;
+    const int64_t limit = SizeSpillsIntoDecimals(def.NativeFieldType(), version) ? kMaxWord : 255;
     if (size < 0 || size > limit) {
       throw EDbfError(Format(STRING_FIELD_TOO_LARGE, {def.FieldName(), size, limit,
                                                       std::string(1, def.NativeFieldType())}));
@@ -677,7 +677,7 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
       memo = memo || def.IsMemoType();
       int32_t length = def.Size();
       int32_t decimals = def.Precision();
-      if (version_ == tvFoxPro && def.NativeFieldType() == 'C') {
+      if (SizeSpillsIntoDecimals(def.NativeFieldType(), version_)) {
         decimals = length >> 8;
         length &= 0xFF;
       }

@@ -27,7 +27,7 @@ using namespace platform;
 namespace {
 
 // A Julian day number is the day number counted from 0001-01-01 (day 1) plus this.
-constexpr int64_t kJulianOffset = 1721425;
+constexpr int64_t kJulianOffset = MinJulianDay - 1;
 constexpr int64_t kMillisecondsPerDay = 86400000;
 constexpr uint32_t kIntegerSignFlip = 0x80000000u;
 
@@ -108,6 +108,10 @@ void StoreInteger(TFieldType type, int64_t value, void* dest) {
 }
 
 void StoreFloat(TFieldType type, double value, void* dest) {
+  if (IsIntegerType(type)) {
+    StoreInteger(type, std::llround(value), dest);
+    return;
+  }
   switch (type) {
     case ftFloat:
     case ftCurrency:
@@ -120,13 +124,6 @@ void StoreFloat(TFieldType type, double value, void* dest) {
       std::memcpy(dest, &v, sizeof v);
       break;
     }
-    case ftSmallint:
-    case ftWord:
-    case ftInteger:
-    case ftAutoInc:
-    case ftLargeint:
-      StoreInteger(type, std::llround(value), dest);
-      break;
     default:
       break;
   }
@@ -286,16 +283,13 @@ bool DecodeCharacter(const FieldCodecContext&, const TDbfFieldDef& def, TFieldTy
   size_t length;
   if (!TrimmedText(def, type, type, record, dest, text, length)) return false;
   if (!dest) return true;
+  if (IsIntegerType(type)) {
+    StoreInteger(type, Int64FromText(text, length, 0), dest);
+    return true;
+  }
   switch (type) {
     case ftString:
       StoreText(text, length, dest);
-      break;
-    case ftSmallint:
-    case ftWord:
-    case ftInteger:
-    case ftAutoInc:
-    case ftLargeint:
-      StoreInteger(type, Int64FromText(text, length, 0), dest);
       break;
     case ftBoolean: {
       const int16_t value = (text[0] == 'T' || text[0] == 't') ? 1 : 0;
@@ -330,19 +324,16 @@ bool DecodeNumber(const FieldCodecContext&, const TDbfFieldDef& def, TFieldType 
   bool isInteger = false;
   if (!ParseStoredNumber(text, length, integer, real, isInteger)) return false;
   if (!dest) return true;
+  if (IsIntegerType(type)) {
+    if (!isInteger) {
+      // The nearest whole number; one beyond 64 bits is no value rather than a wrong one.
+      if (std::fabs(real) >= 9.2e18) return false;
+      integer = std::llround(real);
+    }
+    StoreInteger(type, integer, dest);
+    return true;
+  }
   switch (type) {
-    case ftSmallint:
-    case ftWord:
-    case ftInteger:
-    case ftAutoInc:
-    case ftLargeint:
-      if (!isInteger) {
-        // The nearest whole number; one beyond 64 bits is no value rather than a wrong one.
-        if (std::fabs(real) >= 9.2e18) return false;
-        integer = std::llround(real);
-      }
-      StoreInteger(type, integer, dest);
-      break;
     case ftFloat:
     case ftCurrency:
     case ftBCD:
@@ -473,7 +464,8 @@ bool DecodeFoxDateTime(const FieldCodecContext&, const TDbfFieldDef& def, TField
   const int64_t julian = int32_t(GetLE32(src));
   const int64_t ms = int32_t(GetLE32(src + 4));
   const int64_t dayNumber = julian - kJulianOffset;
-  if (dayNumber < 1 || dayNumber > 3652059 || ms < 0 || ms >= kMillisecondsPerDay) return false;
+  if (julian < MinJulianDay || julian > MaxJulianDay || ms < 0 || ms >= kMillisecondsPerDay)
+    return false;
   if (dest) StoreFloat(type, JoinDateTime(dayNumber, ms), dest);
   return true;
 }
@@ -568,26 +560,22 @@ bool EncodeText(const FieldCodecContext&, const TDbfFieldDef& def, TFieldType ty
     return true;
   }
   char text[64];
+  if (IsIntegerType(type)) {
+    int64_t value = 0;
+    SourceAsInteger(type, source, value);
+    const int digits = Int64ToText(value, text);
+    if (digits + (value < 0 ? 1 : 0) > n)
+      RefuseValue(def, std::to_string(value), STRING_VALUE_TOO_WIDE);
+    const char fill =
+        (type == ftInteger && def.Row() && def.Row()->storage == FieldStorage::MemoBlock) ? '0'
+                                                                                          : ' ';
+    Int64ToFixedText(value, n, reinterpret_cast<char*>(dst), fill);
+    return true;
+  }
   switch (type) {
     case ftString:
       PutText(dst, size_t(n), static_cast<const char*>(source));
       return true;
-    case ftSmallint:
-    case ftWord:
-    case ftInteger:
-    case ftAutoInc:
-    case ftLargeint: {
-      int64_t value = 0;
-      SourceAsInteger(type, source, value);
-      const int digits = Int64ToText(value, text);
-      if (digits + (value < 0 ? 1 : 0) > n)
-        RefuseValue(def, std::to_string(value), STRING_VALUE_TOO_WIDE);
-      const char fill =
-          (type == ftInteger && def.Row() && def.Row()->storage == FieldStorage::MemoBlock) ? '0'
-                                                                                            : ' ';
-      Int64ToFixedText(value, n, reinterpret_cast<char*>(dst), fill);
-      return true;
-    }
     case ftBoolean: {
       int16_t value;
       std::memcpy(&value, source, sizeof value);
@@ -901,6 +889,11 @@ const FieldTypeRow* FindFieldType(char letter, TableVersion version) {
   const RowIndex& index = Index();
   const auto slot = static_cast<unsigned char>(letter);
   return version == tvFoxPro ? index.fox[slot] : index.other[slot];
+}
+
+bool SizeSpillsIntoDecimals(char letter, TableVersion version) {
+  const FieldTypeRow* row = FindFieldType(letter, version);
+  return row != nullptr && version == tvFoxPro && row->foxMaxSize > 255;
 }
 
 const FieldTypeRow* FieldTypeRows(size_t& count) {

@@ -5,10 +5,12 @@
 // all read their facts about a letter from here.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/db/field_type.h"
+#include "tablefile/byte_order.h"
 #include "tablefile/dbf_common.h"
 
 namespace dbf {
@@ -79,6 +81,9 @@ struct FieldTypeRow {
 // The row of a letter as read in a table of the given version, or nullptr for a letter the
 // engine does not know there. Lower-case letters are looked up upper-cased.
 const FieldTypeRow* FindFieldType(char letter, TableVersion version);
+// Whether a field of the letter keeps the high byte of its size in its descriptor's decimal-count
+// byte, where its size may exceed a byte: FoxPro character fields, up to 65535 bytes.
+bool SizeSpillsIntoDecimals(char letter, TableVersion version);
 // Every row, for listings (the letters a level can create).
 const FieldTypeRow* FieldTypeRows(size_t& count);
 
@@ -90,9 +95,18 @@ char LetterForDatasetType(platform::TFieldType type, TableVersion version);
 platform::TFieldType PresentedFieldType(const FieldTypeRow& row, int32_t size, int32_t precision);
 
 // The length of stored text without its trailing blanks (spaces, and the NULs some writers pad
-// with): the one rule by which text fields are trimmed.
+// with): the one rule by which text fields are trimmed. Every text field of every record a scan
+// or a dump visits comes through here, so it looks at eight bytes at a time from the end, read
+// little-endian so that a later byte of the text is a higher byte of the word.
 inline size_t StoredTextLength(const char* text, size_t n) {
-  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\0')) --n;
+  // A byte is blank when it is 0x20 or 0x00: no bit but 0x20 set.
+  constexpr uint64_t kNotBlankBits = 0xDFDFDFDFDFDFDFDFull;
+  while (n >= 8) {
+    const uint64_t bits = GetLE64(text + n - 8) & kNotBlankBits;
+    if (bits != 0) return n - 8 + size_t(63 - std::countl_zero(bits)) / 8 + 1;
+    n -= 8;
+  }
+  while (n > 0 && (uint8_t(text[n - 1]) & 0xDF) == 0) --n;
   return n;
 }
 

@@ -53,12 +53,6 @@ void AppendBase64(std::string& out, const uint8_t* data, size_t n) {
 
 }  // namespace
 
-void AppendIsoDate(std::string& out, int year, int month, int day) {
-  char text[40];
-  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  out.append(text, size_t(std::clamp(length, 0, int(sizeof text) - 1)));
-}
-
 void AppendIsoDate(std::string& out, TDateTime value) {
   if (!InCalendar(value)) {
     AppendNumber(out, value);

@@ -29,7 +29,7 @@ class TDbfFile;
 // .mmm when there are milliseconds; a value at midnight without the time when
 // timeAtMidnight is false). A value no calendar holds (not finite, before year 1 or after 9999)
 // is written as its number.
-void AppendIsoDate(std::string& out, int year, int month, int day);
+using platform::AppendIsoDate;
 void AppendIsoDate(std::string& out, platform::TDateTime value);
 void AppendIsoDateTime(std::string& out, platform::TDateTime value, bool timeAtMidnight = true);
 

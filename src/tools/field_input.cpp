@@ -206,21 +206,18 @@ void FieldInput::Put(TField& field, const std::string* value) {
     return;
   }
   const std::string& text = *value;
+  if (IsIntegerType(field.DataType())) {
+    int64_t number = 0;
+    if (!ParseInteger(text, number)) Refuse("\"" + text + "\" is not a whole number.");
+    field.SetAsLargeInt(number);
+    return;
+  }
   switch (field.DataType()) {
     case ftString:
     case ftFixedChar:
     case ftWideString:
       PutText(field, text);
       return;
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftLargeint: {
-      int64_t number = 0;
-      if (!ParseInteger(text, number)) Refuse("\"" + text + "\" is not a whole number.");
-      field.SetAsLargeInt(number);
-      return;
-    }
     case ftFloat:
     case ftCurrency:
     case ftBCD:

@@ -98,21 +98,6 @@ bool PlainImage(const uint8_t* image, size_t size) {
   return plain;
 }
 
-// The length of plain text without its trailing blanks, eight bytes at a time from the end.
-size_t PlainTextLength(const char* field, size_t size) {
-  constexpr uint64_t blanks = 0x2020202020202020ULL, low7 = 0x7F7F7F7F7F7F7F7FULL;
-  size_t end = size;
-  while (end >= sizeof(uint64_t)) {
-    const uint64_t other = LoadWord(field + end - sizeof(uint64_t)) ^ blanks;
-    // The top bit of every byte that is not a blank.
-    const uint64_t marks = (((other & low7) + low7) | other) & ~low7;
-    if (marks != 0) return end - sizeof(uint64_t) + size_t(63 - __builtin_clzll(marks)) / 8 + 1;
-    end -= sizeof(uint64_t);
-  }
-  while (end > 0 && field[end - 1] == ' ') --end;
-  return end;
-}
-
 // The length of text from a bit for each of its bytes that is not blank: one past the highest
 // bit set, 0 for none (31 ^ clz is the bit's number, one instruction on x86).
 inline int TextLength(uint32_t text) {
@@ -143,8 +128,7 @@ char* CopyPlainCsvField(const char* field, size_t size, char* out) {
     for (size_t k = 0; k < size; ++k) plain &= kPlainCsvByte[static_cast<unsigned char>(field[k])];
   }
   if (!plain) return nullptr;
-  size_t length = size;
-  while (length > 0 && field[length - 1] == ' ') --length;
+  const size_t length = StoredTextLength(field, size);
   if (length > 0 && field[0] == ' ') return nullptr;
   CopyField(field, size, out);
   return out + length;
@@ -439,7 +423,7 @@ class RecordWriter::Impl {
       if (columns[i].storedText) {
         const char* field = reinterpret_cast<const char*>(record) + def.Offset();
         if (plainImage) {
-          const size_t length = PlainTextLength(field, size_t(def.Size()));
+          const size_t length = StoredTextLength(field, size_t(def.Size()));
           if (length == 0 || field[0] != ' ') {
             CopyField(field, size_t(def.Size()), end);
             end += length;

@@ -117,9 +117,11 @@ DBF_WIDE_TARGET size_t WideCsvCopier::CopyLines(const uint8_t* first, size_t cou
         load_[1] ? _mm512_maskz_loadu_epi8(load_[1], record + 64) : _mm512_setzero_si512();
     if ((NotPlain(low, recordFields_[0]) | NotPlain(high, recordFields_[1])) != 0) break;
 
-    // The blanks in reversed output order: adding a bit at each field's last byte carries
-    // through its trailing blanks and stops at its last text byte or at the comma before it;
-    // the bits the carry cleared are the blanks to drop. A whole blank field drops entirely.
+    // Trimming is StoredTextLength's rule over every field of the record at once: plain bytes
+    // hold no NUL, so only spaces trail. The blanks in reversed output order: adding a bit at
+    // each field's last byte carries through its trailing blanks and stops at its last text
+    // byte or at the comma before it; the bits the carry cleared are the blanks to drop. A
+    // whole blank field drops entirely.
     const Bits128 blanks =
         Bits128(_mm512_mask_cmpeq_epi8_mask(
             fieldsReversed_[1], _mm512_permutex2var_epi8(low, reversedHigh, high), blank))

@@ -10,6 +10,7 @@
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_str.h"
+#include "tablefile/field_types.h"
 
 namespace dbf {
 namespace {
@@ -186,6 +187,44 @@ TEST(FieldValues, TextFieldsCutAndPadAndBlankMeansNoValue) {
   f.SetBytes(" x\0\0\0");
   ASSERT_TRUE(f.Get(ftString, back));
   EXPECT_STREQ(back, " x");  // leading blanks are text
+}
+
+// Stored text loses its trailing spaces and NULs, whatever their mix, and nothing else: bytes
+// that differ from a blank by one bit (0xA0, 0x21, 0x01, 0x60) or by the top bit stay, at every
+// place in words read eight at a time and in the bytes before them.
+TEST(FieldValues, StoredTextLosesTrailingSpacesAndNulsOnly) {
+  const char kept[] = {'\xA0', '\x21', '\x01', '\x60', '\x80', 'x', '\xFF', '\x00', ' '};
+  for (size_t size = 0; size <= 27; ++size) {
+    for (size_t end = 0; end <= size; ++end) {
+      for (size_t k = 0; k + 2 < sizeof kept; ++k) {
+        std::string text(size, ' ');
+        for (size_t i = 0; i < end; ++i) text[i] = kept[(i + k) % sizeof kept];
+        if (end > 0) text[end - 1] = kept[k];  // the last byte of the text is no blank
+        for (size_t i = end; i < size; ++i) text[i] = (i + k) % 3 == 0 ? '\0' : ' ';
+        EXPECT_EQ(StoredTextLength(text.data(), size), end)
+            << "size " << size << ", text of " << end << " bytes ending in "
+            << int(uint8_t(kept[k]));
+      }
+    }
+  }
+}
+
+// Only FoxPro character fields (in either case) keep the high byte of their size in the
+// decimal-count byte; the alias letter 0x91, other letters and other levels keep a byte size.
+TEST(FieldValues, OnlyFoxProCharacterSizesSpillIntoTheDecimalCount) {
+  const struct {
+    char letter;
+    TableVersion version;
+    bool spills;
+  } cases[] = {
+      {'C', tvFoxPro, true},  {'c', tvFoxPro, true},         {'C', tvDBase4, false},
+      {'C', tvDBase7, false}, {'N', tvFoxPro, false},        {'V', tvFoxPro, false},
+      {'Q', tvFoxPro, false}, {char(0x91), tvFoxPro, false}, {'?', tvFoxPro, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SizeSpillsIntoDecimals(c.letter, c.version), c.spills)
+        << "'" << c.letter << "' at level " << int(c.version);
+  }
 }
 
 TEST(FieldValues, NumbersTooWideForTheFieldAreRefusedAndDecimalsRound) {

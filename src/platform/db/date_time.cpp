@@ -1,6 +1,7 @@
 // Date-time encoding on the proleptic Gregorian calendar, day 0 = 1899-12-30.
 #include "platform/db/date_time.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -12,34 +13,10 @@ namespace platform {
 
 namespace {
 
-// Days from 1970-01-01 of a civil date, and back (H. Hinnant's algorithms); valid far beyond
-// the years 1..9999 used here.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = int64_t(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = int(doy - (153 * mp + 2) / 5 + 1);
-  month = int(mp < 10 ? mp + 3 : mp - 9);
-  year = int(y + (month <= 2));
-}
-
 // 1899-12-30 counted from 1970-01-01.
-const int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
-const double kMinDate = double(DaysFromCivil(1, 1, 1) - kEpochOffset);
-const double kMaxDate = double(DaysFromCivil(9999, 12, 31) - kEpochOffset);
+constexpr int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
+constexpr double kMinDate = double(DaysFromCivil(1, 1, 1) - kEpochOffset);
+constexpr double kMaxDate = double(DaysFromCivil(9999, 12, 31) - kEpochOffset);
 
 std::string TwoDigits(int value) {
   char text[8];
@@ -93,6 +70,19 @@ bool ParseTime(const std::string& text, size_t& pos, TDateTime& result) {
 
 }  // namespace
 
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = int64_t(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = int(doy - (153 * mp + 2) / 5 + 1);
+  month = int(mp < 10 ? mp + 3 : mp - 9);
+  year = int(y + (month <= 2));
+}
+
 bool IsLeapYear(int year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
@@ -108,7 +98,7 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
       day > DaysInMonth(year, month)) {
     return false;
   }
-  result = double(DaysFromCivil(year, unsigned(month), unsigned(day)) - kEpochOffset);
+  result = double(DaysFromCivil(year, month, day) - kEpochOffset);
   return true;
 }
 
@@ -173,9 +163,15 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) {
 std::string DateToStr(TDateTime value) {
   int y = 0, m = 0, d = 0;
   DecodeDate(value, y, m, d);
-  char text[40];  // any three ints fit
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+  std::string text;
+  AppendIsoDate(text, y, m, d);
   return text;
+}
+
+void AppendIsoDate(std::string& out, int year, int month, int day) {
+  char text[40];  // any three ints fit
+  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  out.append(text, size_t(std::clamp(length, 0, int(sizeof text) - 1)));
 }
 
 std::string TimeToStr(TDateTime value) {

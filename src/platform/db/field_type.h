@@ -47,4 +47,10 @@ enum TFieldType : int {
   ftWideMemo,
 };
 
+// The whole-number types: their values are integers of 16, 32 or 64 bits.
+constexpr bool IsIntegerType(TFieldType type) {
+  return type == ftSmallint || type == ftWord || type == ftInteger || type == ftAutoInc ||
+         type == ftLargeint;
+}
+
 }  // namespace platform

@@ -261,20 +261,8 @@ class TDBGridModel : public QAbstractTableModel {
   }
 
   static bool IsNumeric(TFieldType type) {
-    switch (type) {
-      case ftSmallint:
-      case ftInteger:
-      case ftWord:
-      case ftFloat:
-      case ftCurrency:
-      case ftBCD:
-      case ftAutoInc:
-      case ftLargeint:
-      case ftFMTBcd:
-        return true;
-      default:
-        return false;
-    }
+    return IsIntegerType(type) || type == ftFloat || type == ftCurrency || type == ftBCD ||
+           type == ftFMTBcd;
   }
 
   TDBGrid& grid_;
