@@ -10,9 +10,9 @@
 //
 // Threads: the owner is the thread that opened the reader; every public function is called on
 // it alone (asserted). The reader's thread only claims reads, reads them and marks them done.
-// Both handles are opened for reading only, so the lock ranges they hold are read locks: the
-// owner's and the thread's spans may overlap each other and the owner table handle's own page
-// I/O locks (a read-only handle's too) without either refusing the other.
+// Both handles are opened for reading only, as is the handle of the table that owns the reader,
+// so the page I/O locks all three hold are read locks: their spans may overlap without one
+// refusing another, while a writer's write lock still keeps them all from a half-written page.
 #pragma once
 
 #include <cstddef>
