@@ -2,6 +2,7 @@
 #include "index/node_cache.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace dbf {
@@ -10,11 +11,13 @@ bool TNodeCache::Get(int32_t pageNo, uint8_t* buffer, int nodeSize) const {
   if (nodeSize != nodeSize_) return false;
   const auto found = slots_.find(pageNo);
   if (found == slots_.end()) return false;
+  assert(SlotFits(found->second));
   std::memcpy(buffer, bytes_.data() + found->second.offset, size_t(nodeSize));
   return true;
 }
 
 void TNodeCache::Put(int32_t pageNo, const uint8_t* buffer, int nodeSize, bool dirty, int rank) {
+  assert(nodeSize > 0 && !writing_);
   if (nodeSize != nodeSize_) {
     // One file has one node size; nodes of another size start the cache over.
     WriteDirty();
@@ -38,6 +41,7 @@ void TNodeCache::Put(int32_t pageNo, const uint8_t* buffer, int nodeSize, bool d
     }
     found = slots_.emplace(pageNo, Slot{offset, false, 0}).first;
   }
+  assert(SlotFits(found->second));
   std::memcpy(bytes_.data() + found->second.offset, buffer, size_t(nodeSize));
   if (dirty) {
     Slot& slot = found->second;
@@ -55,6 +59,13 @@ void TNodeCache::WriteDirty() {
   }
   // Equal ranks in page order, so the file grows front to back.
   std::sort(pages.begin(), pages.end());
+  // The writer gets pointers into bytes_: nothing may change the cache while it runs.
+  assert(!writing_);
+  struct Writing {
+    bool& flag;
+    explicit Writing(bool& value) : flag(value) { flag = true; }
+    ~Writing() { flag = false; }
+  } writing(writing_);
   for (const auto& [rank, pageNo] : pages) {
     Slot& slot = slots_.at(pageNo);
     writer_(pageNo, bytes_.data() + slot.offset);
@@ -64,6 +75,7 @@ void TNodeCache::WriteDirty() {
 }
 
 void TNodeCache::Clear() {
+  assert(!writing_);
   slots_.clear();
   bytes_.clear();
   freeOffsets_.clear();
@@ -72,6 +84,7 @@ void TNodeCache::Clear() {
 }
 
 void TNodeCache::Forget(int32_t pageNo) {
+  assert(!writing_);
   const auto found = slots_.find(pageNo);
   if (found == slots_.end()) return;
   freeOffsets_.push_back(found->second.offset);

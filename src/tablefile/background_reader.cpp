@@ -1,5 +1,7 @@
 #include "tablefile/background_reader.h"
 
+#include <cassert>
+
 #include "platform/os/file_services.h"
 #include "platform/os/streams.h"
 
@@ -17,6 +19,8 @@ std::unique_ptr<TBackgroundReader> TBackgroundReader::Open(const std::string& fi
     }
     const auto* file = dynamic_cast<const platform::TFileStream*>(stream.get());
     if (file == nullptr || !file->IsSameFile(owner)) return nullptr;
+    // Read-only handles take read locks, which never refuse each other.
+    assert(!file->Writable());
   }
   return std::unique_ptr<TBackgroundReader>(
       new TBackgroundReader(std::move(streams[0]), std::move(streams[1])));
@@ -29,22 +33,28 @@ TBackgroundReader::TBackgroundReader(std::unique_ptr<platform::TStream> stream,
       thread_([this] { Run(); }) {}
 
 TBackgroundReader::~TBackgroundReader() {
+  assert(OnOwnerThread());
   {
-    std::lock_guard<std::mutex> held(mutex_);
+    platform::TMutexLock held(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   thread_.join();
 }
 
 size_t TBackgroundReader::Queued() {
-  std::lock_guard<std::mutex> held(mutex_);
+  assert(OnOwnerThread());
+  platform::TMutexLock held(mutex_);
   return reads_.size();
 }
 
 void TBackgroundReader::Start(int64_t offset, int64_t length, LockSpan lock) {
+  assert(OnOwnerThread());
+  assert(length >= 0);
   {
-    std::lock_guard<std::mutex> held(mutex_);
+    platform::TMutexLock held(mutex_);
+    assert(reads_.size() < kMaxReads);
+    started_ = true;
     Read read;
     read.offset = offset;
     read.length = length;
@@ -56,14 +66,15 @@ void TBackgroundReader::Start(int64_t offset, int64_t length, LockSpan lock) {
     read.bytes.resize(size_t(length));
     reads_.push_back(std::move(read));
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 int64_t TBackgroundReader::Take(int64_t offset, std::vector<uint8_t>& window) {
-  std::unique_lock<std::mutex> held(mutex_);
+  assert(OnOwnerThread());
+  platform::TMutexLock held(mutex_);
   if (reads_.empty()) return -1;
   if (reads_.front().offset != offset || reads_.front().bytes.size() != window.size()) {
-    CancelLocked(held);
+    CancelLocked();
     return -1;
   }
   // Rather than wait, the owner reads the first read nobody has started: the one asked for, or
@@ -71,17 +82,21 @@ int64_t TBackgroundReader::Take(int64_t offset, std::vector<uint8_t>& window) {
   while (!reads_.front().done) {
     Read* own = Unclaimed();
     if (own == nullptr) {
-      changed_.wait(held);
+      Reached(TPoint::OwnerWaits, reads_.front().offset);
+      changed_.Wait(mutex_);
       continue;
     }
     own->claimed = true;
-    held.unlock();
-    const int64_t result = ReadUnderLock(*ownerStream_, *own);
-    held.lock();
+    held.Unlock();
+    Reached(TPoint::OwnerClaimed, own->offset);
+    const int64_t result = ReadUnderLock(*ownerStream_, *own, true);
+    held.Lock();
     own->result = result;
     own->done = true;
   }
   Read& read = reads_.front();
+  // Only a read no thread is still at leaves the queue.
+  assert(read.claimed && read.done);
   const int64_t result = read.result;
   if (result >= 0) window.swap(read.bytes);
   spare_.push_back(std::move(read.bytes));
@@ -90,35 +105,44 @@ int64_t TBackgroundReader::Take(int64_t offset, std::vector<uint8_t>& window) {
 }
 
 void TBackgroundReader::Cancel() {
-  std::unique_lock<std::mutex> held(mutex_);
-  CancelLocked(held);
+  assert(OnOwnerThread());
+  platform::TMutexLock held(mutex_);
+  CancelLocked();
 }
 
-void TBackgroundReader::CancelLocked(std::unique_lock<std::mutex>& held) {
-  changed_.wait(held, [this] { return !reading_; });
-  for (Read& read : reads_) spare_.push_back(std::move(read.bytes));
+void TBackgroundReader::CancelLocked() {
+  while (reading_) changed_.Wait(mutex_);
+  for (Read& read : reads_) {
+    // The owner's own reads end inside Take, the thread's before reading_ is cleared.
+    assert(!read.claimed || read.done);
+    spare_.push_back(std::move(read.bytes));
+  }
   reads_.clear();
 }
 
 void TBackgroundReader::Run() {
-  std::unique_lock<std::mutex> held(mutex_);
+  assert(!OnOwnerThread());
+  platform::TMutexLock held(mutex_);
   for (;;) {
     // The first read nobody has claimed (reads before it wait to be taken or are being read
     // by the owner).
-    changed_.wait(held, [this] { return stopping_ || Unclaimed() != nullptr; });
+    while (!stopping_ && Unclaimed() == nullptr) changed_.Wait(mutex_);
     if (stopping_) return;
+    assert(!reading_);
     Read& read = *Unclaimed();
     read.claimed = true;
     reading_ = true;
-    held.unlock();
+    held.Unlock();
     // Only the thread that claimed a read touches its bytes until it is done; the deque keeps
     // their place while other reads are added behind or taken before.
-    const int64_t result = ReadUnderLock(*stream_, read);
-    held.lock();
+    Reached(TPoint::ThreadClaimed, read.offset);
+    const int64_t result = ReadUnderLock(*stream_, read, false);
+    Reached(TPoint::ThreadRead, read.offset);
+    held.Lock();
     read.result = result;
     read.done = true;
     reading_ = false;
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
 }
 
@@ -130,16 +154,18 @@ TBackgroundReader::Read* TBackgroundReader::Unclaimed() {
 
 // Reads as the owner does: under the lock when it can be had; a lock refused for a reason
 // other than another holder is gone without, and the read itself tells what is wrong.
-int64_t TBackgroundReader::ReadUnderLock(platform::TStream& stream, Read& read) {
+int64_t TBackgroundReader::ReadUnderLock(platform::TStream& stream, Read& read, bool byOwner) {
+  assert(read.claimed && !read.done);
   bool locked = false;
   if (read.lock.length > 0) {
     for (;;) {
       locked = stream.LockRange(read.lock.offset, read.lock.length);
       if (locked || platform::GetLastError() != platform::ERROR_LOCK_VIOLATION) break;
       {
-        std::lock_guard<std::mutex> held(mutex_);
+        platform::TMutexLock held(mutex_);
         if (stopping_) return -1;
       }
+      Reached(byOwner ? TPoint::OwnerLockRefused : TPoint::ThreadLockRefused, read.offset);
       platform::Sleep(kLockRetryMilliseconds);
     }
   }
@@ -147,6 +173,14 @@ int64_t TBackgroundReader::ReadUnderLock(platform::TStream& stream, Read& read) 
   const int64_t result = stream.Read(read.bytes.data(), read.length);
   if (locked) stream.UnlockRange(read.lock.offset, read.lock.length);
   return result;
+}
+
+void TBackgroundReaderTesting::SetHook(TBackgroundReader& reader, TBackgroundReader::THook hook) {
+  {
+    platform::TMutexLock held(reader.mutex_);
+    assert(!reader.started_);
+  }
+  reader.hook_ = std::move(hook);
 }
 
 }  // namespace dbf

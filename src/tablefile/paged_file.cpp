@@ -7,7 +7,6 @@
 
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
-#include "tablefile/background_reader.h"
 #include "tablefile/dbf_str.h"
 
 namespace dbf {
@@ -21,9 +20,6 @@ constexpr uint64_t kVirtualLockAllLength = 1000000002u;
 constexpr uint64_t kRealLockAllLength = 0x7FFFFFFFu;
 // Page I/O locks: one byte per page from here, beyond the dBase lock ranges and any real data.
 constexpr uint64_t kPageIoLockBase = uint64_t(1) << 40;
-// Windows asked for ahead of a scan that wants background reads. More than two, so a scan that
-// would wait for the thread mostly finds a later window nobody has started and reads it itself.
-constexpr size_t kBackgroundWindows = 4;
 
 // Every failed write names its file (table, memo or index), so the user learns which one the
 // full disk or the I/O error hit, and what was being written.
@@ -132,13 +128,13 @@ void TPagedFile::SetRecordCount(int64_t count) {
   knownFileSize_ =
       (pagesAfterHeader_ ? headerSize_ + headerOffset_ : 0) + int64_t(pageSize_) * count;
   recordCount_ = count;
-  ForgetWindow();
+  readAhead_.Forget();
   if (isOpen_ && !stream_->SetSize(knownFileSize_))
     RaiseWriteError(fileName_, SizeFailure(knownFileSize_));
 }
 
 void TPagedFile::SetFileSize(int64_t size) {
-  ForgetWindow();
+  readAhead_.Forget();
   if (!isOpen_) RaiseWriteError(fileName_, kNotOpen);
   if (!stream_->SetSize(size)) RaiseWriteError(fileName_, SizeFailure(size));
   knownFileSize_ = size;
@@ -173,28 +169,10 @@ void TPagedFile::WriteAt(const void* buffer, int64_t length, int64_t offset) {
   const int64_t written = stream_->Write(buffer, length);
   if (written > 0) GrowKnownFileSize(offset + written);
   if (written != length) {
-    readAheadLength_ = 0;
+    readAhead_.WriteFailed();
     RaiseWriteError(fileName_, WriteFailure(length, offset));
   }
-  UpdateReadAhead(buffer, length, offset);
-}
-
-// Written bytes that fall into the read-ahead window, or continue it, are copied there, so the
-// record just appended or posted reads back without a trip to the file.
-void TPagedFile::UpdateReadAhead(const void* buffer, int64_t length, int64_t offset) {
-  if (background_) background_->Cancel();
-  if (readAheadLength_ <= 0) return;
-  const int64_t windowEnd = readAheadOffset_ + readAheadLength_;
-  const int64_t capacityEnd = readAheadOffset_ + int64_t(readAhead_.size());
-  if (offset < readAheadOffset_ || offset > windowEnd) {
-    if (offset + length > readAheadOffset_ && offset < windowEnd) readAheadLength_ = 0;
-    return;
-  }
-  const int64_t end = std::min(offset + length, capacityEnd);
-  if (end > offset) {
-    std::memcpy(readAhead_.data() + (offset - readAheadOffset_), buffer, size_t(end - offset));
-  }
-  readAheadLength_ = std::max(readAheadLength_, end - readAheadOffset_);
+  readAhead_.Written(buffer, length, offset);
 }
 
 int TPagedFile::ReadByte() {
@@ -204,7 +182,7 @@ int TPagedFile::ReadByte() {
 }
 
 void TPagedFile::WriteByte(uint8_t value) {
-  ForgetWindow();
+  readAhead_.Forget();
   if (!isOpen_) RaiseWriteError(fileName_, kNotOpen);
   const int64_t offset = stream_->Position();
   if (stream_->Write(&value, 1) != 1) RaiseWriteError(fileName_, WriteFailure(1, offset));
@@ -230,18 +208,11 @@ void TPagedFile::StoreHeader() {
 }
 
 void TPagedFile::SetReadAhead(int32_t bytes) {
-  ForgetWindow();
-  readAhead_.assign(size_t(std::max(bytes, 0)), 0);
+  readAhead_.SetCapacity(bytes);
 }
 
 void TPagedFile::DropReadAhead() {
-  ForgetWindow();
-}
-
-void TPagedFile::ForgetWindow() {
-  readAheadLength_ = 0;
-  nextWindowOffset_ = -1;
-  if (background_) background_->Cancel();
+  readAhead_.Forget();
 }
 
 LockSpan TPagedFile::PageIoSpan(int64_t firstPage, int64_t pages) const {
@@ -261,65 +232,10 @@ TPagedFile::TPageIoLock::~TPageIoLock() {
   if (file_ != nullptr) file_->UnlockRange(offset_, length_);
 }
 
-bool TPagedFile::HasRecordWindow() const {
-  return readAhead_.size() >= size_t(std::max(recordSize_, 1)) && isOpen_;
-}
-
-int64_t TPagedFile::WindowPages() const {
-  return int64_t(readAhead_.size()) / std::max(pageSize_, 1) + 1;
-}
-
-// The window is read afresh from the record on, under the I/O lock of the pages it spans, or
-// taken from the background read that was made for it.
-void TPagedFile::WindowRecord(int64_t pageNo, int64_t offset) {
-  if (InReadAhead(offset, recordSize_)) return;
-  const bool sequential = offset == nextWindowOffset_;
-  const int64_t taken = background_ ? background_->Take(offset, readAhead_) : -1;
-  if (taken >= recordSize_) {
-    GrowKnownFileSize(offset);
-    readAheadOffset_ = offset;
-    readAheadLength_ = taken;
-  } else {
-    TPageIoLock ioLock(*this, pageNo, WindowPages());
-    FillReadAhead(offset);
-  }
-  // Only a whole window has one after it: one cut short by the end of the file is followed by
-  // records appended later, read when asked for.
-  const int64_t pages = readAheadLength_ / std::max(pageSize_, 1);
-  nextWindowOffset_ =
-      readAheadLength_ == int64_t(readAhead_.size()) ? offset + pages * pageSize_ : -1;
-  if (backgroundWanted_ && sequential && nextWindowOffset_ >= 0)
-    ReadNextWindowInBackground(pageNo + pages, nextWindowOffset_);
-}
-
-// From the second window of a scan in a row on (jumps read only what they ask for),
-// kBackgroundWindows windows are asked for ahead, so a late start of one read does not keep the
-// scan waiting.
-void TPagedFile::ReadNextWindowInBackground(int64_t pageNo, int64_t offset) {
-  const int64_t pages = int64_t(readAhead_.size()) / std::max(pageSize_, 1);
-  if (pages <= 0 || mode_ != pmReadOnly) return;
-  if (!background_) {
-    const auto* file = dynamic_cast<const platform::TFileStream*>(fileStream_.get());
-    if (backgroundRefused_ || file == nullptr) return;
-    background_ = TBackgroundReader::Open(fileName_, *file);
-    backgroundRefused_ = background_ == nullptr;
-    if (!background_) return;
-  }
-  for (size_t queued = background_->Queued(); queued < kBackgroundWindows; ++queued) {
-    const int64_t ahead = pages * int64_t(queued);
-    background_->Start(offset + ahead * pageSize_, int64_t(readAhead_.size()),
-                       PageIoSpan(pageNo + ahead, WindowPages()));
-  }
-}
-
 int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
-  const int64_t offset = PageOffset(pageNo);
-  if (!HasRecordWindow()) {
-    TPageIoLock ioLock(*this, pageNo, 1);
-    return ReadAt(buffer, recordSize_, offset);
-  }
-  WindowRecord(pageNo, offset);
-  return CopyFromReadAhead(buffer, recordSize_, offset);
+  if (readAhead_.HoldsRecords()) return readAhead_.ReadRecord(pageNo, buffer);
+  TPageIoLock ioLock(*this, pageNo, 1);
+  return ReadAt(buffer, recordSize_, PageOffset(pageNo));
 }
 
 const uint8_t* TPagedFile::PeekRecord(int64_t pageNo) {
@@ -329,39 +245,7 @@ const uint8_t* TPagedFile::PeekRecord(int64_t pageNo) {
 
 const uint8_t* TPagedFile::PeekRecords(int64_t pageNo, int64_t& count) {
   count = 0;
-  if (!HasRecordWindow()) return nullptr;
-  const int64_t offset = PageOffset(pageNo);
-  WindowRecord(pageNo, offset);
-  if (!InReadAhead(offset, recordSize_)) return nullptr;
-  count =
-      pageSize_ == recordSize_ ? (readAheadOffset_ + readAheadLength_ - offset) / recordSize_ : 1;
-  return readAhead_.data() + (offset - readAheadOffset_);
-}
-
-void TPagedFile::FillReadAhead(int64_t offset) {
-  readAheadOffset_ = offset;
-  readAheadLength_ =
-      std::max<int64_t>(0, ReadAt(readAhead_.data(), int64_t(readAhead_.size()), offset));
-}
-
-int64_t TPagedFile::ReadThroughWindow(void* buffer, int64_t length, int64_t offset) {
-  if (length > int64_t(readAhead_.size()) || !isOpen_ || length <= 0 || offset < 0)
-    return ReadAt(buffer, length, offset);
-  if (!InReadAhead(offset, length)) FillReadAhead(offset);
-  return CopyFromReadAhead(buffer, length, offset);
-}
-
-bool TPagedFile::InReadAhead(int64_t offset, int64_t length) const {
-  return offset >= readAheadOffset_ && offset + length <= readAheadOffset_ + readAheadLength_;
-}
-
-// Called after FillReadAhead(offset) or with the bytes inside the window; a window cut short
-// by the end of the file gives what it holds.
-int64_t TPagedFile::CopyFromReadAhead(void* buffer, int64_t length, int64_t offset) const {
-  const int64_t available =
-      std::clamp<int64_t>(readAheadOffset_ + readAheadLength_ - offset, 0, length);
-  std::memcpy(buffer, readAhead_.data() + (offset - readAheadOffset_), size_t(available));
-  return available;
+  return readAhead_.HoldsRecords() ? readAhead_.PeekRecords(pageNo, count) : nullptr;
 }
 
 void TPagedFile::WriteRecord(int64_t pageNo, const void* buffer) {
@@ -453,9 +337,7 @@ void TPagedFile::CloseStream() {
     failure = std::current_exception();
     headerChanged_ = false;
   }
-  readAheadLength_ = 0;
-  background_.reset();
-  backgroundRefused_ = false;
+  readAhead_.Close();
   if (fileStream_) {
     fileStream_.reset();
     stream_ = nullptr;

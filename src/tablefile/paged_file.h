@@ -12,10 +12,9 @@
 
 #include "platform/os/streams.h"
 #include "tablefile/lock_span.h"
+#include "tablefile/read_ahead_windows.h"
 
 namespace dbf {
-
-class TBackgroundReader;
 
 enum PagedFileMode : uint8_t {
   pmNone,               // marks that no shared mode is saved
@@ -83,7 +82,7 @@ class TPagedFile {
   // a thread of its own while the current one is used: from the second whole window in a row
   // on, so jumps read no more than before. A window read so is taken only by the read that
   // asks for its first record, and dropped with the window.
-  void SetBackgroundReadAhead(bool value) { backgroundWanted_ = value; }
+  void SetBackgroundReadAhead(bool value) { readAhead_.SetBackgroundWanted(value); }
   // Forgets the window, so the next read comes from the file.
   virtual void DropReadAhead();
 
@@ -177,27 +176,17 @@ class TPagedFile {
   void GrowKnownFileSize(int64_t position);
   // ReadAt through the read-ahead window: a read inside it is copied from it, one that is not
   // refills it from its offset; without a window, or for a read larger than it, the file.
-  int64_t ReadThroughWindow(void* buffer, int64_t length, int64_t offset);
+  int64_t ReadThroughWindow(void* buffer, int64_t length, int64_t offset) {
+    return readAhead_.ReadThrough(buffer, length, offset);
+  }
 
  private:
-  // Forgets the window and any background read.
-  void ForgetWindow();
-  // Reads the window afresh from offset.
-  void FillReadAhead(int64_t offset);
-  // Whether records are read through the window (one is set and holds a whole record).
-  bool HasRecordWindow() const;
-  // Makes the window hold the record at offset, when the file does.
-  void WindowRecord(int64_t pageNo, int64_t offset);
-  // Has the windows from page pageNo (at offset) on read in the background.
-  void ReadNextWindowInBackground(int64_t pageNo, int64_t offset);
+  friend class TReadAheadWindows;
+  friend class TBackgroundReaderTesting;
+
   // The page I/O lock bytes of `pages` pages from firstPage (none when the file needs none).
   LockSpan PageIoSpan(int64_t firstPage, int64_t pages) const;
-  int64_t WindowPages() const;
-  bool InReadAhead(int64_t offset, int64_t length) const;
-  int64_t CopyFromReadAhead(void* buffer, int64_t length, int64_t offset) const;
-  void UpdateReadAhead(const void* buffer, int64_t length, int64_t offset);
 
- private:
   platform::TStream* stream_ = nullptr;
   std::unique_ptr<platform::TStream> fileStream_;    // the open file, owned
   std::unique_ptr<platform::TStream> memoryStream_;  // made when no memory stream was supplied
@@ -224,13 +213,7 @@ class TPagedFile {
   bool allPagesLocked_ = false;
   bool pageIoLocking_ = false;
   std::string fileName_;
-  std::vector<uint8_t> readAhead_;
-  int64_t readAheadOffset_ = 0;
-  int64_t readAheadLength_ = 0;
-  int64_t nextWindowOffset_ = -1;  // where the window after a whole one starts
-  bool backgroundWanted_ = false;
-  bool backgroundRefused_ = false;  // the file could not be opened again as the same file
-  std::unique_ptr<TBackgroundReader> background_;
+  TReadAheadWindows readAhead_{*this};
 };
 
 // Holds one page lock for a scope: tables lock records and their header, memo files their

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <random>
-#include <thread>
 
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
@@ -43,6 +44,30 @@ void OpenForScan(TDbfFile& table, const std::string& file, int32_t window) {
   table.SetReadAhead(window);
   table.SetBackgroundReadAhead(true);
 }
+
+// A point one thread reaches and another waits for. The wait is bounded only so that a point
+// never reached fails the test instead of hanging it.
+class Latch {
+ public:
+  void Reach() {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      reached_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> held(mutex_);
+    return changed_.wait_for(held, std::chrono::seconds(30), [this] { return reached_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+};
+
+using TPoint = TBackgroundReader::TPoint;
 
 std::string Peek(TDbfFile& table, int n) {
   const uint8_t* bytes = table.PeekRecord(n);
@@ -101,16 +126,21 @@ TEST(BackgroundReadAhead, RecordsAppendedDuringAScanAreReached) {
 }
 
 // Windows read ahead before another handle changed a record are dropped with the window: the
-// next scan sees the change.
+// next scan sees the change. (Without the drop giving up the background reads, record 21 comes
+// from the window the thread read before the change.)
 TEST(BackgroundReadAhead, AChangeBeforeADropIsSeenAfterIt) {
   TempDir dir;
   const std::string file = MakeTable(dir, "t.dbf", 100);
   TDbfFile scan;
   OpenForScan(scan, file, 40);  // ten records a window
+  Latch windowRead;
+  const int64_t record21 = scan.PageOffset(21);
+  TBackgroundReaderTesting::SetHook(scan, [&](TPoint point, int64_t offset) {
+    if (point == TPoint::ThreadRead && offset == record21) windowRead.Reach();
+  });
   ASSERT_EQ(Peek(scan, 1), Record(1));
   ASSERT_EQ(Peek(scan, 11), Record(11));  // a second window in a row: the next are read ahead
-  // Time for the thread to read the windows of records 21 to 40.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(windowRead.Wait()) << "the thread never read the window of records 21 to 30";
   TDbfFile writer;
   writer.SetFileName(file);
   writer.SetMode(pmSharedExisting);
@@ -165,6 +195,8 @@ TEST(BackgroundReader, GivesBytesOnlyAtTheOffsetTheyWereReadFrom) {
   EXPECT_EQ(f.reader->Take(0, small), -1);  // a window of another size
 }
 
+// The read is refused the lock while another handle holds it, and goes on once it is given up
+// (by the hook, at the first refusal). A read that takes no lock is never refused.
 TEST(BackgroundReader, ReadsWaitForALockAnotherHandleHolds) {
   ReaderFixture f;
   ASSERT_NE(f.reader, nullptr);
@@ -173,20 +205,22 @@ TEST(BackgroundReader, ReadsWaitForALockAnotherHandleHolds) {
                                platform::FileShare::DenyNone);
   ASSERT_TRUE(holder.LockRange(kLockAt, 4));
   std::atomic<bool> released{false};
-  f.reader->Start(0, 8, {kLockAt + 2, 4});
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    released = true;
-    holder.UnlockRange(kLockAt, 4);
+  TBackgroundReaderTesting::SetHook(*f.reader, [&](TPoint point, int64_t) {
+    if (point != TPoint::ThreadLockRefused && point != TPoint::OwnerLockRefused) return;
+    if (!released.exchange(true)) holder.UnlockRange(kLockAt, 4);
   });
+  f.reader->Start(0, 8, {kLockAt + 2, 4});
   std::vector<uint8_t> window(8);
   EXPECT_EQ(f.reader->Take(0, window), 8);
-  EXPECT_TRUE(released);
-  release.join();
+  EXPECT_TRUE(released) << "the read was never refused the lock";
 }
 
 // While the thread waits for a lock, the owner reads the read after it itself: before a change
 // made meanwhile when that read needs no lock, after it when the change is made under its lock.
+// The change and the first lock's release come when the owner refuses to wait any longer, so a
+// scan that never reads for itself reads the second read after the change, by the thread; the
+// change comes at the owner's first refusal of the second lock, so a scan reading for itself
+// without that lock reads before it.
 TEST(BackgroundReader, TheOwnerReadsALaterReadItselfUnderItsLock) {
   for (const bool secondLocked : {false, true}) {
     SCOPED_TRACE(secondLocked ? "second read locked" : "second read free");
@@ -202,22 +236,47 @@ TEST(BackgroundReader, TheOwnerReadsALaterReadItselfUnderItsLock) {
     ASSERT_EQ(holder.Read(before.data(), 8), 8);
     const std::vector<uint8_t> changed(8, 'X');
 
-    f.reader->Start(0, 8, {kFirstLock, 1});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread is at it
-    f.reader->Start(8, 8, {secondLocked ? kSecondLock : 0, secondLocked ? 1u : 0u});
-    std::thread change([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The hook runs on the owner's thread at the points that change the file, so only it
+    // touches the holder until the reads are taken.
+    std::atomic<bool> changeMade{false}, firstReleased{false}, ownerReadSecond{false};
+    std::atomic<int> ownerRefusals{0};
+    auto change = [&] {
+      if (changeMade.exchange(true)) return;
       holder.SetPosition(8);
       holder.Write(changed.data(), 8);
       holder.UnlockRange(kSecondLock, 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      holder.UnlockRange(kFirstLock, 1);
+    };
+    Latch threadAtFirst;
+    TBackgroundReaderTesting::SetHook(*f.reader, [&](TPoint point, int64_t offset) {
+      switch (point) {
+        case TPoint::ThreadClaimed:
+          if (offset == 0) threadAtFirst.Reach();
+          break;
+        case TPoint::OwnerClaimed:
+          if (offset == 8) ownerReadSecond = true;
+          break;
+        case TPoint::OwnerLockRefused:
+          ++ownerRefusals;
+          change();
+          break;
+        case TPoint::OwnerWaits:
+          change();
+          if (!firstReleased.exchange(true)) holder.UnlockRange(kFirstLock, 1);
+          break;
+        default:
+          break;
+      }
     });
+
+    f.reader->Start(0, 8, {kFirstLock, 1});
+    ASSERT_TRUE(threadAtFirst.Wait()) << "the thread never started the first read";
+    f.reader->Start(8, 8, {secondLocked ? kSecondLock : 0, secondLocked ? 1u : 0u});
     std::vector<uint8_t> window(8);
     EXPECT_EQ(f.reader->Take(0, window), 8);
     ASSERT_EQ(f.reader->Take(8, window), 8);
+    EXPECT_TRUE(ownerReadSecond) << "the owner waited instead of reading the second read";
+    EXPECT_EQ(ownerRefusals > 0, secondLocked);
     EXPECT_EQ(window, secondLocked ? changed : before);
-    change.join();
   }
 }
 

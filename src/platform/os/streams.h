@@ -106,6 +106,8 @@ class TFileStream : public TStream {
   // Whether both handles are open on one file (a name can come to mean another file when
   // the file is replaced behind it).
   bool IsSameFile(const TFileStream& other) const;
+  // Opened for writing: its byte-range locks are write locks, a read-only handle's read locks.
+  bool Writable() const { return writable_; }
 
  private:
   std::string fileName_;
