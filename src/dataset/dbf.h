@@ -322,8 +322,8 @@ class TDbf : public platform::TDataSet {
   friend class TDbfMasterLink;
   // Walks the records the dataset shows through its own fetch (record_walker.h).
   friend class TRecordWalker;
-  class TCursorSwap;
-  struct TKeySearch;
+  // The dataset as Locate's and Lookup's key search sees it (key_search.h).
+  class TSearchHost;
 
   // What leaves out records the cursor walks, beyond deleted ones (as ShowDeleted says) and
   // gaps (never shown): the one account of which records the dataset shows, for its own fetch
@@ -368,18 +368,10 @@ class TDbf : public platform::TDataSet {
   // the cursors searches walk that order with.
   void SetCursorRange(TIndexCursor& cursor, const std::vector<uint8_t>& low,
                       const std::vector<uint8_t>& high);
-  // The record in buffer is in view and its key fields hold the searched values.
-  bool RecordMatches(TKeySearch& search, platform::TRecordBuffer buffer);
   // Lookup and Locate: the physical number of the first matching record (0: none), its image
   // left in the scratch buffer.
   int32_t FindMatchingRecord(const std::string& keyFields, const platform::TVariant& keyValues,
                              platform::TLocateOptions options);
-  bool FindByIndex(TKeySearch& search, TIndexFile& file, int tag);
-  // Of the records recNos (whose keys in the order's tag are all key), the first that tag
-  // lists.
-  int32_t FirstOfEqualKeys(TIndexCursor& order, const std::vector<uint8_t>& key,
-                           std::vector<int32_t>& recNos);
-  bool FindByScan(TKeySearch& search);
   // The index key of value (system text converted to the table's code page) for a tag.
   std::vector<uint8_t> SearchKeyFor(TIndexFile& file, int tag, const platform::TVariant& value,
                                     int* significant);
