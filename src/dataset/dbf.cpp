@@ -85,29 +85,6 @@ TFieldType TableValueType(TFieldType type) {
   return type;
 }
 
-// Length of the longest prefix of a UTF-8 text that holds only whole characters: a final
-// lead byte whose continuation bytes are missing is dropped.
-size_t WholeUtf8Length(const char* text, size_t length) {
-  size_t start = length;
-  int continuation = 0;
-  while (start > 0 && continuation < 4 && (uint8_t(text[start - 1]) & 0xC0) == 0x80) {
-    --start;
-    ++continuation;
-  }
-  if (start == 0) return continuation == 0 ? 0 : length;  // only continuation bytes: leave it
-  const uint8_t lead = uint8_t(text[start - 1]);
-  size_t need = 1;
-  if (lead >= 0xF0) {
-    need = 4;
-  } else if (lead >= 0xE0) {
-    need = 3;
-  } else if (lead >= 0xC0) {
-    need = 2;
-  }
-  if (need == 1) return length;  // ASCII (or stray bytes) end the text: nothing to drop
-  return size_t(continuation) + 1 < need ? start - 1 : length;
-}
-
 // The position of the first NUL in text[0, length), or length: where a text value read as a C
 // string ends. Text values are read for every text field of every record a scan visits: this
 // looks at eight bytes at a time, read little-endian so that a later byte of the text is a
@@ -340,19 +317,13 @@ void TDbf::InternalOpen() {
   blobStreams_.assign(size_t(tableFile_->FieldDefs().Count()), nullptr);
 
   DetectCodePageMode();
-  if (codePageMode_ == cpmUnavailable && OnLanguageWarning) {
+  if (translator_.Mode() == cpmUnavailable && OnLanguageWarning) {
     TDbfLanguageAction action = laReadOnly;
     OnLanguageWarning(*this, action);
     ApplyLanguageAction(action);
   }
-  tableCodePage_ = tableFile_->ActiveCodePage();
-  multiByteTable_ = !IsSingleByteCodePage(tableCodePage_);
   // Looked up once: field reads ask for every value whether the built-in translation applies.
-  builtInTranslate_ = typeid(*this) == typeid(TDbf);
-  // A single-byte table read on a UTF-8 system converts through a byte table.
-  readUtf8Table_ = codePageMode_ != cpmNoneNeeded && ansiCodePage_ == kCodePageUtf8
-                       ? Utf8ByteTableOf(tableCodePage_)
-                       : nullptr;
+  translator_.Settle(typeid(*this) == typeid(TDbf));
 
   scratchRecordBuffer_ = std::make_unique<uint8_t[]>(
       size_t(GetRecordSize()) + size_t(CalcFieldsSize()) + kRecordHeaderSize + kBufSpare);
@@ -406,6 +377,7 @@ void TDbf::InternalClose() {
     failure = std::current_exception();
   }
   indexes.reset();
+  translator_.Release();
   if (table) table->CloseTable();
   if (failure) std::rethrow_exception(failure);
 }
@@ -481,19 +453,7 @@ const TDbfFieldDef* TDbf::NativeFieldDef(const TField* field) const {
 }
 
 void TDbf::DetectCodePageMode() {
-  // The system's code page is looked up once per open: the locale settings behind it are read
-  // from the environment, too slow for every value translated.
-  ansiCodePage_ = GetACP();
-  const int codePage = tableFile_->ActiveCodePage();
-  if (codePage == ansiCodePage_) {
-    codePageMode_ = cpmNoneNeeded;
-  } else if (codePage == GetOEMCP()) {
-    codePageMode_ = cpmOemAnsi;
-  } else if (DbfGlobals().CodePageInstalled(codePage)) {
-    codePageMode_ = cpmInstalled;
-  } else {
-    codePageMode_ = cpmUnavailable;
-  }
+  translator_.Detect(tableFile_->ActiveCodePage());
 }
 
 void TDbf::ApplyLanguageAction(TDbfLanguageAction action) {
@@ -502,11 +462,11 @@ void TDbf::ApplyLanguageAction(TDbfLanguageAction action) {
       break;
     case laUseOemCodePage:
       tableFile_->SetActiveCodePage(GetOEMCP());
-      codePageMode_ = cpmOemAnsi;
+      translator_.UseCodePage(tableFile_->ActiveCodePage(), cpmOemAnsi);
       break;
     case laUseAnsiCodePage:
-      tableFile_->SetActiveCodePage(ansiCodePage_);
-      codePageMode_ = cpmNoneNeeded;
+      tableFile_->SetActiveCodePage(translator_.AnsiCodePage());
+      translator_.UseCodePage(tableFile_->ActiveCodePage(), cpmNoneNeeded);
       break;
     case laUseDefaultCodePage:
       tableFile_->SetActiveCodePage(DbfGlobals().DefaultReadCodePage);
@@ -781,7 +741,7 @@ bool TDbf::IsDeleted() const {
 
 bool TDbf::GetCanModify() const {
   if (readOnly_ || HasState(csDesigning)) return false;
-  return codePageMode_ != cpmUnavailable;
+  return translator_.Mode() != cpmUnavailable;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -801,22 +761,6 @@ uint8_t* TDbf::CurrentRecordImage() const {
       break;
   }
   return buffer ? buffer + kRecordHeaderSize : nullptr;
-}
-
-size_t TDbf::WholeCharacters(const char* text, size_t length, size_t maxBytes) const {
-  if (!multiByteTable_) return std::min(length, maxBytes);
-  if (tableCodePage_ == kCodePageUtf8) {
-    const size_t cut = CharacterBoundary(std::string_view(text, length), maxBytes, tableCodePage_);
-    return WholeUtf8Length(text, cut);
-  }
-  // Double-byte code pages: walking from the start drops a lead byte without its trail byte,
-  // whether the cut or the writer of the file left it there. (The walk reads only the bytes
-  // before the limit; the longer view keeps it from answering early for a text that fits.)
-  if (maxBytes < length) {
-    return CharacterBoundary(std::string_view(text, length), maxBytes, tableCodePage_);
-  }
-  if (length == 0) return 0;
-  return CharacterBoundary(std::string_view(text, length + 1), length, tableCodePage_);
 }
 
 bool TDbf::GetFieldFraction(TField* field, double* value) {
@@ -897,7 +841,7 @@ void TDbf::SetFieldData(TField* field, const void* buffer) {
       // the column keeps the whole characters that fit its size.
       const char* text = static_cast<const char*>(buffer);
       const size_t length = strnlen(text, size_t(field->Size()));
-      const size_t kept = WholeCharacters(text, length, size_t(def.Size()));
+      const size_t kept = translator_.WholeCharacters(text, length, size_t(def.Size()));
       std::memcpy(textScratch_.data(), text, kept);
       textScratch_[kept] = '\0';
       tableFile_->SetFieldValueByDef(def, ftString, textScratch_.data(), image);
@@ -943,14 +887,14 @@ size_t TDbf::StoredText(const TDbfFieldDef& def, const TField& field, const uint
   // A UTF-8 text that fits is handed out whole: bytes that are no UTF-8 (a character its
   // writer cut, or another code page) become U+FFFD in translation, never lost.
   const size_t room = size_t(std::max(field.Size(), 0));
-  if (length <= room && (!multiByteTable_ || tableCodePage_ == kCodePageUtf8)) return length;
-  return WholeCharacters(text, length, room);
+  if (length <= room && translator_.CutsAnywhere()) return length;
+  return translator_.WholeCharacters(text, length, room);
 }
 
 bool TDbf::GetFieldText(TField* field, bool translate, std::string& text) {
   // The built-in translation is what this shortcut does; a replaced one (the event, or a
   // Translate of a derived class) gets its two steps.
-  if (OnTranslate || !builtInTranslate_) return false;
+  if (OnTranslate || !translator_.BuiltIn()) return false;
   if (field == nullptr || field->FieldNo() <= 0 || !IsTextType(field->DataType())) return false;
   text.clear();
   const uint8_t* image = CurrentRecordImage();
@@ -961,37 +905,12 @@ bool TDbf::GetFieldText(TField* field, bool translate, std::string& text) {
   if (stored == nullptr) return true;  // no value: empty text
   // The table's code page is the system's (and not UTF-8, whose text is checked): the bytes are
   // the text.
-  if (!translate || (codePageMode_ == cpmNoneNeeded && ansiCodePage_ != kCodePageUtf8)) {
+  if (!translate || translator_.StoredBytesAreText()) {
     text.assign(stored, length);
   } else {
-    AppendTranslated(std::string_view(stored, length), false, text);
+    translator_.Append(std::string_view(stored, length), false, text);
   }
   return true;
-}
-
-void TDbf::AppendTranslated(std::string_view src, bool toOem, std::string& out) const {
-  if (!toOem && readUtf8Table_ != nullptr) {
-    readUtf8Table_->Append(src, out);
-    return;
-  }
-  int fromCodePage = ansiCodePage_;
-  int toCodePage = fromCodePage;
-  if (codePageMode_ != cpmNoneNeeded && tableFile_) {
-    if (toOem) {
-      toCodePage = tableFile_->ActiveCodePage();
-    } else {
-      fromCodePage = tableFile_->ActiveCodePage();
-    }
-  }
-  if (fromCodePage != toCodePage) {
-    ConvertCodePage(src, fromCodePage, toCodePage, out);
-  } else if (fromCodePage == kCodePageUtf8 && !IsValidUtf8(src)) {
-    // Text said to be UTF-8 may hold other bytes (a table without a language driver read on a
-    // UTF-8 system): they become U+FFFD, never invalid UTF-8.
-    AppendValidUtf8(src, out);
-  } else {
-    out.append(src);
-  }
 }
 
 int TDbf::Translate(const char* src, char* dst, bool toOem) {
@@ -1001,12 +920,7 @@ int TDbf::Translate(const char* src, char* dst, bool toOem) {
     if (result == -1) result = int(std::strlen(dst));
     return result;
   }
-  // No translation grows a text beyond the four bytes a character dst has room for.
-  translateScratch_.clear();
-  AppendTranslated(std::string_view(src, std::strlen(src)), toOem, translateScratch_);
-  std::memcpy(dst, translateScratch_.data(), translateScratch_.size());
-  dst[translateScratch_.size()] = '\0';
-  return int(translateScratch_.size());
+  return translator_.Translate(src, dst, toOem);
 }
 
 }  // namespace dbf

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dataset/text_translator.h"
 #include "expr/expr_errors.h"
 #include "index/dbf_idxfile.h"
 #include "platform/db/dataset.h"
@@ -72,9 +73,6 @@ enum TDbfOpenMode { omNormal, omAutoCreate, omTemporary };
 enum TDbfStorage { stoMemory, stoFile };
 // The answer of OnLanguageWarning for a table whose code page is not installed.
 enum TDbfLanguageAction { laReadOnly, laUseOemCodePage, laUseAnsiCodePage, laUseDefaultCodePage };
-// How the table's code page relates to the system's: the same as the ANSI code page (no
-// translation), the OEM code page, another installed one, or one that cannot be converted.
-enum CodePageMode { cpmUnavailable, cpmNoneNeeded, cpmOemAnsi, cpmInstalled };
 
 // The directory a relative FilePath is resolved against; replaceable (tests, programs that
 // want the working directory).
@@ -219,7 +217,7 @@ class TDbf : public platform::TDataSet {
   // The table file and the cursor, or nullptr while closed.
   TDbfFile* DbfFile() const { return tableFile_.get(); }
   TVirtualCursor* ActiveCursor() const { return activeCursor_.get(); }
-  CodePageMode GetCodePageMode() const { return codePageMode_; }
+  CodePageMode GetCodePageMode() const { return translator_.Mode(); }
   // Physical record number of the record field access refers to; 0 when there is none.
   int32_t PhysicalRecNo() const;
   // Whether that record carries the deletion flag.
@@ -324,8 +322,8 @@ class TDbf : public platform::TDataSet {
   friend class TDbfMasterLink;
   // Walks the records the dataset shows through its own fetch (record_walker.h).
   friend class TRecordWalker;
-  class TCursorSwap;
-  struct TKeySearch;
+  // The dataset as Locate's and Lookup's key search sees it (key_search.h).
+  class TSearchHost;
 
   // What leaves out records the cursor walks, beyond deleted ones (as ShowDeleted says) and
   // gaps (never shown): the one account of which records the dataset shows, for its own fetch
@@ -370,18 +368,10 @@ class TDbf : public platform::TDataSet {
   // the cursors searches walk that order with.
   void SetCursorRange(TIndexCursor& cursor, const std::vector<uint8_t>& low,
                       const std::vector<uint8_t>& high);
-  // The record in buffer is in view and its key fields hold the searched values.
-  bool RecordMatches(TKeySearch& search, platform::TRecordBuffer buffer);
   // Lookup and Locate: the physical number of the first matching record (0: none), its image
   // left in the scratch buffer.
   int32_t FindMatchingRecord(const std::string& keyFields, const platform::TVariant& keyValues,
                              platform::TLocateOptions options);
-  bool FindByIndex(TKeySearch& search, TIndexFile& file, int tag);
-  // Of the records recNos (whose keys in the order's tag are all key), the first that tag
-  // lists.
-  int32_t FirstOfEqualKeys(TIndexCursor& order, const std::vector<uint8_t>& key,
-                           std::vector<int32_t>& recNos);
-  bool FindByScan(TKeySearch& search);
   // The index key of value (system text converted to the table's code page) for a tag.
   std::vector<uint8_t> SearchKeyFor(TIndexFile& file, int tag, const platform::TVariant& value,
                                     int* significant);
@@ -403,18 +393,14 @@ class TDbf : public platform::TDataSet {
   void CommitBlobStreams(uint8_t* image);
   void LoadBlobStream(TDbfBlobStream& stream, int32_t block);
   void ReleaseBlobStreams();
-  // Memo text between the table's and the system's code page (any length change allowed).
+  // Memo text between the table's and the system's code page (any length change allowed),
+  // through OnTranslate when it is set.
   std::string TranslateContents(const uint8_t* data, size_t length, bool toOem);
   // A text field's stored value in the table's code page, cut to whole characters within the
   // field object's size: points text at it (in the record image or the scratch room) and
   // answers its length; text is nullptr when the field has no value.
   size_t StoredText(const TDbfFieldDef& def, const platform::TField& field, const uint8_t* image,
                     const char*& text);
-  // Appends src translated between the table's and the system's code page (the built-in
-  // translation, without OnTranslate).
-  void AppendTranslated(std::string_view src, bool toOem, std::string& out) const;
-  // Trims a text in the table's code page to whole characters within maxBytes.
-  size_t WholeCharacters(const char* text, size_t length, size_t maxBytes) const;
   // Runs a pack or zap of the open table with the cursor made anew around it.
   void RunPack(const std::function<void()>& pack);
 
@@ -456,24 +442,12 @@ class TDbf : public platform::TDataSet {
   TVirtualCursor* viewCursor_ = nullptr;
   std::vector<uint8_t> viewKey_;
   int32_t editRecNo_ = -1;
-  CodePageMode codePageMode_ = cpmNoneNeeded;
-  // The system's ANSI code page as it was when the table was opened.
-  int ansiCodePage_ = 0;
-  // Cached at open: the table's code page and whether it has characters of several bytes.
-  int tableCodePage_ = 0;
-  bool multiByteTable_ = false;
-  // Whether Translate is this class's own (not a derived class's), so field reads may
-  // translate without calling it.
-  bool builtInTranslate_ = true;
-  // The UTF-8 forms of the table's bytes when a single-byte table is read on a UTF-8 system.
-  const platform::Utf8ByteTable* readUtf8Table_ = nullptr;
+  // The code pages of the table and the system, and the built-in translation between them.
+  TDbfTextTranslator translator_;
   // Room for one field's text while it is cut to whole characters.
   std::string textScratch_;
-  // The built-in Translate's result before it is copied to the caller's room.
-  std::string translateScratch_;
   // One slot per field, filled on the first stream request for that field.
   std::vector<std::shared_ptr<TDbfBlobStream>> blobStreams_;
-  platform::TMemoryStream memoBytes_;  // a translated memo as stored, kept for the next one
   // For each dataset field (by FieldNo - 1), the index of its table field: _NullFlags is
   // not presented.
   std::vector<int> nativeFieldIndex_;

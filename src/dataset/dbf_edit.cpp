@@ -179,7 +179,7 @@ std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode m
 void TDbf::LoadBlobStream(TDbfBlobStream& stream, int32_t block) {
   stream.SetMemoRecNo(-1);
   const bool translate = stream.BlobField()->Transliterate();
-  TMemoryStream& raw = translate ? memoBytes_ : stream;
+  TMemoryStream& raw = translate ? translator_.MemoBytes() : stream;
   raw.Clear();
   if (TMemoFile* memo = tableFile_->MemoFile()) memo->ReadMemo(block, raw);
   if (translate) {
@@ -236,31 +236,10 @@ void TDbf::ReleaseBlobStreams() {
 }
 
 std::string TDbf::TranslateContents(const uint8_t* data, size_t length, bool toOem) {
-  const char* text = reinterpret_cast<const char*>(data);
-  if (OnTranslate) {
-    const std::string source(text, length);
-    std::string result(4 * length + 1, '\0');
-    int written = OnTranslate(*this, source.c_str(), result.data(), toOem);
-    if (written < 0) written = int(std::strlen(result.c_str()));
-    result.resize(size_t(written));
-    return result;
-  }
-  const int tableCodePage = tableFile_->ActiveCodePage();
-  std::string out;
-  if (!toOem && tableCodePage == ansiCodePage_ && tableCodePage == kCodePageUtf8) {
-    // Text said to be UTF-8 that holds other bytes is handed out with U+FFFD for them.
-    const std::string_view stored(text, length);
-    if (IsValidUtf8(stored)) return std::string(stored);
-    AppendValidUtf8(stored, out);
-    return out;
-  }
-  if (codePageMode_ == cpmNoneNeeded) return std::string(text, length);
-  if (toOem) {
-    TranslateText(ansiCodePage_, tableCodePage, text, length, out);
-  } else {
-    TranslateText(tableCodePage, ansiCodePage_, text, length, out);
-  }
-  return out;
+  if (!OnTranslate) return translator_.TranslateContents(data, length, toOem, nullptr);
+  return translator_.TranslateContents(
+      data, length, toOem,
+      [this](const char* src, char* dest, bool oem) { return OnTranslate(*this, src, dest, oem); });
 }
 
 }  // namespace dbf

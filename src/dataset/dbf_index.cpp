@@ -7,6 +7,7 @@
 
 #include "dataset/dbf.h"
 #include "dataset/dbf_indexdefs.h"
+#include "dataset/key_search.h"
 #include "expr/dbf_parser.h"
 #include "index/dbf_cursor.h"
 #include "index/index_cursor.h"
@@ -22,83 +23,54 @@ namespace dbf {
 
 using namespace platform;
 
-// A search by key values: the key fields and one value for each.
-struct TDbf::TKeySearch {
-  std::vector<TField*> fields;
-  std::vector<TVariant> values;
-  TLocateOptions options = 0;
-};
-
-// Puts a temporary cursor in place of the dataset's for a search, and the dataset's own back
-// on every exit, exceptions included: a search never leaves the dataset in another order or
-// on another record.
-class TDbf::TCursorSwap {
+// What Locate's and Lookup's key search asks of the dataset.
+class TDbf::TSearchHost final : public TKeySearchHost {
  public:
-  TCursorSwap(TDbf& dbf, std::unique_ptr<TVirtualCursor> temporary)
-      : dbf_(dbf), saved_(std::move(dbf.activeCursor_)) {
-    dbf_.viewCursor_ = saved_.get();
-    dbf_.activeCursor_ = std::move(temporary);
+  explicit TSearchHost(TDbf& dbf) : dbf_(dbf) {}
+  void KeyFields(std::vector<TField*>& fields, const std::string& names) override {
+    dbf_.GetFieldList(fields, names);
   }
-  ~TCursorSwap() {
-    dbf_.activeCursor_ = std::move(saved_);
+  TIndexCursor* OrderCursor() override { return dbf_.ActiveIndexCursor(); }
+  TIndexFile* IndexDefinedOn(const std::string& fields, int* tag) override {
+    if (!dbf_.indexes_) return nullptr;
+    const TDbfIndexDef* def = dbf_.indexDefs_->FindIndexDefByFields(fields);
+    if (def == nullptr) return nullptr;
+    return dbf_.indexes_->FindIndexFile(dbf_.ResolveIndexName(Trim(def->IndexFile())), tag);
+  }
+  std::vector<uint8_t> SearchKey(TIndexFile& file, int tag, const TVariant& value,
+                                 int* significant) override {
+    return dbf_.SearchKeyFor(file, tag, value, significant);
+  }
+  std::unique_ptr<TVirtualCursor> NewOrderCursor() override { return dbf_.NewOrderCursor(); }
+  std::unique_ptr<TVirtualCursor> SwapCursor(std::unique_ptr<TVirtualCursor> walk) override {
+    std::unique_ptr<TVirtualCursor> own = std::move(dbf_.activeCursor_);
+    dbf_.viewCursor_ = own.get();
+    dbf_.activeCursor_ = std::move(walk);
+    return own;
+  }
+  void RestoreCursor(std::unique_ptr<TVirtualCursor> own) override {
+    dbf_.activeCursor_ = std::move(own);
     dbf_.viewCursor_ = nullptr;
   }
-  TCursorSwap(const TCursorSwap&) = delete;
-  TCursorSwap& operator=(const TCursorSwap&) = delete;
+  TRecordBuffer SearchBuffer() override { return dbf_.scratchRecordBuffer_.get(); }
+  bool Fetch(TRecordBuffer buffer, TGetMode mode) override {
+    return dbf_.GetRecord(buffer, mode, false) == grOK;
+  }
+  bool InView(const uint8_t* image) override { return dbf_.InView(image); }
+  TDataSetState EnterRecord(TRecordBuffer buffer) override {
+    dbf_.filterRecordBuffer_ = buffer;
+    return dbf_.SetTempState(dsFilter);
+  }
+  void LeaveRecord(TDataSetState old) override { dbf_.RestoreState(old); }
 
  private:
   TDbf& dbf_;
-  std::unique_ptr<TVirtualCursor> saved_;
 };
 
 namespace {
 
 bool HasExtension(const std::string& name) {
   return std::filesystem::path(name).has_extension();
-}
-
-bool IsText(TFieldType type) {
-  return type == ftString || type == ftFixedChar || type == ftWideString;
-}
-
-std::string UpperText(const std::string& text) {
-  return UpperCase(text, GetACP(), GetUserDefaultLCID());
-}
-
-// A key field's value against a searched value: text byte for byte (or upper-cased with
-// loCaseInsensitive, as a prefix with loPartialKey), anything else by variant equality.
-bool KeyValueMatches(const TField& field, const TVariant& value, TLocateOptions options) {
-  if (IsText(field.DataType())) {
-    if (value.IsClear()) return field.IsNull();
-    std::string stored = field.AsString();
-    std::string wanted = value.AsString();
-    if ((options & loCaseInsensitive) != 0) {
-      stored = UpperText(stored);
-      wanted = UpperText(wanted);
-    }
-    if ((options & loPartialKey) != 0) return stored.compare(0, wanted.size(), wanted) == 0;
-    return stored == wanted;
-  }
-  if (value.IsClear()) return field.IsNull();
-  return !field.IsNull() && field.AsVariant() == value;
-}
-
-// Whether a tag can answer a search for value: it holds every record (no FOR condition, no
-// dropped duplicates) and its keys are of the value's kind.
-bool TagServes(TIndexTagSlot& slot, const TVariant& value) {
-  if (!slot.Usable() || !slot.forExpression.empty() ||
-      slot.uniqueness != TKeyUniqueness::AllowDuplicates) {
-    return false;
-  }
-  switch (slot.keyFormat.kind) {
-    case kkCharacter:
-      return value.VarType() == varString;
-    case kkDate:
-      return value.VarType() == varDate;
-    default:
-      return value.VarType() == varInteger || value.VarType() == varInt64 ||
-             value.VarType() == varDouble;
-  }
 }
 
 }  // namespace
@@ -335,144 +307,10 @@ std::vector<uint8_t> TDbf::SearchKeyFor(TIndexFile& file, int tag, const TVarian
   return key;
 }
 
-bool TDbf::RecordMatches(TKeySearch& search, TRecordBuffer buffer) {
-  if (!InView(buffer + kRecordHeaderSize)) return false;
-  filterRecordBuffer_ = buffer;
-  const TDataSetState old = SetTempState(dsFilter);
-  bool matches = true;
-  try {
-    for (size_t i = 0; matches && i < search.fields.size(); ++i) {
-      matches = KeyValueMatches(*search.fields[i], search.values[i], search.options);
-    }
-  } catch (...) {
-    RestoreState(old);
-    throw;
-  }
-  RestoreState(old);
-  return matches;
-}
-
-bool TDbf::FindByIndex(TKeySearch& search, TIndexFile& file, int tag) {
-  const TIndexKeyFormat& format = file.Tag(tag).keyFormat;
-  int significant = 0;
-  const std::vector<uint8_t> key = SearchKeyFor(file, tag, search.values[0], &significant);
-  const bool partial = (search.options & loPartialKey) != 0;
-  // The dataset's order, still the active cursor: the first match in it is the answer.
-  TIndexCursor* order = ActiveIndexCursor();
-  const bool inOrder = order != nullptr && &order->IndexFile() == &file && order->Tag() == tag;
-  TCursorSwap swap(*this, std::make_unique<TIndexCursor>(&file, tag));
-  auto& cursor = static_cast<TIndexCursor&>(*activeCursor_);
-  if (!cursor.SearchKey(key, TIndexCursor::TSearch::EqualOrGreater)) return false;
-  TRecordBuffer buffer = scratchRecordBuffer_.get();
-  // Equal keys (or keys beginning with the searched bytes) follow each other. In the searched
-  // tag's own order the first whose record the dataset shows and whose fields hold the values
-  // is the one; in another order every match is weighed: by record number in physical order,
-  // else by its key in the order's tag and, among equal keys there, by that tag's sequence.
-  const TIndexKeyFormat* orderFormat =
-      order != nullptr ? &order->IndexFile().Tag(order->Tag()).keyFormat : nullptr;
-  const size_t orderKeySize = orderFormat != nullptr ? size_t(orderFormat->length) + 1 : 0;
-  std::vector<uint8_t> bestKey(orderKeySize), matchKey(orderKeySize);
-  std::vector<int32_t> tied;
-  int32_t best = 0;
-  do {
-    const uint8_t* current = cursor.CurrentKey();
-    const bool sameKey = partial ? std::memcmp(current, key.data(), size_t(significant)) == 0
-                                 : format.Compare(current, key.data()) == 0;
-    if (!sameKey) break;
-    if (GetRecord(buffer, gmCurrent, false) != grOK || !RecordMatches(search, buffer)) continue;
-    if (inOrder) return true;
-    const int32_t recNo = cursor.PhysicalRecNo();
-    if (order == nullptr) {
-      if (best == 0 || recNo < best) best = recNo;
-      continue;
-    }
-    order->IndexFile().ExtractKey(order->Tag(), buffer + kRecordHeaderSize, matchKey.data(), recNo);
-    const int compared = best == 0 ? -1 : orderFormat->Compare(matchKey.data(), bestKey.data());
-    if (compared < 0) {
-      best = recNo;
-      bestKey.swap(matchKey);
-      tied.assign(1, recNo);
-    } else if (compared == 0) {
-      tied.push_back(recNo);
-    }
-  } while (cursor.Next());
-  if (best == 0) return false;
-  if (tied.size() > 1) best = FirstOfEqualKeys(*order, bestKey, tied);
-  cursor.SetPhysicalRecNo(best);
-  return GetRecord(buffer, gmCurrent, false) == grOK;
-}
-
-int32_t TDbf::FirstOfEqualKeys(TIndexCursor& order, const std::vector<uint8_t>& key,
-                               std::vector<int32_t>& recNos) {
-  std::sort(recNos.begin(), recNos.end());
-  const TIndexKeyFormat& format = order.IndexFile().Tag(order.Tag()).keyFormat;
-  TIndexCursor walk(&order.IndexFile(), order.Tag());
-  if (walk.SearchKey(key, TIndexCursor::TSearch::Exact)) {
-    do {
-      if (format.Compare(walk.CurrentKey(), key.data()) != 0) break;
-      if (std::binary_search(recNos.begin(), recNos.end(), walk.PhysicalRecNo())) {
-        return walk.PhysicalRecNo();
-      }
-    } while (walk.Next());
-  }
-  // The tag lacks them (another program's change not yet in it): record order.
-  return recNos.front();
-}
-
-bool TDbf::FindByScan(TKeySearch& search) {
-  // The dataset's own order and range, from its first record: the first match is the one
-  // First and Next reach first.
-  TCursorSwap swap(*this, NewOrderCursor());
-  activeCursor_->First();
-  TRecordBuffer buffer = scratchRecordBuffer_.get();
-  while (GetRecord(buffer, gmNext, false) == grOK) {
-    if (RecordMatches(search, buffer)) return true;
-  }
-  return false;
-}
-
 int32_t TDbf::FindMatchingRecord(const std::string& keyFields, const TVariant& keyValues,
                                  TLocateOptions options) {
-  TKeySearch search;
-  search.options = options;
-  GetFieldList(search.fields, keyFields);
-  if (search.fields.empty()) return 0;
-  // One value for one field, or an array of one value per field; any other shape matches none.
-  if (keyValues.IsArray()) {
-    if (size_t(keyValues.ArrayHighBound() + 1) != search.fields.size()) return 0;
-    search.values = keyValues.Elements();
-  } else {
-    if (search.fields.size() != 1) return 0;
-    search.values.push_back(keyValues);
-  }
-
-  bool found = false;
-  bool searched = false;
-  if (search.fields.size() == 1 && (options & loCaseInsensitive) == 0 && indexes_) {
-    // The selected index when its key is the field, else an index defined on the field.
-    TIndexFile* file = nullptr;
-    int tag = -1;
-    const std::string wanted = UpperText(Trim(keyFields));
-    if (TIndexCursor* cursor = ActiveIndexCursor();
-        cursor &&
-        UpperText(Trim(cursor->IndexFile().Tag(cursor->Tag()).Header().Expression())) == wanted) {
-      file = &cursor->IndexFile();
-      tag = cursor->Tag();
-    } else if (const TDbfIndexDef* def = indexDefs_->FindIndexDefByFields(keyFields)) {
-      file = indexes_->FindIndexFile(ResolveIndexName(Trim(def->IndexFile())), &tag);
-    }
-    if (file != nullptr) {
-      TIndexTagSlot& slot = file->Tag(tag);
-      // A prefix is a run of keys only in byte order, ascending.
-      const bool prefixRun = slot.keyFormat.collation.IsBinary() && !slot.keyFormat.descending;
-      if (TagServes(slot, search.values[0]) && ((options & loPartialKey) == 0 || prefixRun)) {
-        found = FindByIndex(search, *file, tag);
-        searched = true;
-      }
-    }
-  }
-  if (!searched) found = FindByScan(search);
-  return found ? int32_t(GetLE32(scratchRecordBuffer_.get())) : 0;
+  TSearchHost host(*this);
+  return TKeySearch(host).Find(keyFields, keyValues, options);
 }
 
 TVariant TDbf::Lookup(const std::string& keyFields, const TVariant& keyValues,
