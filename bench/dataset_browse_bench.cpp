@@ -29,7 +29,7 @@
 #include "platform/locale/code_pages.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_globals.h"
+#include "tablefile/engine_settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "dataset/dbf.h"
 #include "platform/db/db.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 #include "tools/field_input.h"
 #include "tools/record_reader.h"
 

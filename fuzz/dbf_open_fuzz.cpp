@@ -10,8 +10,8 @@
 
 #include "platform/os/exceptions.h"
 #include "platform/os/streams.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tools/table_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -17,8 +17,8 @@
 #include "platform/locale/code_pages.h"
 #include "platform/locale/locales.h"
 #include "platform/os/streams.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace {
 

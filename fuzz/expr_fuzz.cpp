@@ -11,7 +11,7 @@
 #include "expr/expr_errors.h"
 #include "expr/expr_parser.h"
 #include "expr_words.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
 #include "platform/os/exceptions.h"
 #include "platform/os/streams.h"
 #include "tablefile/byte_order.h"

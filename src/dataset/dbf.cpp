@@ -21,10 +21,10 @@
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_globals.h"
 #include "tablefile/dbf_lang.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/engine_settings.h"
 #include "tablefile/field_types.h"
 #include "tablefile/memo_file.h"
 

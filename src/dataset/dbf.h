@@ -29,7 +29,7 @@
 // to a table name.
 //
 // Errors: every failure of the table, its memo and index files and its expressions is a
-// dbf::EDbfError (tablefile/dbf_str.h, included here) whose Code() says what kind it is and
+// dbf::EDbfError (tablefile/dbf_errors.h, included here) whose Code() says what kind it is and
 // FileName() which file it concerns. The framework's state checks (a dataset that is not open
 // or not in edit mode) raise platform::EDatabaseError, the base of EDbfError.
 #pragma once
@@ -43,16 +43,17 @@
 
 #include "dataset/text_translator.h"
 #include "expr/expr_errors.h"
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "platform/db/dataset.h"
 #include "platform/locale/code_pages.h"
 #include "platform/os/streams.h"
-#include "tablefile/dbf_common.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/number_text.h"
 #include "tablefile/paged_file.h"
 #include "tablefile/table_pack.h"
+#include "tablefile/table_version.h"
 
 namespace dbf {
 

@@ -8,9 +8,9 @@
 #include "index/dbf_cursor.h"
 #include "platform/db/db_consts.h"
 #include "platform/locale/code_pages.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/memo_file.h"
 
 namespace dbf {

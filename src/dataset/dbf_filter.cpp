@@ -5,8 +5,8 @@
 #include "expr/dbf_parser.h"
 #include "index/index_cursor.h"
 #include "platform/locale/code_pages.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbf {
 

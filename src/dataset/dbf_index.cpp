@@ -16,8 +16,8 @@
 #include "platform/locale/code_pages.h"
 #include "platform/locale/locales.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbf {
 

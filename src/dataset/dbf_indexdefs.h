@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "platform/db/collection.h"
 
 namespace dbf {

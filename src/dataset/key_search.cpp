@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "index/dbf_cursor.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_cursor.h"
+#include "index/index_file.h"
 #include "platform/db/text_convert.h"
 #include "platform/locale/code_pages.h"
 #include "platform/locale/locales.h"

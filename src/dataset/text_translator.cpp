@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "tablefile/dbf_globals.h"
 #include "tablefile/dbf_lang.h"
+#include "tablefile/engine_settings.h"
 
 namespace dbf {
 

@@ -8,9 +8,9 @@
 #include "expr/expr_library.h"
 #include "platform/locale/code_pages.h"
 #include "platform/locale/locales.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbf {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace dbf {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "expr/expr_errors.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace dbf {
 

@@ -9,7 +9,7 @@
 #include "expr/expr_library.h"
 #include "platform/db/date_text.h"
 #include "platform/locale/code_pages.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace dbf {
 

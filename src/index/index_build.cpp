@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <numeric>
 
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "index/index_tag.h"
 #include "index/mdx_header_layout.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/table_pack.h"
 
 namespace dbf {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <map>
 
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "platform/db/date_time.h"
 #include "platform/os/exceptions.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbf {
 

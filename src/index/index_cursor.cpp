@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "index/index_tree.h"
 #include "platform/db/date_time.h"
 #include "platform/os/exceptions.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbf {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "index/index_tree.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbf {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 
 namespace dbf {
 

@@ -7,9 +7,9 @@
 #include "expr/dbf_parser.h"
 #include "expr/expr_errors.h"
 #include "platform/os/file_services.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_header_layout.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbf {
 

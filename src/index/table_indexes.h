@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "tablefile/table_pack.h"
 
 namespace dbf {

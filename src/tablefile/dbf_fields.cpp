@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "tablefile/dbf_globals.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
+#include "tablefile/engine_settings.h"
 
 namespace dbf {
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/db/field_type.h"
-#include "tablefile/dbf_common.h"
 #include "tablefile/field_types.h"
+#include "tablefile/number_text.h"
+#include "tablefile/table_version.h"
 
 namespace dbf {
 

@@ -13,10 +13,10 @@
 #include "platform/locale/locales.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
-#include "tablefile/dbf_globals.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_header_layout.h"
 #include "tablefile/dbf_lang.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/engine_settings.h"
 #include "tablefile/memo_file.h"
 
 namespace dbf {

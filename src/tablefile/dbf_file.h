@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "platform/db/field_type.h"
-#include "tablefile/dbf_common.h"
 #include "tablefile/dbf_fields.h"
+#include "tablefile/number_text.h"
 #include "tablefile/paged_file.h"
 #include "tablefile/record_change_listener.h"
 #include "tablefile/table_pack.h"
+#include "tablefile/table_version.h"
 
 namespace dbf {
 

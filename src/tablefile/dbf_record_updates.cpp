@@ -17,10 +17,10 @@
 
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_globals.h"
 #include "tablefile/dbf_header_layout.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/engine_settings.h"
 
 namespace dbf {
 

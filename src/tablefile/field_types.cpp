@@ -16,9 +16,9 @@
 #include "platform/db/date_time.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_fields.h"
-#include "tablefile/dbf_globals.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/engine_settings.h"
 
 namespace dbf {
 

@@ -11,7 +11,8 @@
 
 #include "platform/db/field_type.h"
 #include "tablefile/byte_order.h"
-#include "tablefile/dbf_common.h"
+#include "tablefile/number_text.h"
+#include "tablefile/table_version.h"
 
 namespace dbf {
 

@@ -2,8 +2,8 @@
 // decode/encode pair from the field type table (field_types.cpp).
 #include <cstring>
 
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
 
 namespace dbf {

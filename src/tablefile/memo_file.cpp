@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tablefile/byte_order.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace dbf {
 

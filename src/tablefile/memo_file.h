@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/os/streams.h"
-#include "tablefile/dbf_common.h"
+#include "tablefile/number_text.h"
 #include "tablefile/paged_file.h"
+#include "tablefile/table_version.h"
 
 namespace dbf {
 

@@ -7,7 +7,7 @@
 
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace dbf {
 

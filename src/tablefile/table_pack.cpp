@@ -13,9 +13,9 @@
 #include "platform/os/file_services.h"
 #include "platform/os/streams.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_header_layout.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/memo_file.h"
 
 namespace dbf {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 #include "tools/eval_command.h"
 #include "tools/index_command.h"
 #include "tools/record_edit.h"

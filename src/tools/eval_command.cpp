@@ -12,9 +12,9 @@
 #include "expr/dbf_parser.h"
 #include "platform/db/date_time.h"
 #include "platform/locale/code_pages.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/record_decoder.h"
 #include "tools/managed_table.h"
 #include "tools/table_dump.h"
@@ -71,10 +71,9 @@ class Evaluator {
       CompileExpression();
     } catch (const Exception& error) {
       // The compiler's message alone does not say which expression it is about.
-      throw EDbfError(
-          TDbfErrorCode::Expression, error.what(), options_.file,
-          std::string(options_.filter ? "in the filter \"" : "in the expression \"") +
-              options_.expression + "\"");
+      throw EDbfError(TDbfErrorCode::Expression, error.what(), options_.file,
+                      std::string(options_.filter ? "in the filter \"" : "in the expression \"") +
+                          options_.expression + "\"");
     }
   }
 

@@ -10,8 +10,8 @@
 #include "platform/db/fields.h"
 #include "platform/locale/code_pages.h"
 #include "platform/os/file_services.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbftool {
 

@@ -10,12 +10,12 @@
 #include <stdexcept>
 
 #include "expr/dbf_parser.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
 #include "index/table_indexes.h"
 #include "platform/os/file_services.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tools/managed_table.h"
 #include "tools/tool_output.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/os/file_services.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 #include "tools/stop_signals.h"
 
 namespace dbftool {

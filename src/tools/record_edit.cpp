@@ -2,7 +2,7 @@
 
 #include "dataset/dbf.h"
 #include "platform/db/fields.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 #include "tools/field_input.h"
 
 namespace dbftool {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace dbftool {
 

@@ -7,7 +7,7 @@
 
 #include "dataset/dbf.h"
 #include "platform/db/fields.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 #include "tools/field_input.h"
 #include "tools/record_reader.h"
 #include "tools/stop_signals.h"

@@ -7,9 +7,9 @@
 
 #include "platform/locale/locales.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
 #include "tablefile/memo_file.h"
 #include "tablefile/record_decoder.h"

@@ -17,13 +17,13 @@
 #include "fixtures/corpus.h"
 #include "fixtures/failing_stream.h"
 #include "fixtures/run_command.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
 #include "index/table_indexes.h"
 #include "platform/db/db.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace {
 

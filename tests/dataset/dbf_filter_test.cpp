@@ -8,7 +8,7 @@
 #include "dbf_test_support.h"
 #include "platform/db/data_source.h"
 #include "platform/db/db.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fixtures/index_damage.h"
 #include "index/table_indexes.h"
 #include "platform/db/db.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace {
 

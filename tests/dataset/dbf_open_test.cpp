@@ -6,8 +6,8 @@
 
 #include "dbf_test_support.h"
 #include "platform/db/db.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "fixtures/child_process.h"
 #include "fixtures/failing_stream.h"
 #include "fixtures/run_command.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
 #include "index/table_indexes.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/table_pack.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "platform/locale/code_pages.h"
-#include "tablefile/dbf_globals.h"
+#include "tablefile/engine_settings.h"
 
 namespace dbftest {
 

@@ -10,8 +10,8 @@
 #include "dbf_test_support.h"
 #include "platform/db/db.h"
 #include "platform/os/streams.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/memo_file.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "expr/dbf_parser.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
 #include "tablefile/dbf_file.h"
 
 namespace dbf {

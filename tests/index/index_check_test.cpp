@@ -12,10 +12,10 @@
 #include "expr/dbf_parser.h"
 #include "fixtures/corpus.h"
 #include "fixtures/temp_dir.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace {
 

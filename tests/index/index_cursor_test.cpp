@@ -9,11 +9,11 @@
 
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_cursor.h"
+#include "index/index_file.h"
 #include "index/table_indexes.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fixtures/failing_stream.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "tablefile/dbf_file.h"
 
 namespace {

@@ -21,14 +21,14 @@
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
 #include "index/table_indexes.h"
 #include "platform/os/exceptions.h"
 #include "platform/os/streams.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/table_pack.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "reliability/reliability_support.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 #include "index/table_indexes.h"
 #include "reliability/reliability_support.h"
 #include "tablefile/dbf_file.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "fixtures/temp_dir.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
 #include "index/table_indexes.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_file.h"

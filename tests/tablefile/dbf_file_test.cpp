@@ -13,7 +13,7 @@
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/memo_file.h"
 
 namespace dbf {

@@ -6,7 +6,7 @@
 
 #include "platform/locale/code_pages.h"
 #include "platform/locale/locales.h"
-#include "tablefile/dbf_globals.h"
+#include "tablefile/engine_settings.h"
 
 namespace dbf {
 namespace {

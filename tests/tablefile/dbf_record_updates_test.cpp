@@ -12,9 +12,9 @@
 #include "fixtures/temp_dir.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_globals.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/engine_settings.h"
 #include "tablefile/record_change_listener.h"
 
 namespace dbf {

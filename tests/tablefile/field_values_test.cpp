@@ -8,8 +8,8 @@
 #include "platform/db/date_time.h"
 #include "platform/os/streams.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/field_types.h"
 
 namespace dbf {

@@ -20,7 +20,7 @@
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "tablefile/byte_order.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace dbf {
 namespace {

@@ -12,7 +12,7 @@
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "fixtures/run_command.h"
 #include "fixtures/temp_dir.h"
 #include "index/table_indexes.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 #include "tablefile/table_pack.h"
 
 namespace {

@@ -1,13 +1,15 @@
 // Raising database errors with the framework's texts.
 #include "platform/db/db_error.h"
 
+#include <cstdio>
+
 namespace platform {
 
 std::string FormatMessage(const char* pattern, std::initializer_list<MessageArg> args) {
   std::string out;
   auto next = args.begin();
   for (const char* p = pattern; *p != '\0'; ++p) {
-    if (*p != '%') {
+    if (*p != '%' || p[1] == '\0') {
       out += *p;
       continue;
     }
@@ -15,12 +17,20 @@ std::string FormatMessage(const char* pattern, std::initializer_list<MessageArg>
     if (directive == '%') {
       out += '%';
       ++p;
-    } else if ((directive == 's' || directive == 'd') && next != args.end()) {
-      out += next->isText_ ? next->text_ : std::to_string(next->value_);
-      ++next;
-      ++p;
+      continue;
+    }
+    if ((directive != 's' && directive != 'd' && directive != 'x') || next == args.end()) {
+      out += *p;
+      continue;
+    }
+    const MessageArg& arg = *next++;
+    ++p;
+    if (arg.isText_) {
+      out += arg.text_;
     } else {
-      out += '%';
+      char digits[32];
+      std::snprintf(digits, sizeof digits, directive == 'x' ? "%llX" : "%lld", arg.value_);
+      out += digits;
     }
   }
   return out;

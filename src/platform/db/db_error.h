@@ -41,7 +41,8 @@ class MessageArg {
   bool isText_ = false;
 };
 
-// Fills %s and %d in order; %% is a percent sign; a missing argument leaves the directive.
+// Fills %s (text), %d (decimal) and %x (upper-case hexadecimal) in order, as the runtime's
+// Format does; %% is a percent sign. A missing argument leaves the directive as it stands.
 std::string FormatMessage(const char* pattern, std::initializer_list<MessageArg> args);
 
 // Raises EDatabaseError with message; a non-empty component name is put in front as

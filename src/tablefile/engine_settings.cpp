@@ -1,5 +1,5 @@
 // The engine's process-wide settings.
-#include "tablefile/dbf_globals.h"
+#include "tablefile/engine_settings.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,11 @@
-#include "tablefile/dbf_common.h"
+#include "tablefile/number_text.h"
+#include "tablefile/table_version.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tablefile/dbf_str.h"
+#include "tablefile/dbf_errors.h"
 
 namespace dbf {
 namespace {
@@ -66,18 +67,6 @@ TEST(NumberToText, IntToFixedTextPlacesSignAndFill) {
   }
   char out[24];
   EXPECT_EQ(std::string(out, size_t(Int64ToText(INT64_MIN, out))), "9223372036854775808");
-}
-
-TEST(ByteSwaps, ReverseByteOrder) {
-  EXPECT_EQ(SwapInt32(0x00000001u), 0x01000000u);
-  EXPECT_EQ(SwapInt16(0x1234), 0x3412);
-  const unsigned char in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  unsigned char out[8];
-  SwapInt64(in, out);
-  EXPECT_EQ(out[0], 8);
-  EXPECT_EQ(out[7], 1);
-  EXPECT_EQ(FindByte("abc\rdef", '\r', 7), 3);
-  EXPECT_EQ(FindByte("abc", '\r', 3), -1);
 }
 
 TEST(Messages, FormatFillsDirectivesInOrder) {

@@ -1,5 +1,4 @@
-// Types every part of the engine shares (table versions, date-time handling) and the small
-// conversion helpers between numbers and the fixed-width text the dBase formats store.
+// The small conversions between numbers and the fixed-width text the dBase formats store.
 #pragma once
 
 #include <cstddef>
@@ -7,22 +6,6 @@
 #include <optional>
 
 namespace dbf {
-
-// The table format. Ordered: a rule for "dBase 7" means a version at least tvDBase7.
-enum TableVersion : int { tvDBase3 = 2, tvDBase4 = 3, tvFoxPro = 5, tvDBase7 = 6 };
-
-// The table level a program names a version by (3, 4, 7, 25 for FoxPro) and back; an unknown
-// level means dBase IV.
-TableVersion TableVersionForLevel(int level);
-int TableLevelOf(TableVersion version);
-
-// The year of a table's last update, from its header byte. dBase writes the years since 1900
-// (122 is 2022); writers that keep only two digits of the year write 0..79 for 2000..2079, so
-// those small values are this century.
-int YearFromHeaderByte(uint8_t stored);
-
-// How '@' time stamps are stored: as the data-access platform's date-time, or as BDE time stamps.
-enum TDateTimeHandling { dtDateTime, dtBDETimeStamp };
 
 // Text-to-number conversions of a bounded span of bytes: leading blanks and a sign are
 // accepted; anything else that is no number gives the default. They read only the n bytes
@@ -49,12 +32,5 @@ void Int64ToFixedText(int64_t value, int width, char* dest, char fill);
 // The decimal digits of |value| without sign or fill; returns how many were written.
 int IntToText(int32_t value, char* dest);
 int Int64ToText(int64_t value, char* dest);
-
-uint16_t SwapInt16(uint16_t value);
-uint32_t SwapInt32(uint32_t value);
-void SwapInt64(const void* source, void* dest);
-
-// Position of the first `byte` in the first `length` bytes of buffer, or -1.
-long FindByte(const void* buffer, uint8_t byte, size_t length);
 
 }  // namespace dbf

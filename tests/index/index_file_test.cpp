@@ -16,10 +16,10 @@
 #include "fixtures/run_command.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
-#include "index/dbf_idxfile.h"
 #include "index/index_check.h"
+#include "index/index_file.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
-#include "tablefile/dbf_str.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tablefile/dbf_common.h"
+#include "tablefile/number_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -85,38 +85,6 @@ int IntegerToText(Int value, char* dest) {
 
 }  // namespace
 
-TableVersion TableVersionForLevel(int level) {
-  switch (level) {
-    case 3:
-      return tvDBase3;
-    case 7:
-      return tvDBase7;
-    case 25:
-      return tvFoxPro;
-    default:
-      return tvDBase4;
-  }
-}
-
-int TableLevelOf(TableVersion version) {
-  switch (version) {
-    case tvDBase3:
-      return 3;
-    case tvDBase7:
-      return 7;
-    case tvFoxPro:
-      return 25;
-    default:
-      return 4;
-  }
-}
-
-int YearFromHeaderByte(uint8_t stored) {
-  // No dBase table was written before 1980.
-  constexpr int kTwoDigitPivot = 80;
-  return stored < kTwoDigitPivot ? 2000 + stored : 1900 + stored;
-}
-
 int32_t IntFromText(const char* text, size_t n, int32_t defaultValue) {
   return IntegerFromText<int32_t>(text, n, defaultValue);
 }
@@ -177,27 +145,6 @@ int IntToText(int32_t value, char* dest) {
 }
 int Int64ToText(int64_t value, char* dest) {
   return IntegerToText<int64_t>(value, dest);
-}
-
-uint16_t SwapInt16(uint16_t value) {
-  return uint16_t((value >> 8) | (value << 8));
-}
-
-uint32_t SwapInt32(uint32_t value) {
-  return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
-}
-
-void SwapInt64(const void* source, void* dest) {
-  uint8_t bytes[8];
-  std::memcpy(bytes, source, 8);
-  auto* out = static_cast<uint8_t*>(dest);
-  for (int i = 0; i < 8; ++i) out[i] = bytes[7 - i];
-}
-
-long FindByte(const void* buffer, uint8_t byte, size_t length) {
-  const void* found = std::memchr(buffer, byte, length);
-  return found ? long(static_cast<const uint8_t*>(found) - static_cast<const uint8_t*>(buffer))
-               : -1;
 }
 
 }  // namespace dbf

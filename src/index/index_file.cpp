@@ -1,5 +1,5 @@
 // NDX and MDX files: headers, tag table, expressions, and the key operations of each tag.
-#include "index/dbf_idxfile.h"
+#include "index/index_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include "platform/os/exceptions.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
+#include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
 #include "tablefile/dbf_lang.h"
-#include "tablefile/dbf_str.h"
 
 namespace dbf {
 

@@ -280,22 +280,11 @@ inline constexpr TDbfMessage STRING_RECORD_NOT_FOUND{"Record %d is not in table 
 inline constexpr TDbfMessage STRING_PACK_UNFINISHED{
     "Table \"%s\" was being packed and the pack cannot be finished: %s.", TDbfErrorCode::Corrupt};
 
-// One argument of Format: a text or an integer.
-class FormatArg {
- public:
-  FormatArg(const char* text) : text_(text), isText_(true) {}
-  FormatArg(const std::string& text) : text_(text), isText_(true) {}
-  FormatArg(long long value) : value_(value) {}
-  FormatArg(long value) : value_(value) {}
-  FormatArg(int value) : value_(value) {}
-  FormatArg(unsigned value) : value_(value) {}
-  std::string text_;
-  long long value_ = 0;
-  bool isText_ = false;
-};
+// One argument of Format: a text or an integer (the platform's message argument).
+using FormatArg = platform::MessageArg;
 
-// Fills %s (text), %d (decimal) and %x (upper-case hexadecimal) in order, as the runtime's
-// Format does; %% is a percent sign. A missing argument leaves the directive as it stands.
+// Fills %s (text), %d (decimal) and %x (upper-case hexadecimal) in order (the platform's
+// FormatMessage).
 std::string Format(const char* pattern, std::initializer_list<FormatArg> args);
 // The same for a message of the table above: the text keeps the message's code.
 TDbfMessageText Format(const TDbfMessage& message, std::initializer_list<FormatArg> args);
