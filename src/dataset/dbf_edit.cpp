@@ -15,6 +15,17 @@
 
 namespace dbf {
 
+namespace {
+
+// A call the dataset's state does not allow: the framework's text, named after the component as
+// the framework names it, raised as an engine error so one catch serves every failure.
+[[noreturn]] void RaiseStateError(const std::string& text, const std::string& componentName) {
+  throw EDbfError(TDbfErrorCode::InvalidArgument,
+                  componentName.empty() ? text : componentName + " : " + text);
+}
+
+}  // namespace
+
 using namespace platform;
 
 // ---------------------------------------------------------------------------------------------
@@ -85,7 +96,7 @@ void TDbf::InternalDelete() {
 void TDbf::Undelete() {
   CheckActive();
   CheckBrowseMode();
-  if (IsEmpty()) DatabaseError(SDatasetEmpty, Name());
+  if (IsEmpty()) RaiseStateError(SDatasetEmpty, Name());
   CheckCanModify();
   UpdateCursorPos();
   const int32_t recNo = activeCursor_->PhysicalRecNo();
@@ -112,7 +123,7 @@ void TDbf::BeginBulkAppend() {
 }
 
 void TDbf::PostBulkRecord(bool deleted) {
-  if (State() != dsInsert) DatabaseError(SNotEditing, Name());
+  if (State() != dsInsert) RaiseStateError(SNotEditing, Name());
   uint8_t* image = ActiveBuffer() + kRecordHeaderSize;
   CommitBlobStreams(image);
   if (deleted) image[0] = kRecordDeleted;
@@ -140,13 +151,13 @@ int64_t TDbf::BulkRecordsWritten() const {
 
 std::unique_ptr<TStream> TDbf::CreateBlobStream(TField* field, TBlobStreamMode mode) {
   if (mode != bmRead && State() != dsEdit && State() != dsInsert) {
-    DatabaseError(SNotEditing, Name());
+    RaiseStateError(SNotEditing, Name());
   }
   auto* blobField = dynamic_cast<TBlobField*>(field);
   const int fieldNo = field ? field->FieldNo() : 0;
   if (blobField == nullptr || !tableFile_ || fieldNo <= 0 ||
       size_t(fieldNo) > blobStreams_.size()) {
-    DatabaseError(std::string("Invalid class typecast"), Name());
+    RaiseStateError(std::string("Invalid class typecast"), Name());
   }
   std::shared_ptr<TDbfBlobStream>& slot = blobStreams_[size_t(fieldNo - 1)];
   if (!slot) slot = std::make_shared<TDbfBlobStream>(blobField);

@@ -275,7 +275,7 @@ double ParseFloatConstant(std::string_view text) {
     const bool overflow = errno == ERANGE && std::isinf(value);
     if (end == copy.c_str() + copy.size() && !overflow && std::isfinite(value)) return value;
   }
-  throw platform::EConvertError(Format(STRING_INVALID_FLOAT, {copy}));
+  throw EParserException(Format(STRING_INVALID_FLOAT, {copy}));
 }
 }  // namespace
 

@@ -365,7 +365,7 @@ class TLargeIntConstant : public TConstant {
 class TFloatConstant : public TConstant {
  public:
   // From the text of a literal ('.' is the decimal point); an empty text is 0. Raises
-  // platform::EConvertError for a text that is no number or out of range.
+  // EParserException for a text that is no number or out of range.
   TFloatConstant(std::string name, std::string_view text);
   TFloatConstant(std::string name, double value);
   double Value() const { return value_; }

@@ -84,7 +84,7 @@ int32_t ParseDecimalInteger(const std::string& token) {
       break;
     }
   }
-  if (!valid) throw platform::EConvertError(Format(STRING_INVALID_INTEGER, {token}));
+  if (!valid) throw EParserException(Format(STRING_INVALID_INTEGER, {token}));
   return int32_t(value);
 }
 
@@ -102,7 +102,7 @@ int32_t ParseHexInteger(const std::string& token, size_t from) {
     value = value * 16 + uint64_t(digit);
     if (value > 0xFFFFFFFFu) valid = false;
   }
-  if (!valid) throw platform::EConvertError(Format(STRING_INVALID_INTEGER, {token}));
+  if (!valid) throw EParserException(Format(STRING_INVALID_INTEGER, {token}));
   return int32_t(uint32_t(value));
 }
 

@@ -143,6 +143,18 @@ TEST(DbfErrors, EveryKindArrivesAsEDbfErrorWithItsCodeAndFile) {
          dbf.First();
          while (!dbf.Eof()) dbf.Next();
        }},
+      {"a bulk post while the dataset is not inserting", TDbfErrorCode::InvalidArgument, "",
+       [](const TempDir&, const std::string& table) {
+         TDbf dbf;
+         Open(dbf, table);
+         dbf.PostBulkRecord();
+       }},
+      {"a number constant out of range in a filter", TDbfErrorCode::Expression, "",
+       [](const TempDir&, const std::string& table) {
+         TDbf dbf;
+         Open(dbf, table);
+         dbf.SetFilterText("AGE > 99999999999");
+       }},
       {"a key range without an index", TDbfErrorCode::InvalidArgument, "",
        [](const TempDir&, const std::string& table) {
          TDbf dbf;

@@ -148,7 +148,7 @@ TEST(ConstantTest, FloatFromTextRejectsWhatIsNoNumber) {
   EXPECT_DOUBLE_EQ(TFloatConstant("x", "").Value(), 0.0);
   EXPECT_DOUBLE_EQ(TFloatConstant("x", ".25").Value(), 0.25);
   for (const char* bad : {".", "1.0e", "1.0e999", "0x1p3", "inf", "1.2.3", "nan"}) {
-    EXPECT_THROW(TFloatConstant("x", bad), platform::EConvertError) << bad;
+    EXPECT_THROW(TFloatConstant("x", bad), EParserException) << bad;
   }
 }
 

@@ -266,7 +266,7 @@ TEST_F(ExprTest, NumericLiterals) {
   for (const auto& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << c.text;
   for (const char* bad :
        {"1e5", "2147483648", "99999999999999999999", "1.0e999", "$100000000", "."}) {
-    EXPECT_THROW(parser_.Parse(bad), platform::EConvertError) << bad;
+    EXPECT_THROW(parser_.Parse(bad), EParserException) << bad;
     EXPECT_FALSE(parser_.HasSteps()) << bad;
   }
   // An upper-case E ends the number; "$" before letters that are no digits starts a name.
