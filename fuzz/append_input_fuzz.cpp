@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dbftool::FieldInput fields(table, 0);
   int records = 0;
   const dbftool::RecordHandler append = [&](const dbftool::InputRecord& record) {
-    if (++records > 64) throw dbf::EDbfError("enough records");
+    if (++records > 64) throw dbf::EDbfError(dbf::TDbfErrorCode::InvalidArgument, "enough records");
     if (record.names.size() != record.values.size() ||
         record.names.size() != record.present.size()) {
       __builtin_trap();
