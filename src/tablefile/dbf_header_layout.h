@@ -1,4 +1,5 @@
-// Offsets in the header of a .dbf table that more than one part of the table file uses.
+// Offsets in the header of a .dbf table: the fixed header, the field descriptors and the dBase 7
+// field property area, for every part of the table file that reads or writes them.
 #pragma once
 
 #include <cstdint>
