@@ -17,60 +17,21 @@
 #include "tablefile/dbf_header_layout.h"
 #include "tablefile/dbf_lang.h"
 #include "tablefile/engine_settings.h"
+#include "tablefile/field_descriptors.h"
 #include "tablefile/memo_file.h"
 
 namespace dbf {
 
 namespace {
 
-// dBase 7 continues with the language driver name.
-constexpr int kHdr7LanguageName = 32;
-constexpr int kLanguageNameSize = 32;
 constexpr int kMaxLanguageNameLength = 31;
-
-// Descriptor sizes and the fixed header size before the first descriptor.
-constexpr int kDescriptorSize3 = 32;
-constexpr int kFixedHeaderSize3 = 32;
 // FoxPro tables keep room for a database back-link after the terminator.
 constexpr int kFoxProBacklinkSize = 263;
-
-// Descriptor fields, dBase III/IV/FoxPro.
-constexpr int kDesc3Type = 11;
-constexpr int kDesc3Offset = 12;
-constexpr int kDesc3Length = 16;
-constexpr int kDesc3Decimals = 17;
-constexpr int kDesc3Flags = 18;
-constexpr int kDesc3NameSize = 11;
-constexpr int kMaxNameLength3 = 10;
-// dBase 7.
-constexpr int kDesc7Type = 32;
-constexpr int kDesc7Length = 33;
-constexpr int kDesc7Decimals = 34;
-constexpr int kDesc7NameSize = 32;
-constexpr int kMaxNameLength7 = 31;
-
-constexpr uint8_t kFoxNullableFlag = 0x02;
-constexpr uint8_t kFoxSystemBinaryFlags = 0x05;
 constexpr int kMaxFieldCount = 4095;
 constexpr int kMaxWord = 65535;
 
-// dBase 7 field property area.
-constexpr int kPropertyHeaderSize = 16;
-constexpr int kPropertyEntrySize = 15;
-constexpr int kPropertyRequired = 1;
-constexpr int kPropertyDefault = 2;
-
 bool IsDBase7(TableVersion version) {
   return version >= tvDBase7;
-}
-int DescriptorSize(TableVersion version) {
-  return IsDBase7(version) ? kDescriptorSize7 : kDescriptorSize3;
-}
-int FixedHeaderSize(TableVersion version) {
-  return IsDBase7(version) ? kFixedHeaderSize7 : kFixedHeaderSize3;
-}
-int MaxNameLength(TableVersion version) {
-  return IsDBase7(version) ? kMaxNameLength7 : kMaxNameLength3;
 }
 
 // Version byte and language byte to table version; false when the byte is no table of ours.
@@ -108,10 +69,6 @@ bool VersionFromHeader(uint8_t versionByte, uint8_t languageByte, TableVersion& 
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-std::string CutName(const std::string& name, TableVersion version) {
-  return name.substr(0, size_t(MaxNameLength(version)));
 }
 
 // Visual FoxPro marks what older FoxPro versions cannot read: 0x30 for its binary types, 0x31
@@ -393,47 +350,15 @@ void TDbfFile::LoadFieldDefs() {
   int64_t afterDescriptors = f;
   bool terminated = false;
   for (;;) {
-    const uint8_t* desc = header + f + (i - 1) * d;
-    const int nameSize = IsDBase7(version_) ? kDesc7NameSize : kDesc3NameSize;
-    const auto* nameEnd = static_cast<const uint8_t*>(std::memchr(desc, 0, size_t(nameSize)));
-    const std::string name = platform::AsciiUpper(std::string(
-        reinterpret_cast<const char*>(desc), nameEnd ? size_t(nameEnd - desc) : size_t(nameSize)));
-    char type;
-    int32_t length;
-    int32_t decimals;
-    uint32_t autoIncNext = 0;
-    bool nullable = false;
-    if (IsDBase7(version_)) {
-      type = char(desc[kDesc7Type]);
-      length = desc[kDesc7Length];
-      decimals = desc[kDesc7Decimals];
-      autoIncNext = GetLE32(desc + kDesc7AutoIncNext);
-      if (type == '+') hasAutoInc_ = true;
-    } else {
-      type = char(desc[kDesc3Type]);
-      length = desc[kDesc3Length];
-      decimals = desc[kDesc3Decimals];
-      nullable = version_ == tvFoxPro && (desc[kDesc3Flags] & kFoxNullableFlag) != 0 &&
-                 name != "_NULLFLAGS";
-    }
-    if (SizeSpillsIntoDecimals(type, version_)) {
-      length = decimals * 256 + length;
-      decimals = 0;
-    }
+    const TFieldDescriptor desc = ReadFieldDescriptor(header + f + (i - 1) * d, version_);
+    const std::string& name = desc.name;
+    const int32_t length = desc.length;
+    if (IsDBase7(version_) && desc.type == '+') hasAutoInc_ = true;
     TDbfFieldDef* def = fieldDefs_.AddDefinition();
-    def->SetFieldName(name);
-    def->SetOffset(offset);
-    def->SetSize(length);
-    def->SetPrecision(decimals);
-    def->SetAutoIncNext(autoIncNext);
-    def->SetNativeFieldType(type);
+    DefineField(desc, offset, *def);
     if (name.empty()) RefuseTable("field " + std::to_string(i) + " has no name");
     if (def->Row() == nullptr) {
-      char letter[8];
-      if (type >= 0x20 && type < 0x7F)
-        std::snprintf(letter, sizeof letter, "%c", type);
-      else
-        std::snprintf(letter, sizeof letter, "\\x%02X", unsigned(uint8_t(type)));
+      const std::string letter = TypeLetterText(desc.type);
       throw EDbfError(Format(STRING_UNSUPPORTED_FIELD_TYPE, {letter, name}), FileName(),
                       std::string("type letter '") + letter + "' of field " + name +
                           " is unknown to this engine");
@@ -442,7 +367,7 @@ void TDbfFile::LoadFieldDefs() {
     // field, then the null bit of a nullable field.
     if (def->Row()->storage == FieldStorage::VarLength)
       def->SetVarLengthPosition(nextNullPosition++);
-    def->SetNullPosition(nullable ? nextNullPosition++ : -1);
+    def->SetNullPosition(desc.nullable ? nextNullPosition++ : -1);
     // The stored lengths place the fields; a field is never read beyond its stored length nor
     // beyond the record (some writers leave the deletion flag out of the record size), so a
     // size the letter would make larger is cut. A field starting past the record is refused.
@@ -488,76 +413,7 @@ void TDbfFile::LoadFieldDefs() {
     if (fieldDefs_[k]->VarLengthPosition() >= nullBits) fieldDefs_[k]->SetVarLengthPosition(-1);
   }
   RefreshCodec();
-  if (IsDBase7(version_)) ReadFieldProperties(afterDescriptors + 1);
-}
-
-std::vector<uint8_t> TDbfFile::FieldPropertyArea(const std::vector<TDbfFieldDef*>& fields) {
-  // One entry per required field and per default value, then the default values; offsets
-  // count from the start of the area, as ReadFieldProperties reads them.
-  struct Entry {
-    int fieldNo;
-    int type;
-  };
-  std::vector<Entry> entries;
-  int dataSize = 0;
-  for (size_t k = 0; k < fields.size(); ++k) {
-    const TDbfFieldDef& def = *fields[k];
-    if (def.Required()) entries.push_back({int(k) + 1, kPropertyRequired});
-    if (def.HasDefault() && def.DefaultBuffer() && def.Size() > 0) {
-      entries.push_back({int(k) + 1, kPropertyDefault});
-      dataSize += def.Size();
-    }
-  }
-  if (entries.empty()) return {};
-  const int dataStart = kPropertyHeaderSize + kPropertyEntrySize * int(entries.size());
-  std::vector<uint8_t> area(size_t(dataStart + dataSize), 0);
-  PutLE16(area.data(), uint16_t(entries.size()));
-  PutLE16(area.data() + 2, uint16_t(kPropertyHeaderSize));
-  int dataOffset = dataStart;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    uint8_t* entry = area.data() + kPropertyHeaderSize + kPropertyEntrySize * int(i);
-    PutLE16(entry + 2, uint16_t(entries[i].fieldNo));
-    entry[4] = uint8_t(entries[i].type);
-    if (entries[i].type != kPropertyDefault) continue;
-    const TDbfFieldDef& def = *fields[size_t(entries[i].fieldNo) - 1];
-    PutLE16(entry + 11, uint16_t(dataOffset));
-    PutLE16(entry + 13, uint16_t(def.Size()));
-    std::memcpy(area.data() + dataOffset, def.DefaultBuffer(), size_t(def.Size()));
-    dataOffset += def.Size();
-  }
-  return area;
-}
-
-void TDbfFile::ReadFieldProperties(int64_t areaOffset) {
-  const int64_t headerSize = HeaderSize();
-  if (areaOffset + kPropertyHeaderSize >= headerSize) return;
-  const uint8_t* header = HeaderBuffer();
-  const uint8_t* area = header + areaOffset;
-  const int entryCount = GetLE16(area);
-  const int64_t firstEntry = areaOffset + GetLE16(area + 2);
-  for (int i = 0; i < entryCount; ++i) {
-    const int64_t entryOffset = firstEntry + int64_t(kPropertyEntrySize) * i;
-    if (entryOffset + kPropertyEntrySize > headerSize) break;  // entries beyond the header: cut
-    const uint8_t* entry = header + entryOffset;
-    const int fieldNo = GetLE16(entry + 2);
-    if (fieldNo == 0 || fieldNo > fieldDefs_.Count()) continue;
-    TDbfFieldDef* def = fieldDefs_[fieldNo - 1];
-    const int type = entry[4];
-    if (type == kPropertyRequired) {
-      def->SetRequired(true);
-    } else if (type == kPropertyDefault) {
-      const int64_t dataOffset = areaOffset + GetLE16(entry + 11);
-      int64_t dataLength = GetLE16(entry + 13);
-      if (dataOffset >= headerSize) continue;  // data outside the header: ignored
-      dataLength = std::min(dataLength, headerSize - dataOffset);
-      def->AllocDefaultBuffer();
-      if (def->Size() <= 0) continue;
-      std::memset(def->DefaultBuffer(), 0, size_t(def->Size()));
-      std::memcpy(def->DefaultBuffer(), header + dataOffset,
-                  size_t(std::min<int64_t>(dataLength, def->Size())));
-      def->SetHasDefault(true);
-    }
-  }
+  if (IsDBase7(version_)) ReadFieldProperties(header, headerSize, afterDescriptors + 1, fieldDefs_);
 }
 
 void TDbfFile::RefuseTable(const std::string& reason) const {
@@ -675,31 +531,7 @@ void TDbfFile::CreateStructure(TDbfFieldDefs& defs, int memoBlockSize) {
       def.SetFieldName(platform::AsciiUpper(def.FieldName()));
       def.SetOffset(offset);
       memo = memo || def.IsMemoType();
-      int32_t length = def.Size();
-      int32_t decimals = def.Precision();
-      if (SizeSpillsIntoDecimals(def.NativeFieldType(), version_)) {
-        decimals = length >> 8;
-        length &= 0xFF;
-      }
-      std::fill(descriptor.begin(), descriptor.end(), 0);
-      const std::string name = def.NativeFieldType() == '0' ? std::string("_NullFlags")
-                                                            : CutName(def.FieldName(), version_);
-      std::memcpy(descriptor.data(), name.data(), name.size());
-      if (IsDBase7(version_)) {
-        descriptor[kDesc7Type] = uint8_t(def.NativeFieldType());
-        descriptor[kDesc7Length] = uint8_t(length);
-        descriptor[kDesc7Decimals] = uint8_t(decimals);
-        PutLE32(descriptor.data() + kDesc7AutoIncNext, def.AutoIncNext());
-      } else {
-        descriptor[kDesc3Type] = uint8_t(def.NativeFieldType());
-        descriptor[kDesc3Length] = uint8_t(length);
-        descriptor[kDesc3Decimals] = uint8_t(decimals);
-        if (version_ == tvFoxPro) {
-          PutLE32(descriptor.data() + kDesc3Offset, uint32_t(offset));
-          // The null-flags field is a hidden system field of binary bytes.
-          if (def.NativeFieldType() == '0') descriptor[kDesc3Flags] = kFoxSystemBinaryFlags;
-        }
-      }
+      WriteFieldDescriptor(def, offset, version_, descriptor.data());
       TDbfFieldDef* copy = fieldDefs_.AddDefinition();
       copy->Assign(def);
       copy->SetOffset(offset);

@@ -265,10 +265,6 @@ class TDbfFile : public TPagedFile {
   void LoadFieldDefs();
   // Raises "Invalid DBF file." naming this file and the reason.
   [[noreturn]] void RefuseTable(const std::string& reason) const;
-  void ReadFieldProperties(int64_t areaOffset);
-  // The dBase 7 field property area for new fields (required flags, default values); empty
-  // when no field has a property.
-  static std::vector<uint8_t> FieldPropertyArea(const std::vector<TDbfFieldDef*>& fields);
   void DeriveCodePage();
   int CompanionCodePage() const;
   void ApplyMemoFlag();
