@@ -20,8 +20,7 @@ namespace {
 // A call the dataset's state does not allow: the framework's text, named after the component as
 // the framework names it, raised as an engine error so one catch serves every failure.
 [[noreturn]] void RaiseStateError(const std::string& text, const std::string& componentName) {
-  throw EDbfError(TDbfErrorCode::InvalidArgument,
-                  componentName.empty() ? text : componentName + " : " + text);
+  throw EDbfError(TDbfErrorCode::InvalidArgument, platform::ComponentMessage(text, componentName));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dataset/dbf.h"
 #include "index/dbf_cursor.h"
 #include "index/index_cursor.h"
 #include "index/index_file.h"
@@ -18,8 +19,8 @@ using namespace platform;
 
 namespace {
 
-// Bytes before the record image in a record buffer (TDbf's record buffer layout).
-constexpr int kRecordHeaderSize = 12;
+// Bytes before the record image in a record buffer.
+constexpr int kRecordHeaderSize = TDbf::kRecordHeaderSize;
 
 bool IsText(TFieldType type) {
   return type == ftString || type == ftFixedChar || type == ftWideString;

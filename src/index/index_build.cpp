@@ -190,7 +190,7 @@ void TIndexFile::RebuildTrees(int tag, const TProgress& progress) {
   // Each tag gets its new tree on pages past the end of the file and points to it only once
   // it is written; its header page stays where it is. A write that fails midway (a full disk, a
   // killed process) leaves every tag with its old tree or its new one, and the file openable for
-  // another rebuild. Cutting the file back first (Clear) would leave tag headers outside it.
+  // another rebuild.
   // The file is marked until every new tree is in place: a rebuild killed halfway leaves
   // tags pointing to old trees the table has moved away from.
   MarkIncomplete();
@@ -281,31 +281,6 @@ void TIndexFile::WriteRebuiltCopy(const std::string& temporary,
 void TIndexFile::StoreTagEntry(int tag) {
   auto accessor = MakeTagAccessor(HeaderBuffer() + kMdxTagTable + TagEntrySize() * (tag + 1));
   accessor->SetHeaderPageNo(Tag(tag).headerPageNo);
-}
-
-void TIndexFile::Clear() {
-  RequireExclusive();
-  // Every node goes: changed copies are not written.
-  nodeCache_.Clear();
-  if (IsMdx()) {
-    SetFileSize(int64_t(kMdxHeaderPages) * kPageUnit);
-    PutLE32(HeaderBuffer() + kMdxPageCount, kMdxHeaderPages);
-    for (int t = 0; t < TagCount(); ++t) {
-      TIndexTagSlot& slot = Tag(t);
-      slot.headerPageNo = GetNewPageNo(slot);
-      slot.Header().SetPageCount(kMdxHeaderPages);
-      StoreTagEntry(t);
-    }
-    for (int t = 0; t < TagCount(); ++t) WriteNewRoot(Tag(t));
-  } else {
-    SetFileSize(kPageUnit);
-    if (TagCount() > 0) {
-      Tag(0).Header().SetPageCount(1);
-      WriteNewRoot(Tag(0));
-    }
-  }
-  SetHeaderChanged(true);
-  SaveHeader();
 }
 
 void TIndexFile::DeleteIndex(const std::string& tagName) {

@@ -721,16 +721,6 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
   }
 }
 
-// Gives the tag a new, empty root leaf and stores its header.
-void TIndexFile::WriteNewRoot(TIndexTagSlot& slot) {
-  TIndexHeader header = slot.Header();
-  header.SetRootPage(GetNewPageNo(slot));
-  std::unique_ptr<TIndexPage> root = NewPage(slot);
-  root->SetPageNo(header.RootPage());
-  WriteNode(*root, 0);
-  StoreTagHeader(slot);
-}
-
 void TIndexFile::FillNewHeader(TIndexTagSlot& slot, const std::string& expression,
                                TIndexOptions options, ResultKind kind, int resultLength) {
   TIndexHeader header = slot.Header();

@@ -112,9 +112,6 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // Fills one tag (tag < 0: every tag) in place: each new tree on pages past the end of the
   // file, the old ones left there. For a file nobody reads yet (a pack's new copy).
   void RebuildTrees(int tag, const TProgress& progress = nullptr);
-  // Empties every tag, keeping names, expressions and options; the file shrinks to the
-  // header and one empty root per tag.
-  void Clear();
 
   // ---- record changes of the table (index_maintenance.cpp). A record belongs in a tag when
   // the tag's FOR condition holds for it; a deleted record leaves the distinct (primary) tags.
@@ -233,7 +230,6 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   TIndexTree& TreeOf(TIndexTagSlot& slot);
   [[noreturn]] void RaiseKeyViolation(const TIndexTagSlot& slot, int32_t present,
                                       const uint8_t* key) const;
-  void WriteNewRoot(TIndexTagSlot& slot);
   struct TSortedKeys;
   TSortedKeys CollectKeys(int tag, const std::function<void(int64_t, int64_t)>& progress,
                           int64_t done, int64_t total);

@@ -36,9 +36,12 @@ std::string FormatMessage(const char* pattern, std::initializer_list<MessageArg>
   return out;
 }
 
+std::string ComponentMessage(const std::string& message, const std::string& componentName) {
+  return componentName.empty() ? message : componentName + " : " + message;
+}
+
 void DatabaseError(const std::string& message, const std::string& componentName) {
-  if (componentName.empty()) throw EDatabaseError(message);
-  throw EDatabaseError(componentName + " : " + message);
+  throw EDatabaseError(ComponentMessage(message, componentName));
 }
 
 void DatabaseErrorFmt(const char* pattern, std::initializer_list<MessageArg> args,

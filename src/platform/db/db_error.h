@@ -45,8 +45,10 @@ class MessageArg {
 // Format does; %% is a percent sign. A missing argument leaves the directive as it stands.
 std::string FormatMessage(const char* pattern, std::initializer_list<MessageArg> args);
 
-// Raises EDatabaseError with message; a non-empty component name is put in front as
+// The message as the framework raises it: a non-empty component name is put in front as
 // "Name : message", as the framework names the dataset or field that failed.
+std::string ComponentMessage(const std::string& message, const std::string& componentName);
+// Raises EDatabaseError with the component's message.
 [[noreturn]] void DatabaseError(const std::string& message, const std::string& componentName = {});
 [[noreturn]] void DatabaseErrorFmt(const char* pattern, std::initializer_list<MessageArg> args,
                                    const std::string& componentName = {});
