@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dbfkit/version.h"
 #include "tablefile/dbf_errors.h"
 #include "tools/eval_command.h"
 #include "tools/index_command.h"
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
   CLI::App app{"dbftool: inspect, create and change dBase tables (.dbf, .dbt, .fpt, .ndx, .mdx)",
                "dbftool"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("dbftool ") + DBFKIT_VERSION,
+                       "Print the version of dbftool and the dbfkit library, then exit");
+  app.footer(
+      "Exit status: 0 when the verb did what was asked; 1 when it failed (the engine's message "
+      "on standard error); 2 for a command line the tool cannot take; 128 + N when signal N "
+      "stopped it. Each verb's --help shows its options and an example.");
 
   std::string file;
   auto* info = app.add_subcommand("info", "Show a table's version, language, sizes and fields");

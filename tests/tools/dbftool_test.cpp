@@ -329,6 +329,48 @@ TEST(DbfTool, HelpAndReadmeShowEveryVerbAndOption) {
   }
 }
 
+// --version names the project's version (the one the library, its headers and the package
+// carry), on standard output, with exit status 0 as for --help.
+TEST(DbfTool, VersionIsTheProjectVersion) {
+  const CommandResult version = Tool("--version");
+  EXPECT_EQ(version.exitCode, 0) << version.errors;
+  EXPECT_EQ(version.output, std::string("dbftool ") + DBF_PROJECT_VERSION + "\n");
+}
+
+// The manual page is written from the help: each verb has its section, which lists every option
+// the verb's --help does (hyphens escaped, as roff needs), and groff sets it without a warning.
+TEST(DbfTool, ManualPageHasEveryVerbAndOptionOfTheHelp) {
+  const std::string page = ReadFileBytes(DBFTOOL_MANPAGE);
+  const auto roff = [](std::string text) {
+    for (size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 2))
+      text.replace(at, 1, "\\-");
+    return text;
+  };
+  for (const std::string& option : HelpEntries(Tool("--help").output, "Options:"))
+    EXPECT_NE(page.substr(0, page.find(".SH VERBS")).find(roff(option)), std::string::npos)
+        << option;
+  std::vector<std::string> verbs;
+  for (const std::string& verb : HelpEntries(Tool("--help").output, "Subcommands:")) {
+    const std::vector<std::string> subverbs =
+        HelpEntries(Tool(verb + " --help").output, "Subcommands:");
+    if (subverbs.empty()) verbs.push_back(verb);
+    for (const std::string& subverb : subverbs) verbs.push_back(verb + " " + subverb);
+  }
+  ASSERT_GT(verbs.size(), 10u);
+  for (const std::string& verb : verbs) {
+    SCOPED_TRACE(verb);
+    const size_t start = page.find(".SS \"dbftool " + verb + "\"\n");
+    ASSERT_NE(start, std::string::npos) << "no section";
+    const std::string section = page.substr(start, page.find(".SS ", start + 4) - start);
+    for (const std::string& option : HelpEntries(Tool(verb + " --help").output, "Options:"))
+      EXPECT_NE(section.find(".B " + roff(option)), std::string::npos) << option;
+  }
+  if (RunCommand("command -v groff").exitCode != 0) GTEST_SKIP() << "groff not installed";
+  const CommandResult groff = RunCommand("groff -man -Tutf8 -ww -z " + ShellQuote(DBFTOOL_MANPAGE));
+  EXPECT_EQ(groff.exitCode, 0);
+  EXPECT_EQ(groff.errors, "");
+}
+
 // A header whose header size (bytes 8-9) or record size (bytes 10-11) is 0 describes no record
 // at all: every verb refuses the table as the dataset does, names why, and changes no file.
 TEST(DbfTool, EveryVerbRefusesAHeaderWithoutHeaderOrRecordSize) {
