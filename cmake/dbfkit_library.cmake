@@ -108,12 +108,15 @@ install(FILES ${PROJECT_BINARY_DIR}/dbfkitConfig.cmake ${PROJECT_BINARY_DIR}/dbf
 # pkg-config: the paths are taken from where dbfkit.pc lies, so the file holds wherever the
 # tree is installed (cmake --install --prefix, the Debian package's /usr).
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(DBFKIT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(DBFKIT_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
   set(DBFKIT_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
 else()
   file(RELATIVE_PATH pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-  set(DBFKIT_PC_LIBDIR "\${pcfiledir}/${pc_to_prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(DBFKIT_PC_INCLUDEDIR "\${pcfiledir}/${pc_to_prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(DBFKIT_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  set(DBFKIT_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(DBFKIT_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 # What linking the static library needs besides it (pkg-config --static); the shared library
 # brings its own.

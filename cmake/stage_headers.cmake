@@ -45,7 +45,7 @@ while(pending)
     elseif(EXISTS "${GENERATED_DIR}/${engine_name}")
       set(found "${GENERATED_DIR}/${engine_name}")
     else()
-      message(FATAL_ERROR "${source}: a public header includes ${include}, which is no header "
+      message(FATAL_ERROR "${source}: a public header includes \"${name}\", which is no header "
                           "of the engine and would not be installed")
     endif()
     string(REPLACE "${include}" "#include <dbfkit/${engine_name}>" text "${text}")
