@@ -128,7 +128,8 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/dbfkit.pc.in ${PROJECT_BINARY_DIR}/db
 install(FILES ${PROJECT_BINARY_DIR}/dbfkit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # API documentation of the public headers (`cmake --build build --target docs`), when Doxygen is
-# there. The headers' comments are plain // comments; a filter hands them to Doxygen as its own.
+# there. The headers' comments are plain // comments; a filter (cmake/doxygen_comments.sed) hands
+# them to Doxygen as its own.
 find_package(Doxygen QUIET)
 if(DOXYGEN_FOUND)
   set(DOXYGEN_PROJECT_NAME dbfkit)
@@ -142,7 +143,7 @@ if(DOXYGEN_FOUND)
   set(DOXYGEN_JAVADOC_AUTOBRIEF YES)
   set(DOXYGEN_GENERATE_LATEX NO)
   set(DOXYGEN_WARN_IF_UNDOCUMENTED NO)
-  set(DOXYGEN_INPUT_FILTER "sed -e \"s|^\\([[:space:]]*\\)// |\\1/// |\"")
+  set(DOXYGEN_INPUT_FILTER "sed -f ${PROJECT_SOURCE_DIR}/cmake/doxygen_comments.sed")
   doxygen_add_docs(docs ${DBFKIT_INCLUDE_DIR}/dbfkit
                    COMMENT "API documentation of the public headers")
   add_dependencies(docs dbfkit_headers)
