@@ -216,7 +216,8 @@ struct Column {
   size_t decoderIndex;  // in the record decoder's columns
   const TDbfFieldDef* def;
   FieldValueKind kind;
-  TField* field;  // the dataset's, for writes
+  bool storedText;  // see TRecordDecoder::TColumn
+  TField* field;    // the dataset's, for writes
   // The tag whose whole key this column is, when there is one the engine can search.
   TIndexFile* indexFile = nullptr;
   int tag = -1;
@@ -344,8 +345,8 @@ int Connect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab*
     table->hasNullFlags = table->Table().NullFlagsField() != nullptr;
     const auto& decoded = table->decoder->Columns();
     for (size_t i = 0; i < decoded.size(); ++i) {
-      table->columns.push_back(
-          {i, decoded[i].def, decoded[i].kind, dataset.FindField(decoded[i].def->FieldName())});
+      table->columns.push_back({i, decoded[i].def, decoded[i].kind, decoded[i].storedText,
+                                dataset.FindField(decoded[i].def->FieldName())});
     }
     FindColumnTags(*table);
     const std::string schema = DeclareSchema(db, *table);
@@ -540,7 +541,12 @@ struct DbfCursor : sqlite3_vtab_cursor {
   bool eof = true;
   int64_t recNo = 0;
   int64_t lastRecNo = 0;  // a walk in record order: the count when it began
+  // The current record's image: in `record`, or (a walk in record order) in `run`, a copy of
+  // the records that lay together in the table's read-ahead window, runFirst the first's number.
+  const uint8_t* current = nullptr;
   std::vector<uint8_t> record;
+  std::vector<uint8_t> run;
+  int64_t runFirst = 0, runCount = 0;
   // An index walk: the cursor, its direction, and the key it stops at (in the tag's order:
   // past it forward, before it backward), included unless stopStrict.
   std::unique_ptr<TIndexCursor> index;
@@ -579,19 +585,33 @@ bool ReadRecordAt(DbfCursor& cursor, int64_t recNo) {
   return file.ReadAt(cursor.record.data(), size, file.PageOffset(recNo)) == size;
 }
 
+// Records are copied a window's run at a time: the scan reads its own copy, whatever other
+// cursors or writes do to the window meanwhile.
+constexpr int64_t kRunBytes = 64 * 1024;
+
 void NextInRecordOrder(DbfCursor& cursor) {
   TDbfFile& file = cursor.Table().Table();
-  const size_t size = size_t(file.RecordSize());
+  const int64_t size = file.RecordSize();
   while (cursor.recNo < cursor.lastRecNo) {
     ++cursor.recNo;
-    int64_t inWindow = 0;
-    const uint8_t* record = file.PeekRecords(cursor.recNo, inWindow);
-    if (record != nullptr) {
-      std::memcpy(cursor.record.data(), record, size);
-    } else if (file.ReadRecord(cursor.recNo, cursor.record.data()) < int64_t(size)) {
-      break;  // the file ends inside the record: another program is appending it
+    if (cursor.recNo >= cursor.runFirst + cursor.runCount) {
+      int64_t inWindow = 0;
+      const uint8_t* records = file.PeekRecords(cursor.recNo, inWindow);
+      cursor.runFirst = cursor.recNo;
+      cursor.runCount = std::min(
+          {inWindow, cursor.lastRecNo - cursor.recNo + 1, std::max<int64_t>(kRunBytes / size, 1)});
+      if (records != nullptr && cursor.runCount > 0) {
+        cursor.run.assign(records, records + cursor.runCount * size);
+      } else {
+        cursor.runCount = 0;
+        // The file ends inside the record: another program is appending it.
+        if (file.ReadRecord(cursor.recNo, cursor.record.data()) < size) break;
+      }
     }
-    if (Shown(cursor.Table(), cursor.record.data())) return;
+    cursor.current = cursor.runCount > 0
+                         ? cursor.run.data() + (cursor.recNo - cursor.runFirst) * size
+                         : cursor.record.data();
+    if (Shown(cursor.Table(), cursor.current)) return;
   }
   cursor.eof = true;
 }
@@ -614,7 +634,8 @@ void SettleOnIndex(DbfCursor& cursor, bool onEntry) {
     }
     if (PastStop(cursor)) break;
     cursor.recNo = cursor.index->PhysicalRecNo();
-    if (ReadRecordAt(cursor, cursor.recNo) && Shown(cursor.Table(), cursor.record.data())) {
+    cursor.current = cursor.record.data();
+    if (ReadRecordAt(cursor, cursor.recNo) && Shown(cursor.Table(), cursor.current)) {
       cursor.eof = false;
       return;
     }
@@ -771,6 +792,8 @@ int Filter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_v
     cursor.stop.reset();
     cursor.eof = false;
     cursor.recNo = 0;
+    cursor.runCount = 0;
+    cursor.current = cursor.record.data();
     TDbfFile& file = table.Table();
     if (plan & kPlanRowid) {
       cursor.walk = DbfCursor::Walk::One;
@@ -835,7 +858,7 @@ int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
 void ResultValue(DbfCursor& cursor, const Column& column, sqlite3_context* context) {
   DbfTable& table = cursor.Table();
   TDbfFile& file = table.Table();
-  const uint8_t* record = cursor.record.data();
+  const uint8_t* record = cursor.current;
   const TDbfFieldDef& def = *column.def;
   if (column.kind == FieldValueKind::Blob || column.kind == FieldValueKind::Bytes) {
     if (def.NullPosition() >= 0 && table.hasNullFlags &&
@@ -856,6 +879,16 @@ void ResultValue(DbfCursor& cursor, const Column& column, sqlite3_context* conte
     file.MemoFile()->ReadMemo(block, cursor.memo);
     const std::vector<uint8_t>& bytes = cursor.memo.Bytes();
     return sqlite3_result_blob64(context, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  }
+  if (column.storedText) {
+    // Text as stored, up to a NUL, handed over as it lies when it is ASCII.
+    const std::string_view stored = table.decoder->StoredText(column.decoderIndex, record);
+    uint8_t high = 0;
+    size_t length = 0;
+    while (length < stored.size() && stored[length] != '\0') high |= uint8_t(stored[length++]);
+    if (length == 0) return sqlite3_result_null(context);
+    if (high < 0x80 && !table.decoder->Raw())
+      return sqlite3_result_text(context, stored.data(), int(length), SQLITE_TRANSIENT);
   }
   std::string& text = cursor.text;
   text.clear();
