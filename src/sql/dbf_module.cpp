@@ -286,11 +286,16 @@ void FindColumnTags(DbfTable& table) {
         slot.uniqueness == TKeyUniqueness::IgnoreDuplicates ||
         (slot.uniqueness == TKeyUniqueness::RefuseDuplicates && table.options.showDeleted))
       continue;
+    // The key expression as the index file holds it (a definition added by name has none).
+    std::string expression = slot.Header().Expression();
+    expression.erase(0, expression.find_first_not_of(' '));
+    expression.erase(expression.find_last_not_of(' ') + 1);
+    for (char& c : expression) c = char(std::toupper(static_cast<unsigned char>(c)));
     for (Column& column : table.columns) {
       if (column.indexFile != nullptr) continue;
       std::string name = column.def->FieldName();
       for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-      if (name != def.SortField()) continue;
+      if (name != expression) continue;
       const TKeyKind kind = slot.keyFormat.kind;
       const bool fits = kind == kkCharacter ? column.kind == FieldValueKind::Text
                         : kind == kkDate    ? column.kind == FieldValueKind::Date

@@ -181,6 +181,30 @@ INSTANTIATE_TEST_SUITE_P(Collations, SqlSearchTest,
                                            PeopleTable{"Bytes437", "4", "437", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An NDX file named in the arguments answers searches on its key's column and follows every
+// change made through SQL.
+TEST(SqlSearch, NdxNamedInTheArgumentsIsSearchedAndKept) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  MakeTable(dir, "people.dbf", {"4", "1251", kPeopleFields, PeopleCsv(false), {}});
+  MustRun(dir, "index create people.dbf --ndx age.ndx --expr AGE");
+  const std::string arguments = "'people.dbf', index='age.ndx'";
+  CheckSearches(dir, arguments,
+                {{"SELECT NAME, AGE FROM t WHERE {C} = 17", "AGE", "age.ndx"},
+                 {"SELECT NAME, AGE FROM t WHERE {C} BETWEEN -10 AND 20", "AGE", "age.ndx"}});
+  const CommandResult change = Sql(dir, arguments,
+                                   "INSERT INTO t (NAME, AGE) VALUES ('Added', 777);"
+                                   "UPDATE t SET AGE = 778 WHERE rowid = 2;");
+  ASSERT_EQ(change.exitCode, 0) << change.errors;
+  const CommandResult verify = Tool(dir, "index verify people.dbf --index age.ndx");
+  EXPECT_EQ(verify.exitCode, 0) << verify.output << verify.errors;
+  for (const char* age : {"777", "778"}) {
+    const CommandResult found =
+        Tool(dir, std::string("seek people.dbf --tag age.ndx --recno ") + age);
+    EXPECT_EQ(found.exitCode, 0) << age << found.errors;
+  }
+}
+
 // Tags that hold fewer records than the table (a FOR condition, dBase's unique) or a key that is
 // no column as it is cannot answer a column's question.
 TEST(SqlSearch, PartialTagsAreNotUsed) {
