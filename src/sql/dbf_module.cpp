@@ -409,6 +409,13 @@ bool LikeUsable(const DbfTable& table, const Column& column) {
   return format.kind == kkCharacter && format.collation.IsBinary();
 }
 
+// The prefix of a LIKE pattern before its first wildcard.
+std::string LikePrefix(const char* pattern) {
+  std::string prefix;
+  for (const char* p = pattern; *p != '\0' && *p != '%' && *p != '_'; ++p) prefix += *p;
+  return prefix;
+}
+
 int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
   auto& table = *static_cast<DbfTable*>(vtab);
   double records = 1;
@@ -462,9 +469,16 @@ int BestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
         case SQLITE_INDEX_CONSTRAINT_LE:
           upper = i;
           break;
-        case SQLITE_INDEX_CONSTRAINT_LIKE:
-          if (LikeUsable(table, column)) like = i;
+        case SQLITE_INDEX_CONSTRAINT_LIKE: {
+          // A pattern known now that begins with a wildcard narrows nothing.
+          sqlite3_value* pattern = nullptr;
+          const bool known = sqlite3_vtab_rhs_value(info, i, &pattern) == SQLITE_OK && pattern;
+          const auto* text = known ? sqlite3_value_text(pattern) : nullptr;
+          if (LikeUsable(table, column) &&
+              (!known || (text && !LikePrefix(reinterpret_cast<const char*>(text)).empty())))
+            like = i;
           break;
+        }
         default:
           break;
       }
@@ -687,13 +701,6 @@ std::optional<std::vector<uint8_t>> KeyOf(const DbfTable& table, const TIndexCur
   } catch (const EDbfError&) {
     return std::nullopt;
   }
-}
-
-// The prefix of a LIKE pattern before its first wildcard.
-std::string LikePrefix(const char* pattern) {
-  std::string prefix;
-  for (const char* p = pattern; *p != '\0' && *p != '%' && *p != '_'; ++p) prefix += *p;
-  return prefix;
 }
 
 // Starts an index walk over the keys the plan's constraints allow.

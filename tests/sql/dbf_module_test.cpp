@@ -157,6 +157,14 @@ const std::vector<SearchCase> kCyrillicSearches = {
     {"SELECT NAME FROM t WHERE {C} BETWEEN 'а' AND 'я'", "NAME", "NAME"},
 };
 
+// LIKE patterns SQLite cannot turn into a range itself (not known when the plan is made), on a
+// tag that orders bytes: the module's own prefix range, with either case of ASCII letters.
+const std::vector<SearchCase> kByteOrderLikes = {
+    {"SELECT NAME FROM t WHERE {C} LIKE (SELECT 'ab' || '%')", "NAME", "NAME"},
+    {"SELECT NAME FROM t WHERE {C} LIKE (SELECT 'MA' || 'r_a')", "NAME", "NAME"},
+    {"SELECT NAME FROM t WHERE {C} LIKE (SELECT 'o' || char(39) || '%')", "NAME", "NAME"},
+};
+
 class SqlSearchTest : public ::testing::TestWithParam<PeopleTable> {};
 
 TEST_P(SqlSearchTest, TagsGiveWhatAScanGives) {
@@ -173,6 +181,7 @@ TEST_P(SqlSearchTest, TagsGiveWhatAScanGives) {
   CheckSearches(dir, "'people.dbf'", kTextSearches);
   CheckSearches(dir, "'people.dbf'", kNumberAndDateSearches);
   if (table.cyrillic) CheckSearches(dir, "'people.dbf'", kCyrillicSearches);
+  if (!table.cyrillic) CheckSearches(dir, "'people.dbf'", kByteOrderLikes);
 }
 
 // 1251 orders its keys by the Russian locale, 437 by bytes.
