@@ -163,19 +163,23 @@ int ErrorCode(const std::exception& error) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The collation of a tag's text keys: both texts in the table's code page, padded with blanks
-// to one length, compared as the tag compares its keys.
+// The collation of a tag's text keys: both texts turned back into the bytes they were read
+// from (the code page text is read in), padded with blanks to one length, compared as the tag
+// compares its keys.
 
 struct KeyCollation {
   int codePage;
   TKeyCollation collation;
-};
 
-std::string CollationName(const TIndexKeyFormat& format) {
-  const TKeyCollation& collation = format.collation;
-  return "dbf_" + std::to_string(format.textCodePage) + "_" +
-         (collation.IsBinary() ? std::string("bin") : std::to_string(collation.Lcid()));
-}
+  // dbf_<code page>_bin, or dbf_<code page>_<locale id>[_<the locale's code page>].
+  std::string Name() const {
+    std::string name = "dbf_" + std::to_string(codePage) + "_";
+    if (collation.IsBinary()) return name + "bin";
+    name += std::to_string(collation.Lcid());
+    if (collation.CodePage() != codePage) name += "_" + std::to_string(collation.CodePage());
+    return name;
+  }
+};
 
 int CompareKeys(void* context, int length1, const void* text1, int length2, const void* text2) {
   const auto& key = *static_cast<const KeyCollation*>(context);
@@ -197,15 +201,14 @@ int CompareKeys(void* context, int length1, const void* text1, int length2, cons
 
 // Creates the collation unless the connection has it already (a collation cannot be replaced
 // while a statement runs, as the CREATE VIRTUAL TABLE that asks for it does).
-void EnsureCollation(sqlite3* db, const TIndexKeyFormat& format) {
-  const std::string name = CollationName(format);
-  const std::string probe = "SELECT '' = '' COLLATE \"" + name + "\"";
+void EnsureCollation(sqlite3* db, const KeyCollation& collation) {
+  const std::string probe = "SELECT '' = '' COLLATE \"" + collation.Name() + "\"";
   sqlite3_stmt* statement = nullptr;
   const int found = sqlite3_prepare_v2(db, probe.c_str(), -1, &statement, nullptr);
   sqlite3_finalize(statement);
   if (found == SQLITE_OK) return;
-  auto* context = new KeyCollation{format.textCodePage, format.collation};
-  sqlite3_create_collation_v2(db, name.c_str(), SQLITE_UTF8, context, CompareKeys,
+  sqlite3_create_collation_v2(db, collation.Name().c_str(), SQLITE_UTF8,
+                              new KeyCollation(collation), CompareKeys,
                               [](void* p) { delete static_cast<KeyCollation*>(p); });
 }
 
@@ -232,6 +235,10 @@ struct DbfTable : sqlite3_vtab {
   bool hasNullFlags = false;
 
   TDbfFile& Table() const { return *dataset->DbfFile(); }
+  // The code page text is read in and stored in.
+  int TextCodePage() const {
+    return options.codePage != 0 ? options.codePage : Table().ActiveCodePage();
+  }
   TIndexTagSlot& Slot(const Column& column) const { return column.indexFile->Tag(column.tag); }
 };
 
@@ -318,8 +325,9 @@ std::string DeclareSchema(sqlite3* db, DbfTable& table) {
     table.decoder->AppendText(column.def->FieldName(), name);
     schema += (i ? ", " : "") + QuoteName(name) + " " + DeclaredType(*column.def, column.kind);
     if (column.indexFile != nullptr && table.Slot(column).keyFormat.kind == kkCharacter) {
-      EnsureCollation(db, table.Slot(column).keyFormat);
-      schema += " COLLATE " + QuoteName(CollationName(table.Slot(column).keyFormat));
+      const KeyCollation collation{table.TextCodePage(), table.Slot(column).keyFormat.collation};
+      EnsureCollation(db, collation);
+      schema += " COLLATE " + QuoteName(collation.Name());
     }
   }
   return schema + ")";
@@ -674,8 +682,7 @@ std::optional<std::vector<uint8_t>> KeyOf(const DbfTable& table, const TIndexCur
   try {
     switch (format.kind) {
       case kkCharacter: {
-        const int codePage =
-            table.options.codePage != 0 ? table.options.codePage : table.Table().ActiveCodePage();
+        const int codePage = table.TextCodePage();
         const std::string bytes = ConvertCodePage(text, kCodePageUtf8, codePage);
         if (ConvertCodePage(bytes, codePage, kCodePageUtf8) != text) return std::nullopt;
         return index.KeyFromText(bytes);
@@ -731,8 +738,7 @@ void StartIndexWalk(DbfCursor& cursor, const Column& column, int plan, int argc,
       std::string upper = prefix, lower = prefix;
       for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
       for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-      const int codePage =
-          table.options.codePage != 0 ? table.options.codePage : table.Table().ActiveCodePage();
+      const int codePage = table.TextCodePage();
       const std::string upperBytes = ConvertCodePage(upper, kCodePageUtf8, codePage);
       const std::string lowerBytes = ConvertCodePage(lower, kCodePageUtf8, codePage);
       if (ConvertCodePage(upperBytes, codePage, kCodePageUtf8) == upper &&

@@ -154,7 +154,7 @@ const std::vector<SearchCase> kCyrillicSearches = {
     {"SELECT NAME FROM t WHERE {C} = 'Петров'", "NAME", "NAME"},
     {"SELECT NAME FROM t WHERE {C} IN ('Иванов', 'Ёлкин', 'abc')", "NAME", "NAME"},
     {"SELECT NAME FROM t WHERE {C} > 'Ж' ORDER BY {C}", "NAME", "NAME"},
-    {"SELECT NAME FROM t WHERE {C} BETWEEN 'а' AND 'я'", "NAME", "NAME"},
+    {"SELECT NAME FROM t WHERE {C} BETWEEN 'а' AND 'я'", "NAME", "NAME"},  // keep last
 };
 
 // LIKE patterns SQLite cannot turn into a range itself (not known when the plan is made), on a
@@ -189,6 +189,25 @@ INSTANTIATE_TEST_SUITE_P(Collations, SqlSearchTest,
                          ::testing::Values(PeopleTable{"Locale1251", "4", "1251", true},
                                            PeopleTable{"Bytes437", "4", "437", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Text stored in another code page than the header names, read with codepage=: its column
+// compares as the tag orders the stored bytes, so searches and ORDER BY through the tag give
+// what a scan gives.
+TEST(SqlSearch, CodePageGivenInTheArguments) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  const std::string csv = PeopleCsv(true);
+  MakeTable(dir, "people.dbf", {"4", "866", kPeopleFields, csv.substr(0, csv.find('\n') + 1), {}});
+  WriteFileBytes(dir.File("people.csv"), csv);
+  MustRun(dir, "append people.dbf --codepage 1251 --from people.csv");
+  MustRun(dir, "index create people.dbf --tag NAME --expr NAME");
+  const std::string arguments = "'people.dbf', codepage=1251";
+  const json names = Rows(Sql(dir, arguments, "SELECT NAME FROM t WHERE rowid = 11"));
+  EXPECT_EQ(names[0]["NAME"], "Иванов");
+  // The tag orders the bytes by the header's code page: 'а' to 'я' of 1251 is no range there.
+  CheckSearches(dir, arguments, {kCyrillicSearches.begin(), kCyrillicSearches.end() - 1});
+  CheckSearches(dir, arguments, kTextSearches);
+}
 
 // An NDX file named in the arguments answers searches on its key's column and follows every
 // change made through SQL.
