@@ -2,7 +2,8 @@
 // through the dbf module, beside the same rows in a native SQLite table with an index on
 // LASTNAME, in one run:
 //   lookups  2,000 last names in one `WHERE LASTNAME IN (...)`, every row's FIRSTNAME read;
-//   scan     `SELECT count(*), sum(length(LASTNAME))` over the whole table.
+//   scan     `SELECT count(*), sum(length(LASTNAME))` over the whole table, and `count(*)`
+//            alone (no column read: the walk itself).
 // The module is timed with the table opened exclusively (the tag's nodes kept in memory) and
 // shared (every search reads them afresh, as other programs may change them). Both sides must
 // answer the same.
@@ -151,15 +152,17 @@ int main(int argc, char** argv) {
   for (const std::string& name : sought) in += (in.empty() ? "'" : ", '") + name + "'";
   const std::string lookup = "SELECT rowid, FIRSTNAME FROM t WHERE LASTNAME IN (" + in + ")";
   const std::string scan = "SELECT count(*), sum(length(LASTNAME)) FROM t";
+  const std::string count = "SELECT count(*) FROM t";
 
   Database native = Open(folder.File("people.db"));
   Exec(native.get(), "PRAGMA cache_size=-65536");
   const auto nativeLookup = Run(native.get(), lookup), nativeScan = Run(native.get(), scan);
   const double lookupNative = Best([&] { Run(native.get(), lookup); });
   const double scanNative = Best([&] { Run(native.get(), scan); });
+  const double countNative = Best([&] { Run(native.get(), count); });
   // The module with the table exclusive, then shared.
   const char* const modes[] = {"exclusive", "shared"};
-  double lookupSeconds[2], scanSeconds[2];
+  double lookupSeconds[2], scanSeconds[2], countSeconds[2];
   for (int m = 0; m < 2; ++m) {
     Database db = Open(":memory:");
     if (dbf::sql::RegisterDbfModule(db.get()) != SQLITE_OK) Fail("RegisterDbfModule");
@@ -168,6 +171,7 @@ int main(int argc, char** argv) {
     if (Run(db.get(), scan) != nativeScan) Fail(std::string("the scans differ, ") + modes[m]);
     lookupSeconds[m] = Best([&] { Run(db.get(), lookup); });
     scanSeconds[m] = Best([&] { Run(db.get(), scan); });
+    countSeconds[m] = Best([&] { Run(db.get(), count); });
   }
   std::printf("%d names, found in %lld rows.\n", kLookups, (long long)nativeLookup.second);
   std::printf("Lookups (WHERE LASTNAME IN (...)):\n");
@@ -178,6 +182,10 @@ int main(int argc, char** argv) {
   Print("native SQLite", scanNative, scanNative);
   for (int m = 0; m < 2; ++m)
     Print((std::string("dbf module, ") + modes[m]).c_str(), scanSeconds[m], scanNative);
+  std::printf("Walk (count(*)):\n");
+  Print("native SQLite", countNative, countNative);
+  for (int m = 0; m < 2; ++m)
+    Print((std::string("dbf module, ") + modes[m]).c_str(), countSeconds[m], countNative);
   std::printf(
       "Ratios to native SQLite, exclusive / shared: lookups %.2fx / %.2fx (aim: within "
       "2x), scan %.2fx / %.2fx (aim: within 1.5x)\n",

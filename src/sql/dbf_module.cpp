@@ -939,6 +939,9 @@ void ResultValue(DbfCursor& cursor, const Column& column, sqlite3_context* conte
 
 int ColumnValue(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   auto& cursor = *static_cast<DbfCursor*>(base);
+  // A column an UPDATE leaves as it is: no value, and the update leaves the field alone (a
+  // memo is not written again).
+  if (sqlite3_vtab_nochange(context)) return SQLITE_OK;
   try {
     ResultValue(cursor, cursor.Table().columns[size_t(column)], context);
     return SQLITE_OK;

@@ -308,6 +308,26 @@ TEST(SqlWrite, ChangesReachPeersIndexesAndSeek) {
   EXPECT_EQ(Tool(dir, "seek people.dbf --tag NAME Maria").exitCode, 1);
 }
 
+// An UPDATE writes only the fields it sets: the memos of the records it changes stay where
+// they are, and the memo file does not grow.
+TEST(SqlWrite, UpdateLeavesTheFieldsItDoesNotSet) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  MakeTable(dir, "people.dbf", {"4", "1251", kPeopleFields, PeopleCsv(true), {}});
+  const json before = PeerRows(dir, "people.dbf");
+  const auto memoSize = std::filesystem::file_size(dir.File("people.dbt"));
+  const CommandResult change =
+      Sql(dir, "'people.dbf'", "UPDATE t SET AGE = 5 WHERE NOTES IS NOT NULL");
+  ASSERT_EQ(change.exitCode, 0) << change.errors;
+  EXPECT_EQ(std::filesystem::file_size(dir.File("people.dbt")), memoSize);
+  if (before.is_null()) GTEST_SKIP() << "python3-dbfread is not installed";
+  json expected = before;
+  for (json& row : expected) {
+    if (!row["NOTES"].is_null()) row["AGE"] = 5;
+  }
+  EXPECT_EQ(PeerRows(dir, "people.dbf"), expected);
+}
+
 // A value the field cannot hold, a duplicate key of a distinct tag or a record number given
 // by hand: an error naming the cause, and the table and its index as they were.
 TEST(SqlWrite, RefusedChangesLeaveTheTable) {
