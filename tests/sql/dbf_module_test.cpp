@@ -362,6 +362,11 @@ TEST(SqlWrite, RefusedChangesLeaveTheTable) {
     EXPECT_EQ(Tool(dir, "dump codes.dbf --deleted").output, dump);
     EXPECT_EQ(Tool(dir, "index verify codes.dbf").exitCode, 0);
   }
+  // A table opened read only takes no change at all.
+  const CommandResult readOnly = Sql(dir, "'codes.dbf', mode=readonly", "DELETE FROM t");
+  EXPECT_NE(readOnly.exitCode, 0);
+  EXPECT_NE(readOnly.errors.find("the table is read only"), std::string::npos) << readOnly.errors;
+  EXPECT_EQ(Tool(dir, "dump codes.dbf --deleted").output, dump);
 }
 
 // ---------------------------------------------------------------------------------------------
