@@ -181,7 +181,7 @@ struct KeyCollation {
   }
 };
 
-int CompareKeys(void* context, int length1, const void* text1, int length2, const void* text2) {
+int CompareKeysOf(void* context, int length1, const void* text1, int length2, const void* text2) {
   const auto& key = *static_cast<const KeyCollation*>(context);
   thread_local std::string first, second;
   first.clear();
@@ -197,6 +197,17 @@ int CompareKeys(void* context, int length1, const void* text1, int length2, cons
   const auto* b = reinterpret_cast<const uint8_t*>(second.data());
   if (key.collation.IsBinary()) return std::memcmp(a, b, length);
   return key.collation.Compare(a, b, int(length));
+}
+
+// SQLite calls in from C: nothing may be thrown back; text the code page cannot take (which no
+// field holds) compares by its UTF-8 bytes.
+int CompareKeys(void* context, int length1, const void* text1, int length2, const void* text2) {
+  try {
+    return CompareKeysOf(context, length1, text1, length2, text2);
+  } catch (const std::exception&) {
+    const int order = std::memcmp(text1, text2, size_t(std::min(length1, length2)));
+    return order != 0 ? order : length1 - length2;
+  }
 }
 
 // Creates the collation unless the connection has it already (a collation cannot be replaced
