@@ -3,7 +3,7 @@
 // LASTNAME, in one run:
 //   lookups  2,000 last names in one `WHERE LASTNAME IN (...)`, every row's FIRSTNAME read;
 //   scan     `SELECT count(*), sum(length(LASTNAME))` over the whole table, and `count(*)`
-//            alone (no column read: the walk itself).
+//            alone (the module's walk without a column read; native SQLite reads no row).
 // The module is timed with the table opened exclusively (the tag's nodes kept in memory) and
 // shared (every search reads them afresh, as other programs may change them). Both sides must
 // answer the same.
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   Print("native SQLite", scanNative, scanNative);
   for (int m = 0; m < 2; ++m)
     Print((std::string("dbf module, ") + modes[m]).c_str(), scanSeconds[m], scanNative);
-  std::printf("Walk (count(*)):\n");
+  std::printf("Walk (count(*); SQLite counts its b-tree's cells without reading a row):\n");
   Print("native SQLite", countNative, countNative);
   for (int m = 0; m < 2; ++m)
     Print((std::string("dbf module, ") + modes[m]).c_str(), countSeconds[m], countNative);
