@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "address_table.h"
 #include "bench_tables.h"
 #include "index/index_check.h"
 #include "index/index_cursor.h"
@@ -39,17 +40,16 @@
 
 namespace {
 
-constexpr int kFieldCount = 11;
-constexpr int kFieldWidth = 10;
-constexpr int kLastName = 1;  // the second field, as in the address book
+using bench::Key;
+using bench::kFieldCount;
+using bench::kFieldNames;
+using bench::kFieldWidth;
+using bench::kLastName;
+using bench::Names;
+using bench::Record;
 constexpr int kSearches = 100000;
 constexpr int kAppends = 100000;
 constexpr int kRounds = 3;
-const char* const kFieldNames[kFieldCount] = {"FIRSTNAME", "LASTNAME", "STREET",    "ZIP",
-                                              "TOWN",      "COUNTRY",  "TELEPHONE", "FAX",
-                                              "MOBILE",    "EMAIL",    "WWW"};
-
-using Key = std::array<char, kFieldWidth>;
 
 struct Pair {
   Key key;
@@ -59,49 +59,6 @@ struct Pair {
     return c < 0 || (c == 0 && recNo < other.recNo);
   }
 };
-
-// Last names of two to four syllables, so names repeat (about 30,000 distinct ones) and
-// arrive in no order.
-class Names {
- public:
-  explicit Names(uint32_t seed) : random_(seed) {}
-  Key Next() {
-    static const char* const syllables[] = {"an",  "ber", "cas",  "dor", "el",   "fin", "gar",
-                                            "hol", "is",  "jo",   "kel", "lin",  "mor", "ne",
-                                            "ol",  "pet", "quin", "ros", "sten", "tor", "ul",
-                                            "van", "wil", "xa",   "yor", "zim",  "bre", "cha"};
-    constexpr int count = int(sizeof syllables / sizeof syllables[0]);
-    std::string name;
-    const int parts = 2 + int(random_() % 3);
-    for (int i = 0; i < parts; ++i) name += syllables[random_() % count];
-    name[0] = char(name[0] - 'a' + 'A');
-    Key key;
-    key.fill(' ');
-    std::memcpy(key.data(), name.data(), std::min<size_t>(name.size(), kFieldWidth));
-    return key;
-  }
-
- private:
-  std::mt19937 random_;
-};
-
-// One record image: deletion flag, then the eleven fields.
-std::string Record(int n, const Key& lastName) {
-  std::string record(1 + kFieldCount * kFieldWidth, ' ');
-  for (int f = 0; f < kFieldCount; ++f) {
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "%c%d", 'a' + f, n);
-    std::memcpy(&record[size_t(1 + f * kFieldWidth)], text, size_t(std::min(length, kFieldWidth)));
-  }
-  std::memcpy(&record[size_t(1 + kLastName * kFieldWidth)], lastName.data(), kFieldWidth);
-  return record;
-}
-
-void CreateTable(const std::string& file, int records) {
-  Names names(1);
-  bench::WriteTextTable(file, std::vector<std::string>(kFieldNames, kFieldNames + kFieldCount),
-                        kFieldWidth, records, [&](int n) { return Record(n, names.Next()); });
-}
 
 double Seconds(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
@@ -274,7 +231,7 @@ int main(int argc, char** argv) {
   const std::string mdx = folder.File("people.mdx");
   std::printf("Table of %d records of %d C(%d) fields; tag on LASTNAME; best of %d runs.\n",
               records, kFieldCount, kFieldWidth, kRounds);
-  CreateTable(table, records);
+  bench::CreateAddressTable(table, records);
   std::unique_ptr<Sqlite> sqlite;
   if (withSqlite) sqlite = std::make_unique<Sqlite>(folder.File("people.db"), table);
 

@@ -38,6 +38,8 @@ void AppendTwoDigits(std::string& out, int value) {
   out += char('0' + value % 10);
 }
 
+}  // namespace
+
 void AppendBase64(std::string& out, const uint8_t* data, size_t n) {
   static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (size_t i = 0; i < n; i += 3) {
@@ -50,8 +52,6 @@ void AppendBase64(std::string& out, const uint8_t* data, size_t n) {
     out += i + 2 < n ? digits[chunk & 63] : '=';
   }
 }
-
-}  // namespace
 
 void AppendIsoDate(std::string& out, TDateTime value) {
   if (!InCalendar(value)) {

@@ -33,6 +33,9 @@ using platform::AppendIsoDate;
 void AppendIsoDate(std::string& out, platform::TDateTime value);
 void AppendIsoDateTime(std::string& out, platform::TDateTime value, bool timeAtMidnight = true);
 
+// Appends bytes in base64 (RFC 4648, padded): how binary values are written as text.
+void AppendBase64(std::string& out, const uint8_t* data, size_t n);
+
 class TRecordDecoder {
  public:
   // One field that has a value to write (the _NullFlags bookkeeping field has none).

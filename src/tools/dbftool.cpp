@@ -14,6 +14,7 @@
 #include "tools/eval_command.h"
 #include "tools/index_command.h"
 #include "tools/record_edit.h"
+#include "tools/sql_command.h"
 #include "tools/stop_signals.h"
 #include "tools/table_append.h"
 #include "tools/table_check.h"
@@ -233,6 +234,30 @@ int main(int argc, char** argv) {
                      "Index file (.ndx or .mdx) to empty besides the production .mdx");
   zapCmd->add_flag("--yes", zap.confirmed, "Confirm that every record is to go");
 
+  dbftool::SqlOptions sql;
+  auto* sqlCmd = app.add_subcommand(
+      "sql", "Run SQL over tables, each named after its file; print the rows as CSV or JSON");
+  sqlCmd->add_option("QUERY", sql.query, "SQL statements, e.g. SELECT * FROM people WHERE AGE > 30")
+      ->required();
+  sqlCmd->add_option("TABLE", sql.tables, "Table files (.dbf): people.dbf is the table people")
+      ->required();
+  sqlCmd->add_option("--format", sql.format, "csv (RFC 4180, with a header row) or json")
+      ->check(CLI::IsMember({"csv", "json"}));
+  sqlCmd->add_option("--codepage", sql.codePage,
+                     "Read and store text in this code page instead of the tables' own");
+  sqlCmd->add_flag("--exclusive", sql.exclusive,
+                   "Open the tables for exclusive use (default: shared with other programs)");
+  dbftool::ExportOptions exportTable;
+  auto* exportCmd = app.add_subcommand(
+      "export", "Copy a table into an SQLite database, with an index for each tag on a field");
+  exportCmd->add_option("TABLE", exportTable.table, "Table file (.dbf)")->required();
+  exportCmd->add_option("--sqlite", exportTable.database, "SQLite database file (made if missing)")
+      ->required();
+  exportCmd->add_option("--name", exportTable.name,
+                        "Name of the new table (default: the table file's name)");
+  exportCmd->add_option("--codepage", exportTable.codePage,
+                        "Read text in this code page instead of the table's own");
+
   // One example per verb, under its options in --help.
   const std::pair<CLI::App*, const char*> examples[] = {
       {info, "dbftool info people.dbf"},
@@ -253,6 +278,10 @@ int main(int argc, char** argv) {
       {checkCmd, "dbftool check people.dbf --repair"},
       {packCmd, "dbftool pack people.dbf --memo"},
       {zapCmd, "dbftool zap people.dbf --yes"},
+      {sqlCmd,
+       "dbftool sql 'SELECT p.NAME, o.TOTAL FROM people p JOIN orders o ON o.ID = p.ID' "
+       "people.dbf orders.dbf"},
+      {exportCmd, "dbftool export people.dbf --sqlite people.db"},
   };
   for (const auto& [command, example] : examples)
     command->footer(std::string("Example: ") + example);
@@ -281,6 +310,8 @@ int main(int argc, char** argv) {
     if (*indexDelete) return dbftool::RunIndexDelete(index, std::cout);
     if (*packCmd) return dbftool::RunPack(pack, std::cout);
     if (*zapCmd) return dbftool::RunZap(zap, std::cout);
+    if (*sqlCmd) return dbftool::RunSql(sql, stdout);
+    if (*exportCmd) return dbftool::RunExport(exportTable, std::cout);
     return 0;
   };
 
@@ -298,6 +329,8 @@ int main(int argc, char** argv) {
     if (*indexCmd || *checkCmd) return index.table;
     if (*packCmd) return pack.table;
     if (*zapCmd) return zap.table;
+    if (*sqlCmd) return sql.tables.size() == 1 ? sql.tables[0] : std::string();
+    if (*exportCmd) return exportTable.table;
     return std::string();
   };
 
@@ -319,8 +352,8 @@ int main(int argc, char** argv) {
       app.parse(argc, argv);
       // A verb that changes files stops on SIGTERM, SIGINT or SIGHUP between records and
       // closes what it opened, headers and counts stored; the others end at once, as before.
-      const bool readsOnly = *info || *dumpCmd || *seekCmd || *evalCmd || *indexList ||
-                             *indexDump || *indexVerify || (*checkCmd && !repair);
+      const bool readsOnly = *info || *dumpCmd || *seekCmd || *evalCmd || *exportCmd ||
+                             *indexList || *indexDump || *indexVerify || (*checkCmd && !repair);
       if (!readsOnly) dbftool::CatchStopSignals();
       status = runVerb();
     } catch (const CLI::ParseError& e) {

@@ -107,6 +107,31 @@ bool DecodeBase64(std::string_view text, std::string& bytes) {
 
 }  // namespace
 
+void GoToRecord(TDbf& dataset, int64_t recordNumber) {
+  if (recordNumber >= 1 && recordNumber <= dataset.RecordCount())
+    dataset.SetRecNo(int(recordNumber));
+  if (recordNumber < 1 || dataset.PhysicalRecNo() != recordNumber) {
+    const int count = dataset.RecordCount();
+    throw EDbfError(TDbfErrorCode::NotFound,
+                    "Record " + std::to_string(recordNumber) + " does not exist (the table has " +
+                        std::to_string(count) + (count == 1 ? " record)." : " records)."));
+  }
+}
+
+void PostOrCancel(TDbf& dataset, const std::function<void()>& change) {
+  try {
+    change();
+    dataset.Post();
+  } catch (...) {
+    // The edit is dropped; a failure to drop it must not hide why.
+    try {
+      dataset.Cancel();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 void OpenTableForWriting(TDbf& dataset, const std::string& file, bool exclusive, int codePage) {
   if (codePage != 0 && !IsCodePageInstalled(codePage))
     throw EDbfError(TDbfErrorCode::Unsupported,

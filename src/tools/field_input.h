@@ -10,6 +10,8 @@
 // Autoincrement fields keep the value the table hands out.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,14 @@ bool ParseLogicalText(std::string_view text, bool& value);
 // Opens dataset on file for writing: shared unless exclusive; codePage (0: the table's own)
 // must be installed.
 void OpenTableForWriting(dbf::TDbf& dataset, const std::string& file, bool exclusive, int codePage);
+
+// Makes the record of that physical number the dataset's current one (the dataset shows
+// deleted records and walks physical order), or raises NotFound naming the table's count.
+void GoToRecord(dbf::TDbf& dataset, int64_t recordNumber);
+
+// Runs change on the record the dataset is editing or inserting and posts it; a failure
+// cancels the edit (releasing the record's lock) and raises on.
+void PostOrCancel(dbf::TDbf& dataset, const std::function<void()>& change);
 
 class FieldInput {
  public:

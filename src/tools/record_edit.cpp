@@ -18,16 +18,6 @@ void OpenForRecords(TDbf& dataset, const RecordEditOptions& options) {
   OpenTableForWriting(dataset, options.file, options.exclusive, options.codePage);
 }
 
-void GoToRecord(TDbf& dataset, int recordNumber) {
-  if (recordNumber >= 1 && recordNumber <= dataset.RecordCount()) dataset.SetRecNo(recordNumber);
-  if (recordNumber < 1 || dataset.PhysicalRecNo() != recordNumber) {
-    const int count = dataset.RecordCount();
-    throw EDbfError(TDbfErrorCode::NotFound,
-                    "Record " + std::to_string(recordNumber) + " does not exist (the table has " +
-                        std::to_string(count) + (count == 1 ? " record)." : " records)."));
-  }
-}
-
 // Runs action on the record; a failure names the record.
 template <typename Action>
 void OnRecord(TDbf& dataset, int recordNumber, Action action) {
@@ -50,17 +40,7 @@ template <typename Change>
 void EditRecord(TDbf& dataset, int recordNumber, Change change) {
   OnRecord(dataset, recordNumber, [&] {
     dataset.Edit();
-    try {
-      change();
-      dataset.Post();
-    } catch (...) {
-      // The edit is dropped; a failure to drop it must not hide why.
-      try {
-        dataset.Cancel();
-      } catch (...) {
-      }
-      throw;
-    }
+    PostOrCancel(dataset, change);
   });
 }
 

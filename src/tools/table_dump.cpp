@@ -172,28 +172,6 @@ void AppendJsonEscaped(std::string& out, const char* text, size_t n, bool bytesA
   }
 }
 
-bool NeedsCsvQuotes(const std::string& text) {
-  if (text.empty()) return false;
-  if (text.front() == ' ' || text.back() == ' ') return true;
-  for (char c : text) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-  }
-  return false;
-}
-
-void AppendCsvField(std::string& out, const std::string& value) {
-  if (!NeedsCsvQuotes(value)) {
-    out += value;
-    return;
-  }
-  out += '"';
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 // The stored text of an N or F field in JSON's number grammar, or "" when it holds no number.
 // dBase writes forms JSON lacks ("1234.", ".5", "-.5", "+7"): they get the digits JSON asks for.
 std::string JsonNumber(const std::string& text) {

@@ -40,4 +40,30 @@ void FinishOutput(std::FILE* file) {
   if (std::ferror(file) || (file == stdout && !std::cout.good())) throw EOutputError(coutError);
 }
 
+namespace {
+
+bool NeedsCsvQuotes(const std::string& text) {
+  if (text.empty()) return false;
+  if (text.front() == ' ' || text.back() == ' ') return true;
+  for (char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AppendCsvField(std::string& out, const std::string& value) {
+  if (!NeedsCsvQuotes(value)) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 }  // namespace dbftool

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 
 namespace dbftool {
 
@@ -23,5 +24,9 @@ void CheckOutput(std::ostream& out);
 // Flushes file, and std::cout with it when file is stdout; raises EOutputError when anything
 // written to them was lost.
 void FinishOutput(std::FILE* file);
+
+// Appends a value as one CSV field (RFC 4180): quoted when it holds a comma, a quote or a line
+// break, or begins or ends with a blank.
+void AppendCsvField(std::string& out, const std::string& value);
 
 }  // namespace dbftool
