@@ -132,6 +132,19 @@ BenchTables& Tables() {
   return tables;
 }
 
+// Opens a table for reading and reads all its record images into memory, one after the other;
+// answers the record size.
+size_t OpenWithImages(dbf::TDbfFile& table, const std::string& name, std::vector<uint8_t>& images) {
+  table.SetFileName(name);
+  table.SetMode(dbf::pmReadOnly);
+  table.OpenTable();
+  const size_t recordSize = size_t(table.RecordSize());
+  const int64_t records = table.RecordCount();
+  images.assign(size_t(records) * recordSize, 0);
+  for (int64_t n = 1; n <= records; ++n) table.ReadRecord(n, &images[size_t(n - 1) * recordSize]);
+  return recordSize;
+}
+
 void SetPerRecord(benchmark::State& state, int records) {
   state.SetItemsProcessed(int64_t(state.iterations()) * records);
   state.counters["per_record"] = benchmark::Counter(
@@ -188,12 +201,8 @@ void BM_BrowseCp866AddressBook(benchmark::State& state) {
 void BM_CopyAndTrimCp866(benchmark::State& state) {
   const int records = int(state.range(0));
   dbf::TDbfFile table;
-  table.SetFileName(Tables().Cp866Table(records));
-  table.SetMode(dbf::pmReadOnly);
-  table.OpenTable();
-  const size_t recordSize = size_t(table.RecordSize());
-  std::vector<uint8_t> images(size_t(records) * recordSize);
-  for (int n = 1; n <= records; ++n) table.ReadRecord(n, &images[size_t(n - 1) * recordSize]);
+  std::vector<uint8_t> images;
+  const size_t recordSize = OpenWithImages(table, Tables().Cp866Table(records), images);
   char value[kFieldWidth + 1];
   size_t checksum = 0;
   for (auto _ : state) {
@@ -362,12 +371,8 @@ void BM_BrowseNumbers(benchmark::State& state) {
 void BM_EngineDecodeNumbers(benchmark::State& state) {
   const int records = int(state.range(0));
   dbf::TDbfFile table;
-  table.SetFileName(Tables().NumberTable(records));
-  table.SetMode(dbf::pmReadOnly);
-  table.OpenTable();
-  const size_t recordSize = size_t(table.RecordSize());
-  std::vector<uint8_t> images(size_t(records) * recordSize);
-  for (int n = 1; n <= records; ++n) table.ReadRecord(n, &images[size_t(n - 1) * recordSize]);
+  std::vector<uint8_t> images;
+  const size_t recordSize = OpenWithImages(table, Tables().NumberTable(records), images);
   double sum = 0;
   for (auto _ : state) {
     for (int n = 0; n < records; ++n) {
