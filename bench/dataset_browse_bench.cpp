@@ -6,7 +6,9 @@
 // with AsInteger, AsFloat and AsDateTime beside the engine decoding the same fields. At the end
 // the program prints the dataset's time per record as a ratio of the engine's (CPU time, the
 // best of three rounds in which each runs in turn), with the aims: text within 3x of the engine's
-// in-memory decode, Windows-1251 text translated to UTF-8 within 4x, numbers and dates within 3x.
+// in-memory decode, Windows-1251 text translated to UTF-8 within 4x, numbers and dates within 3x,
+// and a DOS Cyrillic address table (code page 866) read into UTF-8 within 3x of copying and
+// trimming its fields by hand (its AsString results are checked against ICU on sample records).
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   bench/dataset_browse_bench
@@ -63,6 +65,17 @@ class BenchTables {
     return tables_[key] = name;
   }
 
+  // The DOS Cyrillic address table (see WriteCp866AddressTable).
+  const std::string& Cp866Table(int records) {
+    auto found = cp866Tables_.find(records);
+    if (found != cp866Tables_.end()) return found->second;
+    char fileName[32];
+    std::snprintf(fileName, sizeof fileName, "a%d_866.dbf", records);
+    const std::string name = (folder_ / fileName).string();
+    bench::WriteCp866AddressTable(name, records);
+    return cp866Tables_[records] = name;
+  }
+
   // A table of `records` records with an integer N(9,0), an amount N(12,2) and a date D.
   const std::string& NumberTable(int records) {
     auto found = numberTables_.find(records);
@@ -111,11 +124,25 @@ class BenchTables {
   std::filesystem::path folder_;
   std::map<std::pair<int, uint8_t>, std::string> tables_;
   std::map<int, std::string> numberTables_;
+  std::map<int, std::string> cp866Tables_;
 };
 
 BenchTables& Tables() {
   static BenchTables tables;
   return tables;
+}
+
+// Opens a table for reading and reads all its record images into memory, one after the other;
+// answers the record size.
+size_t OpenWithImages(dbf::TDbfFile& table, const std::string& name, std::vector<uint8_t>& images) {
+  table.SetFileName(name);
+  table.SetMode(dbf::pmReadOnly);
+  table.OpenTable();
+  const size_t recordSize = size_t(table.RecordSize());
+  const int64_t records = table.RecordCount();
+  images.assign(size_t(records) * recordSize, 0);
+  for (int64_t n = 1; n <= records; ++n) table.ReadRecord(n, &images[size_t(n - 1) * recordSize]);
+  return recordSize;
 }
 
 void SetPerRecord(benchmark::State& state, int records) {
@@ -124,12 +151,12 @@ void SetPerRecord(benchmark::State& state, int records) {
       double(records), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void Browse(benchmark::State& state, uint8_t languageId, int systemCodePage) {
+void BrowseTable(benchmark::State& state, const std::string& table, int systemCodePage) {
   platform::SetSystemCodePages(systemCodePage, 850);
   dbf::ResetDbfGlobals();
   const int records = int(state.range(0));
   dbf::TDbf dbf;
-  dbf.SetTableName(Tables().Table(records, languageId));
+  dbf.SetTableName(table);
   dbf.SetReadOnly(true);
   dbf.Open();
   std::vector<platform::TField*> fields;
@@ -150,6 +177,10 @@ void Browse(benchmark::State& state, uint8_t languageId, int systemCodePage) {
   dbf::ResetDbfGlobals();
 }
 
+void Browse(benchmark::State& state, uint8_t languageId, int systemCodePage) {
+  BrowseTable(state, Tables().Table(int(state.range(0)), languageId), systemCodePage);
+}
+
 // Same code page as the system: the text is copied.
 void BM_BrowseAllFields(benchmark::State& state) {
   Browse(state, 0x57, 1252);
@@ -158,6 +189,79 @@ void BM_BrowseAllFields(benchmark::State& state) {
 // A Windows-1251 table on a UTF-8 system: every value is converted.
 void BM_BrowseAllFieldsCyrillicToUtf8(benchmark::State& state) {
   Browse(state, 0xC9, platform::kCodePageUtf8);
+}
+
+// The address table in DOS Cyrillic on a UTF-8 system, as the address book reads it.
+void BM_BrowseCp866AddressBook(benchmark::State& state) {
+  BrowseTable(state, Tables().Cp866Table(int(state.range(0))), platform::kCodePageUtf8);
+}
+
+// The floor of that browse: every field of every record image in memory copied and trimmed of
+// its trailing blanks, as a program that knows the layout would do it by hand.
+void BM_CopyAndTrimCp866(benchmark::State& state) {
+  const int records = int(state.range(0));
+  dbf::TDbfFile table;
+  std::vector<uint8_t> images;
+  const size_t recordSize = OpenWithImages(table, Tables().Cp866Table(records), images);
+  char value[kFieldWidth + 1];
+  size_t checksum = 0;
+  for (auto _ : state) {
+    for (int n = 0; n < records; ++n) {
+      const char* record = reinterpret_cast<const char*>(&images[size_t(n) * recordSize]);
+      for (int f = 0; f < kFieldCount; ++f) {
+        const char* field = record + 1 + f * kFieldWidth;
+        int length = kFieldWidth;
+        while (length > 0 && field[length - 1] == ' ') --length;
+        std::memcpy(value, field, size_t(length));
+        value[length] = 0;
+        checksum += size_t(length) + uint8_t(value[0]);
+      }
+    }
+    benchmark::DoNotOptimize(checksum);
+  }
+  SetPerRecord(state, records);
+}
+
+// AsString of every field of sample records beside ICU's own conversion of the stored bytes
+// from code page 866 (through UTF-16, not the engine's byte table); true when all agree.
+bool Cp866BrowseChecks(int records) {
+  platform::SetSystemCodePages(platform::kCodePageUtf8, 850);
+  dbf::ResetDbfGlobals();
+  const std::string& name = Tables().Cp866Table(records);
+  dbf::TDbfFile table;
+  table.SetFileName(name);
+  table.SetMode(dbf::pmReadOnly);
+  table.OpenTable();
+  dbf::TDbf dbf;
+  dbf.SetTableName(name);
+  dbf.SetReadOnly(true);
+  dbf.Open();
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  int compared = 0;
+  bool agree = true;
+  for (int n = 1; n <= records && agree; n += n < 10 ? 1 : 9973) {
+    dbf.SetRecNo(n);
+    table.ReadRecord(n, record.data());
+    for (int f = 0; f < kFieldCount; ++f) {
+      std::string stored(reinterpret_cast<const char*>(record.data()) + 1 + f * kFieldWidth,
+                         kFieldWidth);
+      stored.erase(stored.find_last_not_of(' ') + 1);
+      const std::string expected =
+          platform::FromUtf16(platform::ToUtf16(stored, 866), platform::kCodePageUtf8);
+      if (dbf.Fields()[f].AsString() != expected) {
+        std::printf("MISMATCH: record %d field %d: AsString differs from ICU's conversion\n", n,
+                    f + 1);
+        agree = false;
+      }
+      ++compared;
+    }
+  }
+  dbf.Close();
+  std::printf("cp866 AsString checked against ICU on %d values: %s\n", compared,
+              agree ? "agree" : "DIFFER");
+  platform::SetSystemCodePages(0, 0);
+  dbf::ResetDbfGlobals();
+  return agree;
 }
 
 // Navigation alone (First, then Next to the end, no field read): the part of the browse that
@@ -267,12 +371,8 @@ void BM_BrowseNumbers(benchmark::State& state) {
 void BM_EngineDecodeNumbers(benchmark::State& state) {
   const int records = int(state.range(0));
   dbf::TDbfFile table;
-  table.SetFileName(Tables().NumberTable(records));
-  table.SetMode(dbf::pmReadOnly);
-  table.OpenTable();
-  const size_t recordSize = size_t(table.RecordSize());
-  std::vector<uint8_t> images(size_t(records) * recordSize);
-  for (int n = 1; n <= records; ++n) table.ReadRecord(n, &images[size_t(n - 1) * recordSize]);
+  std::vector<uint8_t> images;
+  const size_t recordSize = OpenWithImages(table, Tables().NumberTable(records), images);
   double sum = 0;
   for (auto _ : state) {
     for (int n = 0; n < records; ++n) {
@@ -306,6 +406,8 @@ BENCHMARK(BM_BrowseAllFields)->Arg(100000)->Unit(benchmark::kMillisecond);
 RATIO_BENCHMARK(BM_BrowseAllFields);
 BENCHMARK(BM_BrowseRecordsOnly)->Arg(1000000)->Unit(benchmark::kMillisecond);
 RATIO_BENCHMARK(BM_BrowseAllFieldsCyrillicToUtf8);
+RATIO_BENCHMARK(BM_CopyAndTrimCp866);
+RATIO_BENCHMARK(BM_BrowseCp866AddressBook);
 RATIO_BENCHMARK(BM_EngineDecodeNumbers);
 RATIO_BENCHMARK(BM_BrowseNumbers);
 BENCHMARK(BM_OpenAndLast)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
@@ -365,6 +467,9 @@ int main(int argc, char** argv) {
                       4);
   reporter.PrintRatio("AsInteger, AsFloat, AsDateTime / engine", "BM_BrowseNumbers/1000000",
                       "BM_EngineDecodeNumbers/1000000", 3);
+  reporter.PrintRatio("cp866 address book (AsString) / copy and trim",
+                      "BM_BrowseCp866AddressBook/1000000", "BM_CopyAndTrimCp866/1000000", 3);
+  const bool checked = Cp866BrowseChecks(1000000);
   benchmark::Shutdown();
-  return 0;
+  return checked ? 0 : 1;
 }

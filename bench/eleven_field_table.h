@@ -42,4 +42,67 @@ inline void WriteElevenFieldTable(const std::string& name, int records, uint8_t 
   });
 }
 
+// An address table as the Russian address book keeps it: eleven C(10) fields in DOS Cyrillic
+// (language driver 0x26, code page 866), names, streets, towns and countries in Cyrillic
+// letters, zip and telephone numbers in digits, e-mail and web addresses in ASCII, most values
+// shorter than their field.
+inline void WriteCp866AddressTable(const std::string& name, int records) {
+  {
+    dbf::TDbf dbf;
+    dbf.SetTableName(name);
+    dbf.SetFileLanguageId(0x26);
+    for (const char* field : {"FIRSTNAME", "LASTNAME", "STREET", "ZIP", "TOWN", "COUNTRY",
+                              "TELEPHONE", "FAX", "MOBILE", "EMAIL", "WWW"})
+      dbf.FieldDefs().Add(field, platform::ftString, kFieldWidth);
+    dbf.CreateTable();
+  }
+  // Cyrillic in code page 866: capitals from 0x80, small letters from 0xA0 (0xA0..0xAF) and
+  // 0xE0 (0xE0..0xEF).
+  const auto word = [](uint32_t seed, int length, std::string& chunk) {
+    chunk += char(0x80 + seed % 32);
+    for (int i = 1; i < length; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t letter = seed >> 16 & 31;
+      chunk += char(letter < 16 ? 0xA0 + letter : 0xE0 + letter - 16);
+    }
+  };
+  const auto pad = [](std::string& chunk, size_t start) { chunk.resize(start + kFieldWidth, ' '); };
+  FillCreatedTable(name, records, [&](int r, std::string& chunk) {
+    chunk += ' ';
+    const uint32_t h = uint32_t(r) * 2654435761u;
+    for (int f = 0; f < kFieldCount; ++f) {
+      const size_t start = chunk.size();
+      char text[16];
+      switch (f) {
+        case 0:
+        case 1:
+        case 4:
+        case 5:
+          word(h + uint32_t(f), 4 + int(h >> (f * 3) & 5), chunk);
+          break;
+        case 2:
+          word(h + 7, 6, chunk);
+          chunk += ' ';
+          chunk += char('1' + r % 9);
+          break;
+        case 3:
+          std::snprintf(text, sizeof text, "%06u", h % 1000000);
+          chunk += text;
+          break;
+        case 6:
+        case 7:
+        case 8:
+          std::snprintf(text, sizeof text, "495%07u", h % 10000000 + uint32_t(f));
+          chunk.append(text, kFieldWidth);
+          break;
+        default:
+          std::snprintf(text, sizeof text, f == 9 ? "u%u@x.ru" : "w%u.ru", h % 100);
+          chunk += text;
+          break;
+      }
+      pad(chunk, start);
+    }
+  });
+}
+
 }  // namespace bench

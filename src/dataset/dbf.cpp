@@ -85,25 +85,70 @@ TFieldType TableValueType(TFieldType type) {
   return type;
 }
 
+// A word holds a zero byte when (w - 0x01..) & ~w & 0x80.. is not zero; its lowest set bit
+// marks the first one (a bit set wrongly lies only above a zero byte).
+uint64_t ZeroBytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  return (word - kOnes) & ~word & kHighs;
+}
+
 // The position of the first NUL in text[0, length), or length: where a text value read as a C
 // string ends. Text values are read for every text field of every record a scan visits: this
 // looks at eight bytes at a time, read little-endian so that a later byte of the text is a
-// higher byte of the word.
-size_t TextEnd(const char* text, size_t length) {
-  // A word holds a zero byte when (w - 0x01..) & ~w & 0x80.. is not zero; its lowest set bit
-  // marks the first one.
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
+// higher byte of the word, and the last few bytes too as one word (the one ending with them,
+// or the first word of the field's `room` bytes), so no value is looked at byte by byte.
+size_t TextEnd(const char* text, size_t length, size_t room) {
+  const auto zeros = ZeroBytes;
   size_t at = 0;
   for (; at + 8 <= length; at += 8) {
-    const uint64_t word = GetLE64(text + at);
-    const uint64_t zeros = (word - kOnes) & ~word & kHighs;
-    if (zeros != 0) return at + size_t(std::countr_zero(zeros)) / 8;
+    if (const uint64_t found = zeros(GetLE64(text + at)); found != 0)
+      return at + size_t(std::countr_zero(found)) / 8;
+  }
+  if (at == length) return length;
+  if (length >= 8) {
+    // Its first bytes were looked at already and hold no zero.
+    const uint64_t found = zeros(GetLE64(text + length - 8));
+    return found != 0 ? length - 8 + size_t(std::countr_zero(found)) / 8 : length;
+  }
+  if (room >= 8) {
+    // Only the bytes of the text count.
+    const uint64_t found = zeros(GetLE64(text)) & ((uint64_t(1) << (8 * length)) - 1);
+    return found != 0 ? size_t(std::countr_zero(found)) / 8 : length;
   }
   for (; at < length; ++at) {
     if (text[at] == '\0') return at;
   }
   return length;
+}
+
+// The length of a stored text of 8 to 16 bytes as a value: without its trailing blanks (see
+// StoredTextLength), up to its first NUL; -1 when it is blank throughout. Most text columns
+// are of this size: two words, the first eight bytes and the last eight, tell both ends at
+// once.
+int64_t ShortTextLength(const char* text, size_t size) {
+  constexpr uint64_t kNotBlankBits = 0xDFDFDFDFDFDFDFDFull;
+  const uint64_t head = GetLE64(text);
+  const uint64_t tail = GetLE64(text + size - 8);
+  // The last byte that is not blank: in the tail, else in the head (the bytes the two share
+  // are then blank).
+  size_t length;
+  if (const uint64_t bits = tail & kNotBlankBits; bits != 0) {
+    length = size - 8 + size_t(63 - std::countl_zero(bits)) / 8 + 1;
+  } else if (const uint64_t headBits = head & kNotBlankBits; headBits != 0) {
+    length = size_t(63 - std::countl_zero(headBits)) / 8 + 1;
+  } else {
+    return -1;
+  }
+  // The first NUL: in the head, else in the tail (whose bytes shared with the head hold none).
+  const auto zeros = ZeroBytes;
+  size_t nul = size;
+  if (const uint64_t found = zeros(head); found != 0) {
+    nul = size_t(std::countr_zero(found)) / 8;
+  } else if (const uint64_t foundInTail = zeros(tail); foundInTail != 0) {
+    nul = size - 8 + size_t(std::countr_zero(foundInTail)) / 8;
+  }
+  return int64_t(std::min(length, nul));
 }
 
 }  // namespace
@@ -866,13 +911,23 @@ size_t TDbf::StoredText(const TDbfFieldDef& def, const TField& field, const uint
   if (def.NativeFieldType() == 'C' && def.NullPosition() < 0) {
     // Plain text columns, most of every scan, are read where they lie in the record image.
     text = reinterpret_cast<const char*>(image) + def.Offset();
-    length = StoredTextLength(text, size_t(def.Size()));
-    if (length == 0) {
-      text = nullptr;  // blank: no value
-      return 0;
+    const size_t size = size_t(def.Size());
+    if (size >= 8 && size <= 16) {
+      const int64_t found = ShortTextLength(text, size);
+      if (found < 0) {
+        text = nullptr;  // blank: no value
+        return 0;
+      }
+      length = size_t(found);
+    } else {
+      length = StoredTextLength(text, size);
+      if (length == 0) {
+        text = nullptr;  // blank: no value
+        return 0;
+      }
+      // The value ends at the first NUL, as the text other columns decode to does.
+      length = TextEnd(text, length, size);
     }
-    // The value ends at the first NUL, as the text other columns decode to does.
-    length = TextEnd(text, length);
   } else {
     // Decoded into room for the whole stored field, so a field object declared smaller than
     // the column never receives more than it holds.

@@ -56,13 +56,16 @@ TIndexTagSlot::~TIndexTagSlot() = default;
 // Holds the tag's header page locked while one change or one search runs in a shared file,
 // after reading the tag header again: another process may have moved the root or split nodes
 // meanwhile, and a search that ran beside a split could meet a node that points to a page not
-// yet written.
+// yet written. A search holds the lock shared, so searches of several readers run at once and
+// only a change waits for them (and they for it).
 class TIndexFile::TTagChange {
  public:
-  TTagChange(TIndexFile& file, TIndexTagSlot& slot) : file_(file) {
+  TTagChange(TIndexFile& file, TIndexTagSlot& slot,
+             platform::LockKind kind = platform::LockKind::Exclusive)
+      : file_(file) {
     if (!file_.LocksNeeded()) return;
     const int32_t page = file_.IsMdx() ? slot.headerPageNo : 0;
-    lock_ = TPageLock(file_, page, true);
+    lock_ = TPageLock(file_, page, true, kind);
     if (!lock_.Held()) throw EDbfError(Format(STRING_INDEX_LOCK_FAILED, {file_.FileName()}));
     file_.ReloadTagHeader(slot);
     file_.heldHeaderPage_ = page;
@@ -601,12 +604,12 @@ bool TIndexFile::DeleteKey(int tag, const uint8_t* key, int32_t recNo) {
 
 bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo) {
   TIndexTagSlot& slot = Tag(tag);
-  TTagChange search(*this, slot);
+  TTagChange search(*this, slot, platform::LockKind::Shared);
   return TreeOf(slot).Find(key, recNo, foundRecNo);
 }
 
 void TIndexFile::ReadUnderTagLock(int tag, const std::function<void()>& read) {
-  TTagChange lock(*this, Tag(tag));
+  TTagChange lock(*this, Tag(tag), platform::LockKind::Shared);
   read();
 }
 

@@ -153,7 +153,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // Deletes the entry of exactly this key and record; false when there is none.
   bool DeleteKey(int tag, const uint8_t* key, int32_t recNo);
   // Whether the entry exists (recNo < 0: any record with the key); on success foundRecNo
-  // receives the record number of the first entry found. Shared files: under the tag lock.
+  // receives the record number of the first entry found. Shared files: under the tag lock,
+  // held shared.
   bool FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo = nullptr);
   // Every entry in key order until the visitor returns false.
   void ForEachEntry(int tag, const std::function<bool(const uint8_t* key, int32_t recNo)>& visit);
@@ -182,9 +183,9 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   int PagesPerNode() const { return IsMdx() ? 2 : 1; }
   // Raises EDbfIndexCorrupt.
   [[noreturn]] void RaiseCorrupt(const std::string& detail) const;
-  // Runs `read` holding the tag's lock, the one its changes take, after reading the tag's
-  // header again (files without locks: just runs it). In shared use the nodes read then hold no
-  // other program's change half made.
+  // Runs `read` holding the tag's lock (shared: other readers hold it beside us, a change waits),
+  // after reading the tag's header again (files without locks: just runs it). In shared use the
+  // nodes read then hold no other program's change half made.
   void ReadUnderTagLock(int tag, const std::function<void()>& read);
 
   // Writes the nodes changed in memory and the file header.

@@ -159,7 +159,7 @@ int64_t TBackgroundReader::ReadUnderLock(platform::TStream& stream, Read& read, 
   bool locked = false;
   if (read.lock.length > 0) {
     for (;;) {
-      locked = stream.LockRange(read.lock.offset, read.lock.length);
+      locked = stream.LockRange(read.lock.offset, read.lock.length, platform::LockKind::Shared);
       if (locked || platform::GetLastError() != platform::ERROR_LOCK_VIOLATION) break;
       {
         platform::TMutexLock held(mutex_);

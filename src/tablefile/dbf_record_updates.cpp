@@ -173,7 +173,7 @@ void TDbfFile::WriteAppendedRun(int64_t firstRecNo, int64_t count, uint8_t* reco
   std::memcpy(previousHeader, header, kMainHeaderSize);
   try {
     {
-      TPageIoLock ioLock(*this, firstRecNo, count);
+      TPageIoLock ioLock(*this, firstRecNo, count, platform::LockKind::Exclusive);
       WriteAt(records, runLength + (endsFile ? 1 : 0), offset);
     }
     uint32_t storedCount = GetLE32(header + kHdrRecordCount);

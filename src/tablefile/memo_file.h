@@ -157,7 +157,9 @@ class TNullMemoFile : public TMemoFile {
   void SetHeaderOffset(int64_t) override {}
   void SetRecordSize(int32_t) override {}
   void SetHeaderSize(int32_t) override {}
-  LockResult LockRange(uint64_t, uint64_t, bool) override { return LockResult::Taken; }
+  LockResult LockRange(uint64_t, uint64_t, bool, platform::LockKind) override {
+    return LockResult::Taken;
+  }
   bool UnlockRange(uint64_t, uint64_t) override { return true; }
   void CloseStream() override {}
   void OpenStream() override {}

@@ -220,12 +220,13 @@ LockSpan TPagedFile::PageIoSpan(int64_t firstPage, int64_t pages) const {
   return {kPageIoLockBase + uint64_t(firstPage), uint64_t(pages)};
 }
 
-TPagedFile::TPageIoLock::TPageIoLock(TPagedFile& file, int64_t firstPage, int64_t pages) {
+TPagedFile::TPageIoLock::TPageIoLock(TPagedFile& file, int64_t firstPage, int64_t pages,
+                                     platform::LockKind kind) {
   const LockSpan span = file.PageIoSpan(firstPage, pages);
   if (span.length == 0) return;
   offset_ = span.offset;
   length_ = span.length;
-  if (file.LockRange(offset_, length_, true) == LockResult::Taken) file_ = &file;
+  if (file.LockRange(offset_, length_, true, kind) == LockResult::Taken) file_ = &file;
 }
 
 TPagedFile::TPageIoLock::~TPageIoLock() {
@@ -234,7 +235,7 @@ TPagedFile::TPageIoLock::~TPageIoLock() {
 
 int64_t TPagedFile::ReadRecord(int64_t pageNo, void* buffer) {
   if (readAhead_.HoldsRecords()) return readAhead_.ReadRecord(pageNo, buffer);
-  TPageIoLock ioLock(*this, pageNo, 1);
+  TPageIoLock ioLock(*this, pageNo, 1, platform::LockKind::Shared);
   return ReadAt(buffer, recordSize_, PageOffset(pageNo));
 }
 
@@ -250,7 +251,7 @@ const uint8_t* TPagedFile::PeekRecords(int64_t pageNo, int64_t& count) {
 
 void TPagedFile::WriteRecord(int64_t pageNo, const void* buffer) {
   {
-    TPageIoLock ioLock(*this, pageNo, 1);
+    TPageIoLock ioLock(*this, pageNo, 1, platform::LockKind::Exclusive);
     WriteAt(buffer, recordSize_, PageOffset(pageNo));
   }
   if (!isOpen_ || recordSize_ <= 0) return;
@@ -348,10 +349,11 @@ void TPagedFile::CloseStream() {
   if (failure) std::rethrow_exception(failure);
 }
 
-LockResult TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait) {
+LockResult TPagedFile::LockRange(uint64_t offset, uint64_t length, bool wait,
+                                 platform::LockKind kind) {
   if (!isOpen_) return LockResult::IoError;
   for (;;) {
-    if (stream_->LockRange(offset, length)) return LockResult::Taken;
+    if (stream_->LockRange(offset, length, kind)) return LockResult::Taken;
     if (platform::GetLastError() != platform::ERROR_LOCK_VIOLATION) return LockResult::IoError;
     if (!wait) return LockResult::HeldByOther;
     platform::Sleep(kLockRetryMilliseconds);
@@ -362,10 +364,11 @@ bool TPagedFile::UnlockRange(uint64_t offset, uint64_t length) {
   return isOpen_ && stream_->UnlockRange(offset, length);
 }
 
-LockResult TPagedFile::LockPage(int64_t pageNo, bool wait) {
+LockResult TPagedFile::LockPage(int64_t pageNo, bool wait, platform::LockKind kind) {
   if (!locksNeeded_ || allPagesLocked_) return LockResult::Taken;
-  if (virtualLocking_) return LockRange(uint32_t(kVirtualLockBase - uint32_t(pageNo)), 1, wait);
-  return LockRange(uint64_t(PageOffset(pageNo)), uint64_t(recordSize_), wait);
+  if (virtualLocking_)
+    return LockRange(uint32_t(kVirtualLockBase - uint32_t(pageNo)), 1, wait, kind);
+  return LockRange(uint64_t(PageOffset(pageNo)), uint64_t(recordSize_), wait, kind);
 }
 
 void TPagedFile::UnlockPage(int64_t pageNo) {

@@ -46,7 +46,10 @@ class TPagedFile {
   virtual void SetRecordSize(int32_t size);
   virtual void SetHeaderSize(int32_t size);
   virtual void SetPagesAfterHeader(bool value);
-  virtual LockResult LockRange(uint64_t offset, uint64_t length, bool wait);
+  // Exclusive for changes; shared where the handle only reads under the lock, so readers do
+  // not wait for each other.
+  virtual LockResult LockRange(uint64_t offset, uint64_t length, bool wait,
+                               platform::LockKind kind = platform::LockKind::Exclusive);
   virtual bool UnlockRange(uint64_t offset, uint64_t length);
   virtual void CloseStream();
   virtual void OpenStream();
@@ -101,7 +104,8 @@ class TPagedFile {
 
   // --- locks
   // Files nobody else can open (exclusive and memory modes) answer Taken without locking.
-  LockResult LockPage(int64_t pageNo, bool wait);
+  LockResult LockPage(int64_t pageNo, bool wait,
+                      platform::LockKind kind = platform::LockKind::Exclusive);
   void UnlockPage(int64_t pageNo);
   // The locks of `count` consecutive pages from firstPage, taken or given up in one request.
   LockResult LockPages(int64_t firstPage, int64_t count, bool wait);
@@ -137,11 +141,12 @@ class TPagedFile {
   void SetPageIoLocking(bool value) { pageIoLocking_ = value; }
 
   // Holds the page I/O lock of `pages` pages from firstPage for a scope (nothing when the file
-  // needs no locks or has page I/O locking off). A lock that cannot be taken for a reason other
-  // than another holder is gone without: the I/O itself reports what is wrong with the file.
+  // needs no locks or has page I/O locking off): shared over a read, so readers of a page run
+  // side by side, exclusive over a write. A lock that cannot be taken for a reason other than
+  // another holder is gone without: the I/O itself reports what is wrong with the file.
   class TPageIoLock {
    public:
-    TPageIoLock(TPagedFile& file, int64_t firstPage, int64_t pages);
+    TPageIoLock(TPagedFile& file, int64_t firstPage, int64_t pages, platform::LockKind kind);
     ~TPageIoLock();
     TPageIoLock(const TPageIoLock&) = delete;
     TPageIoLock& operator=(const TPageIoLock&) = delete;
@@ -222,8 +227,9 @@ class TPageLock {
  public:
   TPageLock() = default;
   // Takes the lock; the result tells whether it is held.
-  TPageLock(TPagedFile& file, int64_t pageNo, bool wait)
-      : file_(&file), pageNo_(pageNo), result_(file.LockPage(pageNo, wait)) {
+  TPageLock(TPagedFile& file, int64_t pageNo, bool wait,
+            platform::LockKind kind = platform::LockKind::Exclusive)
+      : file_(&file), pageNo_(pageNo), result_(file.LockPage(pageNo, wait, kind)) {
     if (result_ != LockResult::Taken) file_ = nullptr;
   }
   ~TPageLock() { Unlock(); }

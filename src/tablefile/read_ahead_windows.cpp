@@ -67,7 +67,7 @@ void TReadAheadWindows::HoldRecord(int64_t pageNo, int64_t offset) {
     offset_ = offset;
     length_ = taken;
   } else {
-    TPagedFile::TPageIoLock ioLock(file_, pageNo, WindowPages());
+    TPagedFile::TPageIoLock ioLock(file_, pageNo, WindowPages(), platform::LockKind::Shared);
     Fill(offset);
   }
   assert(Valid());

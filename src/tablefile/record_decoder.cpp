@@ -38,6 +38,21 @@ void AppendTwoDigits(std::string& out, int value) {
   out += char('0' + value % 10);
 }
 
+// Whether text is [-]digits[.digits], the form nearly every stored number has: such text
+// always holds a finite number (a field has at most 255 digits), so it need not be parsed to
+// know it is a value.
+bool PlainDecimal(const char* text, size_t n) {
+  size_t at = text[0] == '-' ? 1 : 0;
+  const size_t wholeStart = at;
+  while (at < n && text[at] >= '0' && text[at] <= '9') ++at;
+  if (at == wholeStart) return false;
+  if (at == n) return true;
+  if (text[at] != '.') return false;
+  const size_t fractionStart = ++at;
+  while (at < n && text[at] >= '0' && text[at] <= '9') ++at;
+  return at == n && at > fractionStart;
+}
+
 }  // namespace
 
 void AppendBase64(std::string& out, const uint8_t* data, size_t n) {
@@ -143,7 +158,9 @@ bool TRecordDecoder::AppendValue(size_t index, const uint8_t* record, std::strin
       while (begin < end && text[begin] == ' ') ++begin;
       if (begin == end) return false;
       // Text that holds no number ("****", garbage) is no value, as the dataset reads it.
-      if (!table_.GetFieldValueByDef(def, ftFloat, record, nullptr)) return false;
+      if (!PlainDecimal(text + begin, end - begin) &&
+          !table_.GetFieldValueByDef(def, ftFloat, record, nullptr))
+        return false;
       out.append(text + begin, end - begin);
       return true;
     }

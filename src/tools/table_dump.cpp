@@ -422,9 +422,12 @@ class RecordWriter::Impl {
       out_.Commit(end);
       value_.clear();
       if (decoder_.AppendValue(i, record, value_)) {
-        line_.clear();
-        AppendCsvField(line_, value_);
-        out_.Append(line_);
+        if (NeedsCsvQuotes(value_)) {
+          char* at = out_.Room(2 * value_.size() + 2);
+          out_.Commit(QuoteCsvField(value_, at));
+        } else {
+          out_.Append(value_);
+        }
       }
       end = out_.Room(plainRoom_);
     }

@@ -1,9 +1,14 @@
 #include "tools/tool_output.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace dbftool {
 
@@ -42,10 +47,24 @@ void FinishOutput(std::FILE* file) {
 
 namespace {
 
-bool NeedsCsvQuotes(const std::string& text) {
-  if (text.empty()) return false;
-  if (text.front() == ' ' || text.back() == ' ') return true;
-  for (char c : text) {
+// Whether text holds a byte CSV must quote inside a field: a comma, a quote or a line break.
+// Memo texts run to kilobytes and nearly all hold a line break: sixteen bytes are looked at
+// at once where SSE2 is at hand.
+bool HasCsvSpecial(const char* text, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; k + 16 <= n; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, quote)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (_mm_movemask_epi8(hit) != 0) return true;
+  }
+#endif
+  for (; k < n; ++k) {
+    const char c = text[k];
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
@@ -53,17 +72,40 @@ bool NeedsCsvQuotes(const std::string& text) {
 
 }  // namespace
 
-void AppendCsvField(std::string& out, const std::string& value) {
+bool NeedsCsvQuotes(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == ' ' || text.back() == ' ') return true;
+  return HasCsvSpecial(text.data(), text.size());
+}
+
+// Writes value quoted, each quote doubled, to out (room for 2 * size + 2 bytes) and answers the
+// end. The text between quotes is copied in runs.
+char* QuoteCsvField(std::string_view value, char* out) {
+  *out++ = '"';
+  const char* at = value.data();
+  const char* const end = at + value.size();
+  for (;;) {
+    const auto* quote = static_cast<const char*>(std::memchr(at, '"', size_t(end - at)));
+    const char* runEnd = quote != nullptr ? quote + 1 : end;
+    std::memcpy(out, at, size_t(runEnd - at));
+    out += runEnd - at;
+    if (quote == nullptr) break;
+    *out++ = '"';
+    at = runEnd;
+  }
+  *out++ = '"';
+  return out;
+}
+
+void AppendCsvField(std::string& out, std::string_view value) {
   if (!NeedsCsvQuotes(value)) {
     out += value;
     return;
   }
-  out += '"';
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+  const size_t start = out.size();
+  out.resize(start + 2 * value.size() + 2);
+  char* end = QuoteCsvField(value, out.data() + start);
+  out.resize(size_t(end - out.data()));
 }
 
 }  // namespace dbftool

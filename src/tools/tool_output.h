@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace dbftool {
 
@@ -27,6 +28,11 @@ void FinishOutput(std::FILE* file);
 
 // Appends a value as one CSV field (RFC 4180): quoted when it holds a comma, a quote or a line
 // break, or begins or ends with a blank.
-void AppendCsvField(std::string& out, const std::string& value);
+void AppendCsvField(std::string& out, std::string_view value);
+// Whether a value must be quoted as a CSV field.
+bool NeedsCsvQuotes(std::string_view text);
+// Writes value quoted, each quote doubled, to out (room for 2 * size + 2 bytes); answers the
+// end of what it wrote.
+char* QuoteCsvField(std::string_view value, char* out);
 
 }  // namespace dbftool

@@ -1,16 +1,20 @@
 // The lock protocol between handles and processes sharing a table: an edit of a record another
 // handle edits is refused at once; an append waits for the header lock, a memo store for the
-// memo file's lock and an index change for its tag's lock, until the holder lets go; locks of a
-// process that dies are released; a reader never sees a record half written.
+// memo file's lock and an index change for its tag's lock, until the holder lets go; readers
+// never wait for each other, while a change waits for them; locks of a process that dies are
+// released; a reader never sees a record half written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures/child_process.h"
+#include "fixtures/failing_stream.h"
 #include "fixtures/temp_dir.h"
 #include "index/index_file.h"
 #include "index/table_indexes.h"
@@ -143,6 +147,85 @@ TEST_P(LockWaits, UntilTheHolderLetsGo) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, LockWaits, testing::ValuesIn(kWaitCases),
                          [](const testing::TestParamInfo<WaitCase>& info) {
+                           return TestNameOf(info.param.name);
+                         });
+
+// A reader in another process holds its locks over one slow read (its disk answers after
+// kSlowRead); meanwhile this process reads the same page, or changes it. Readers take their
+// locks shared, so a read goes on at once; a change needs them exclusive, so it waits until the
+// slow read is over.
+constexpr auto kSlowRead = std::chrono::milliseconds(1200);
+
+struct ShareCase {
+  const char* name;
+  const char* slowFile;                        // the file whose reads are slow in the holder
+  std::function<void(SharedTable&)> slowRead;  // the holder's read
+  std::function<void(SharedTable&)> act;       // timed, here, while the holder reads
+  bool waits;
+};
+
+void ReadRecordOne(SharedTable& t) {
+  std::vector<uint8_t> record(size_t(t.File().RecordSize()));
+  if (t.File().ReadRecord(1, record.data()) != int64_t(record.size()))
+    throw std::runtime_error("record 1 was not read");
+}
+
+void ChangeRecordOne(SharedTable& t, const std::string& key) {
+  GotoRecord(t.dbf, 1);
+  t.dbf.Edit();
+  FillRecord(t.dbf, RecordState{0, key, "CHANGED", 3, false, 1, 100});
+  t.dbf.Post();
+}
+
+// A search of the KEY tag (whether it finds the key does not matter).
+void SearchKey(SharedTable& t) {
+  const std::vector<uint8_t> key(dbf::kMaxKeyLength + 1, ' ');
+  t.Mdx().FindKey(t.Mdx().IndexOf("KEY"), key.data(), -1);
+}
+
+const ShareCase kShareCases[] = {
+    {"a record read beside another read", ".dbf", ReadRecordOne, ReadRecordOne, false},
+    {"a record write waits for a read", ".dbf", ReadRecordOne,
+     [](SharedTable& t) { ChangeRecordOne(t, "K1"); }, true},
+    {"an index search beside another search", ".mdx", SearchKey, SearchKey, false},
+    {"an index change waits for a search", ".mdx", SearchKey,
+     [](SharedTable& t) { ChangeRecordOne(t, "K0"); }, true},
+};
+
+class ReadersShare : public testing::TestWithParam<ShareCase> {};
+
+TEST_P(ReadersShare, AndChangesWaitForThem) {
+  const ShareCase& c = GetParam();
+  TempDir dir;
+  const std::string path = MakeTable(dir);
+  const std::string reading = dir.File("reading");
+  TChildProcess holder([&] {
+    testing_support::FaultPlan plan;
+    plan.fileSuffix = c.slowFile;
+    testing_support::FaultInjection slowDisk(plan);
+    SharedTable t(path);
+    plan.readDelayMilliseconds = int(kSlowRead.count());
+    testing_support::WriteFileBytes(reading, "");
+    c.slowRead(t);
+    return 0;
+  });
+  SharedTable t(path);
+  WaitForFile(reading);
+  // The holder is inside its first slow read by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto start = std::chrono::steady_clock::now();
+  c.act(t);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (c.waits) {
+    EXPECT_GE(took, kSlowRead / 2) << "the change did not wait for the reader's lock";
+  } else {
+    EXPECT_LT(took, kSlowRead / 2) << "the read waited for another reader's lock";
+  }
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ReadersShare, testing::ValuesIn(kShareCases),
+                         [](const testing::TestParamInfo<ShareCase>& info) {
                            return TestNameOf(info.param.name);
                          });
 

@@ -618,6 +618,74 @@ TEST(DbfToolDumpCsv, TextOfEveryWidthAndShape) {
             "end,of it,\"        mid blank\"\r\n");
 }
 
+// Numbers, dates, logicals and memos as dump writes them, in every shape a shortcut could get
+// wrong: numbers with decimals, signs, leading blanks, none at all or no number (only text that
+// holds a number is a value, written as stored without its blanks); dates at the ends of the
+// calendar; memos with quotes at either end and side by side, commas, line breaks, blanks at
+// either end (quoted, quotes doubled), past 16 bytes, and DOS Cyrillic beside ASCII.
+TEST(DbfToolDumpCsv, NumbersDatesAndMemosOfEveryShape) {
+  struct Row {
+    const char* amount;  // N(10,2), as stored
+    const char* count;   // N(6,0), as stored
+    const char* day;     // D, as stored
+    char flag;           // L
+    const char* memo;    // in code page 866; nullptr: no memo
+    const char* csv;     // the line dump writes
+  };
+  const Row rows[] = {
+      {"   1234.50", "    42", "19870301", 'T', "plain memo text",
+       "1234.50,42,1987-03-01,true,plain memo text"},
+      {"    -12.25", "   -42", "00010101", 'F', "\"at start",
+       "-12.25,-42,0001-01-01,false,\"\"\"at start\""},
+      {"     -0.50", "    -0", "99991231", '?', "end\"", "-0.50,-0,9999-12-31,,\"end\"\"\""},
+      {"          ", "      ", "        ", ' ', "two \"\" quotes, and a comma",
+       ",,,,\"two \"\"\"\" quotes, and a comma\""},
+      {"**********", "******", "20000229", 't', "line one\r\nline two\nthree",
+       ",,2000-02-29,true,\"line one\r\nline two\nthree\""},
+      {"       1e5", " 00042", "19991231", 'f', " leading and trailing blank ",
+       "1e5,00042,1999-12-31,false,\" leading and trailing blank \""},
+      {"     12 34", "   1-2", "20240101", 'Y', "sixteen bytes in, \"a quote\" and then\nmore",
+       ",,2024-01-01,true,\"sixteen bytes in, \"\"a quote\"\" and then\nmore\""},
+      {"        +7", "     -", "18991231", 'N',
+       "\x8f\xe0\xa8\xa2\xa5\xe2, \"\xac\xa8\xe0\" and ASCII after it",
+       "+7,,1899-12-31,false,\"Привет, \"\"мир\"\" and ASCII after it\""},
+      {"   0.00000", "999999", "20261217", 'T', nullptr, "0.00000,999999,2026-12-17,true,"},
+  };
+  // The memo file: a dBase III header block, then each memo from a block of its own, ended by
+  // 1A 1A and padded to the end of its last block.
+  constexpr size_t kBlock = 512;
+  std::string memo(kBlock, '\0');
+  std::vector<std::string> records;
+  std::string expected = "AMOUNT,COUNT,DAY,FLAG,NOTES\r\n";
+  for (const Row& r : rows) {
+    std::string block = "          ";
+    if (r.memo != nullptr) {
+      const std::string number = std::to_string(memo.size() / kBlock);
+      block.replace(block.size() - number.size(), number.size(), number);
+      memo += std::string(r.memo) + "\x1a\x1a";
+      memo.resize((memo.size() + kBlock - 1) / kBlock * kBlock, ' ');
+    }
+    records.push_back(" " + std::string(r.amount) + r.count + r.day + r.flag + block);
+    expected += std::string(r.csv) + "\r\n";
+  }
+  const uint32_t nextBlock = uint32_t(memo.size() / kBlock);
+  for (int i = 0; i < 4; ++i) memo[size_t(i)] = char(nextBlock >> (8 * i) & 0xFF);
+  memo[16] = 3;
+  TempDir dir;
+  const std::string file = dir.File("mixed.dbf");
+  WriteFileBytes(file, BuildDbf3(0x83, 0x26,
+                                 {{"AMOUNT", 'N', 10, 2},
+                                  {"COUNT", 'N', 6},
+                                  {"DAY", 'D', 8},
+                                  {"FLAG", 'L', 1},
+                                  {"NOTES", 'M', 10}},
+                                 records));
+  WriteFileBytes(dir.File("mixed.dbt"), memo);
+  const CommandResult csv = Dump(file);
+  ASSERT_EQ(csv.exitCode, 0) << csv.errors;
+  EXPECT_EQ(csv.output, expected);
+}
+
 // Tables of text fields only take a copy of whole records (64-byte vectors, where the CPU has
 // them) or field by field (fields of at most 16 bytes): every layout (fields near the record's
 // end, a record shorter than 16 bytes, a 16-byte field, longer fields, 128 bytes of text) must

@@ -169,6 +169,22 @@ std::string DateToStr(TDateTime value) {
 }
 
 void AppendIsoDate(std::string& out, int year, int month, int day) {
+  // Every date of a calendar year written out digit by digit: dumps write one per date field
+  // of every record.
+  if (year >= 0 && year <= 9999 && month >= 0 && month <= 99 && day >= 0 && day <= 99) {
+    const char digits[10] = {char('0' + year / 1000),
+                             char('0' + year / 100 % 10),
+                             char('0' + year / 10 % 10),
+                             char('0' + year % 10),
+                             '-',
+                             char('0' + month / 10),
+                             char('0' + month % 10),
+                             '-',
+                             char('0' + day / 10),
+                             char('0' + day % 10)};
+    out.append(digits, sizeof digits);
+    return;
+  }
   char text[40];  // any three ints fit
   const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
   out.append(text, size_t(std::clamp(length, 0, int(sizeof text) - 1)));

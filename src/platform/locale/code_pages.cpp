@@ -25,6 +25,20 @@ namespace {
 constexpr char16_t kReplacement = 0xFFFD;
 constexpr char kSubstitute = '?';
 
+// The length of the run of ASCII bytes text begins with. Nearly every text the engine converts
+// is ASCII throughout, or mostly: eight bytes are looked at at once.
+size_t AsciiRun(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
 // Upper halves (0x80..0xAF) of DOS code pages ICU does not carry; 0xB0..0xFF are those of
 // code page 437 (box drawing, Greek and mathematical signs), as in the original pages.
 // 620: Mazovia, the Polish DOS page FoxPro uses.
@@ -287,8 +301,7 @@ void AppendValidUtf8(std::string_view text, std::string& out) {
   size_t pos = 0;
   while (pos < text.size()) {
     // Runs of ASCII are copied whole.
-    size_t run = pos;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    const size_t run = pos + AsciiRun(text.substr(pos));
     out.append(text, pos, run - pos);
     pos = run;
     if (pos < text.size()) AppendUtf8(out, NextUtf8(text, pos));
@@ -374,9 +387,7 @@ void Utf8ByteTable::Build(const char16_t (&toUnicode)[256]) {
 
 void Utf8ByteTable::Append(std::string_view text, std::string& out) const {
   // ASCII text is copied as it is, whatever the page says of its bytes (as ConvertCodePage).
-  unsigned char high = 0;
-  for (char ch : text) high |= static_cast<unsigned char>(ch);
-  if (high < 0x80) {
+  if (AsciiRun(text) == text.size()) {
     out.append(text);
     return;
   }
@@ -520,9 +531,7 @@ std::string FromUtf16(std::u16string_view text, int codePage) {
 void ConvertCodePage(std::string_view text, int fromCodePage, int toCodePage, std::string& out) {
   // Most text is ASCII, which every code page we convert keeps as it is (and an unknown code
   // page copies anyway): no look-ups for it.
-  unsigned char high = 0;
-  for (char ch : text) high |= static_cast<unsigned char>(ch);
-  if (high < 0x80) {
+  if (AsciiRun(text) == text.size()) {
     out.append(text);
     return;
   }

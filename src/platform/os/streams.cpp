@@ -50,7 +50,7 @@ bool SetOfdLock(int fd, short type, off_t offset, off_t length) {
 
 }  // namespace
 
-bool TStream::LockRange(uint64_t, uint64_t) {
+bool TStream::LockRange(uint64_t, uint64_t, LockKind) {
   return true;
 }
 bool TStream::UnlockRange(uint64_t, uint64_t) {
@@ -237,10 +237,11 @@ bool TFileStream::SetSize(int64_t newSize) {
   return true;
 }
 
-bool TFileStream::LockRange(uint64_t offset, uint64_t length) {
+bool TFileStream::LockRange(uint64_t offset, uint64_t length, LockKind kind) {
   // A read-only handle cannot hold a write lock on POSIX; it takes a read lock, which still
   // conflicts with every writer's lock on the range.
-  return SetOfdLock(fd_, writable_ ? F_WRLCK : F_RDLCK, off_t(offset), off_t(length));
+  const bool write = writable_ && kind == LockKind::Exclusive;
+  return SetOfdLock(fd_, write ? F_WRLCK : F_RDLCK, off_t(offset), off_t(length));
 }
 
 bool TFileStream::UnlockRange(uint64_t offset, uint64_t length) {

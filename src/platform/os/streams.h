@@ -13,6 +13,11 @@ namespace platform {
 
 enum class SeekOrigin { Beginning, Current, End };
 
+// A byte-range lock that only reads under it is shared: other shared locks on the range are
+// taken beside it, an exclusive one is refused (and refuses both kinds). So readers of one
+// file never wait for each other, only for a writer, and a writer for them.
+enum class LockKind { Shared, Exclusive };
+
 class TStream {
  public:
   virtual ~TStream() = default;
@@ -26,10 +31,11 @@ class TStream {
   // Truncates or extends (with zero bytes). Returns false when the size could not be set.
   virtual bool SetSize(int64_t newSize) = 0;
 
-  // Exclusive byte-range locks in the manner of LockFile/UnlockFile: true when taken; a lock
-  // held by another handle fails at once with GetLastError() = ERROR_LOCK_VIOLATION. Streams of
-  // one process only (memory) have nothing to lock and always succeed.
-  virtual bool LockRange(uint64_t offset, uint64_t length);
+  // Byte-range locks in the manner of LockFileEx/UnlockFile: true when taken; a lock another
+  // handle holds in a conflicting kind fails at once with GetLastError() =
+  // ERROR_LOCK_VIOLATION. Streams of one process only (memory) have nothing to lock and always
+  // succeed.
+  virtual bool LockRange(uint64_t offset, uint64_t length, LockKind kind = LockKind::Exclusive);
   virtual bool UnlockRange(uint64_t offset, uint64_t length);
 
   int64_t Position() { return Seek(0, SeekOrigin::Current); }
@@ -98,7 +104,7 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   int64_t Size() override;
   bool SetSize(int64_t newSize) override;
-  bool LockRange(uint64_t offset, uint64_t length) override;
+  bool LockRange(uint64_t offset, uint64_t length, LockKind kind = LockKind::Exclusive) override;
   bool UnlockRange(uint64_t offset, uint64_t length) override;
 
   const std::string& FileName() const { return fileName_; }
@@ -106,7 +112,8 @@ class TFileStream : public TStream {
   // Whether both handles are open on one file (a name can come to mean another file when
   // the file is replaced behind it).
   bool IsSameFile(const TFileStream& other) const;
-  // Opened for writing: its byte-range locks are write locks, a read-only handle's read locks.
+  // Opened for writing: its exclusive byte-range locks are write locks; a read-only handle
+  // takes read locks of both kinds.
   bool Writable() const { return writable_; }
 
  private:
