@@ -1,5 +1,6 @@
 // TIndexFile: header, tag table and node bytes of new NDX and MDX files against the format,
-// a long random sequence of inserts and deletes against an ordered model for every key kind,
+// a long random sequence of inserts and deletes against an ordered model for every key kind
+// (of CDX files too),
 // unique and descending tags, key violations, tags whose expression cannot be computed, two
 // shared openers changing one tree, and damaged files refused cleanly.
 #include <gtest/gtest.h>
@@ -234,6 +235,14 @@ TEST_P(IndexModelTest, RandomInsertsAndDeletesMatchAnOrderedModel) {
       }
     }
     ASSERT_EQ(Walk(*index, 0), model) << "step " << step << ", record " << r;
+    if (step % 250 == 249) {
+      // Midway the tree is sound (CDX: every level chained in key order); only the records
+      // the model left out are missing.
+      for (const TIndexProblem& p : TIndexIntegrityCheck(*index, 1000).Run().problems) {
+        ASSERT_NE(p.text.find("the record is missing"), std::string::npos)
+            << "step " << step << ": page " << p.page << " " << p.text;
+      }
+    }
   }
   // A deleted entry is gone, a present one found; a record that is not there is not deleted.
   for (int32_t r = 1; r <= records; ++r) {
@@ -276,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{".mdx", "AMOUNT", 0}, ModelCase{".mdx", "AMOUNT", ixDescending},
                       ModelCase{".mdx", "BORN", ixUnique}, ModelCase{".ndx", "NAME", 0},
                       ModelCase{".ndx", "AMOUNT", ixUnique},
-                      ModelCase{".ndx", "BORN", ixDescending}),
+                      ModelCase{".ndx", "BORN", ixDescending}, ModelCase{".cdx", "NAME", 0},
+                      ModelCase{".cdx", "NAME", ixUnique}, ModelCase{".cdx", "AMOUNT", 0},
+                      ModelCase{".cdx", "AMOUNT", ixDescending},
+                      ModelCase{".cdx", "BORN", ixUnique}),
     [](const ::testing::TestParamInfo<ModelCase>& info) {
       std::string name = std::string(info.param.extension + 1) + "_" + info.param.expression;
       if (info.param.options & ixUnique) name += "_unique";
