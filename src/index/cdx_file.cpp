@@ -242,11 +242,12 @@ void TIndexFile::WriteCdxNode(TIndexPage& page, int depth) {
   if (!static_cast<TCdxPage&>(page).Encode(raw, depth == 0)) {
     RaiseCorrupt(Format("page %d: its entries do not fit in a node", {page.PageNo()}));
   }
-  if (CachesNodes()) {
+  if (CachesNodes() && !directoryWriteThrough_) {
     MarkIncomplete();
     const bool newPage = int64_t(page.PageNo()) + 1 > RecordCount();
     nodeCache_.Put(page.PageNo(), raw, kCdxNodeSize, true, newPage ? 0 : depth + 1);
   } else {
+    nodeCache_.Forget(page.PageNo());
     WriteRecord(page.PageNo(), raw);
   }
 }
@@ -386,14 +387,25 @@ void TIndexFile::SetCdxDirectoryEntry(const std::string& name, int32_t headerPag
   std::memcpy(key.data(), upper.data(), std::min(upper.size(), key.size()));
   TIndexTree tree(*this, *directory);
   const int32_t offset = headerPageNo * kCdxNodeSize;
-  if (remove) {
-    tree.Delete(key.data(), offset);
-  } else {
-    // A tag of that name gives its entry to the new one.
-    int32_t present = 0;
-    if (tree.Find(key.data(), -1, &present)) tree.Delete(key.data(), present);
-    tree.Insert(key.data(), offset);
+  // The directory's nodes go to the file at once, even while others are kept in memory: a tag
+  // is in the file from the moment its name is, and no mark is needed for it.
+  directoryWriteThrough_ = true;
+  try {
+    if (remove) {
+      tree.Delete(key.data(), offset);
+    } else {
+      // A tag of that name gives its place to the new one: the new entry first (after it, as
+      // equal keys go), then the old one goes, so the name is never missing.
+      int32_t present = 0;
+      const bool replacing = tree.Find(key.data(), -1, &present);
+      tree.Insert(key.data(), offset);
+      if (replacing) tree.Delete(key.data(), present);
+    }
+  } catch (...) {
+    directoryWriteThrough_ = false;
+    throw;
   }
+  directoryWriteThrough_ = false;
   ReadCdxDirectory();
 }
 

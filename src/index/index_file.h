@@ -313,6 +313,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   uint64_t changeCount_ = 0;
   // CDX: the nodes of the tag directory.
   std::vector<int32_t> cdxDirectoryPages_;
+  // CDX: nodes are written at once, not kept in memory (changes of the tag directory).
+  bool directoryWriteThrough_ = false;
   // The file was found marked at open: searches refuse it until a rebuild.
   bool incomplete_ = false;
   // The mark is in the file: the flush that writes every change (and, for a file found
