@@ -1,8 +1,9 @@
-// CDX files through TIndexFile: damaged copies of a file of two tags, each damaged at one place
-// found from the file's own pointers (the tag directory, a tag header, the root, a leaf), are
-// refused on open as corrupt or reported by the integrity check, and never read outside the file.
+// CDX and IDX files through TIndexFile: damaged copies of a file of two tags, each damaged at one
+// place found from the file's own pointers (the tag directory, a tag header, the root, a leaf),
+// are refused on open as corrupt or reported by the integrity check; a compact IDX opens by name.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "fixtures/temp_dir.h"
 #include "index/index_check.h"
 #include "index/index_file.h"
+#include "index/table_indexes.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
@@ -124,6 +126,53 @@ TEST(CdxFileTest, DamagedCopiesAreRefusedOrReported) {
   sound.SetMode(pmReadOnly);
   sound.Open();
   EXPECT_TRUE(TIndexIntegrityCheck(sound).Run().Sound());
+}
+
+// A compact IDX holds one index in the CDX node format, its header at offset 0: opened by name
+// through the table's indexes, it walks as the CDX tag of the same expression, is kept in step
+// with a record change, and is sound.
+TEST(CdxFileTest, ACompactIdxOpensByNameAsOneIndex) {
+  TempDir dir;
+  CdxOnDisk cdx(dir);
+  {
+    TIndexFile idx(&cdx.table);
+    idx.SetFileName(dir.File("name.idx"));
+    idx.SetMode(pmExclusiveNew);
+    idx.Open();
+    idx.CreateIndex("NAME", "", 0, "", true);
+  }
+  const std::string header = ReadFileBytes(dir.File("name.idx")).substr(0, 1024);
+  EXPECT_EQ(GetLE16(&header[12]), 12);   // key length
+  EXPECT_EQ(uint8_t(header[14]), 0x20);  // compact, not compound
+  EXPECT_EQ(header.substr(512, 5), std::string("NAME\0", 5));
+  TTableIndexes indexes(cdx.table);
+  TIndexFile& idx = indexes.OpenIndexFile("name.idx");
+  TIndexFile& tags = indexes.OpenIndexFile("t.cdx");
+  EXPECT_EQ(idx.IndexVersion(), ivFoxIdx);
+  EXPECT_FALSE(idx.HasNamedTags());
+  int tag = -1;
+  EXPECT_EQ(indexes.FindIndexFile("name.idx", &tag), &idx);
+  EXPECT_EQ(tag, 0);
+  const auto walk = [](TIndexFile& file, int t) {
+    std::vector<int32_t> records;
+    file.ForEachEntry(t, [&](const uint8_t*, int32_t r) {
+      records.push_back(r);
+      return true;
+    });
+    return records;
+  };
+  EXPECT_EQ(walk(idx, 0).size(), 400u);
+  EXPECT_EQ(walk(idx, 0), walk(tags, tags.IndexOf("NAME")));
+  // A record's new key reaches both files.
+  std::vector<uint8_t> record(size_t(cdx.table.RecordSize()));
+  cdx.table.ReadRecord(7, record.data());
+  std::vector<uint8_t> changed = record;
+  std::memcpy(&changed[1], "A0000       ", 12);
+  idx.RecordUpdated(7, record.data(), changed.data());
+  tags.RecordUpdated(7, record.data(), changed.data());
+  EXPECT_EQ(walk(idx, 0).front(), 7);
+  EXPECT_EQ(walk(idx, 0), walk(tags, tags.IndexOf("NAME")));
+  indexes.Close();
 }
 
 }  // namespace
