@@ -412,6 +412,8 @@ void TIndexFile::SetCdxDirectoryEntry(const std::string& name, int32_t headerPag
 void TIndexFile::CreateCdxIndex(const std::string& expression, const std::string& tagName,
                                 TIndexOptions options, const std::string& forExpression, bool fill,
                                 const TProgress& progress, ResultKind kind, int resultLength) {
+  // FoxPro's unique tags keep the first record of a key; none refuses the second.
+  if (options & ixPrimary) throw EDbfError(STRING_CDX_DISTINCT);
   const bool compound = version_ == ivFoxCdx;
   auto slot = std::make_unique<TIndexTagSlot>();
   slot->name = compound ? platform::AsciiUpper(tagName).substr(0, kCdxTagNameLength)

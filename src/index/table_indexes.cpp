@@ -263,6 +263,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
                  : (fileName.empty() ? table_.TableVersionOf() == tvFoxPro : extension == ".CDX");
       const bool dbase7 =
           target ? target->IndexVersion() == ivDBase7 : table_.TableVersionOf() >= tvDBase7 && !cdx;
+      if (cdx && (options & ixPrimary)) throw EDbfError(STRING_CDX_DISTINCT);
       CheckTagName(tagName, cdx ? kCdxTagNameLength
                                 : (dbase7 ? TMdx7Tag(nullptr).NameLength()
                                           : TMdx4Tag(nullptr).NameLength()));

@@ -229,6 +229,9 @@ inline constexpr TDbfMessage STRING_INDEX_CORRUPT{"Index file \"%s\" is corrupt:
                                                   TDbfErrorCode::Corrupt};
 inline constexpr TDbfMessage STRING_NDX_FOR_CONDITION{"An NDX index cannot have a FOR condition.",
                                                       TDbfErrorCode::InvalidArgument};
+inline constexpr TDbfMessage STRING_CDX_DISTINCT{
+    "A CDX tag cannot refuse a second record with a key (distinct); it can be unique.",
+    TDbfErrorCode::InvalidArgument};
 inline constexpr TDbfMessage STRING_FOR_NOT_LOGICAL{
     "FOR condition \"%s\" is not a logical expression.", TDbfErrorCode::Expression};
 inline constexpr TDbfMessage STRING_INVALID_DATE_KEY{"\"%s\" is not a date key (YYYYMMDD).",

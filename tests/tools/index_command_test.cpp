@@ -179,6 +179,14 @@ TEST(IndexCommandTest, AFoxProTableGetsItsStructuralCdx) {
   EXPECT_EQ(Tool("index dump " + t + " --tag AMT").output,
             "recno,key\n1,\"20\"\n2,\"12\"\n3,\"7\"\n");
 
+  // A CDX tag keeps the first record of a key (unique) but cannot refuse a second (distinct).
+  const std::string cdxBefore = ReadFileBytes(cdx);
+  r = Tool("index create " + t + " --tag ONE --expr NAME --distinct");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.errors.find("A CDX tag cannot refuse a second record with a key"), std::string::npos)
+      << r.errors;
+  EXPECT_EQ(ReadFileBytes(cdx), cdxBefore);
+
   // A CDX of its own: named, it serves as any index file; the table's header stays.
   const std::string other = dir.File("other.cdx");
   r = Tool("index create " + t + " --tag BYAMT --expr AMT --cdx " + ShellQuote(other));
