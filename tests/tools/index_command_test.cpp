@@ -364,11 +364,12 @@ TEST(IndexCommandTest, CreateRefusesNamesAndExpressionsItCannotKeepAsGiven) {
 
 namespace {
 
-// A table of `records` records NAME C(12) (names in scrambled order), N N(8), with MDX tags
-// NAME and N.
-void MakeTwoTagTable(const TempDir& dir, const std::string& table, int records) {
+// A table of `records` records NAME C(12) (names in scrambled order), N N(8), with tags NAME and
+// N in its production index (level 4: an MDX; 25: a FoxPro table's structural CDX).
+void MakeTwoTagTable(const TempDir& dir, const std::string& table, int records, int level = 4) {
   const std::string t = ShellQuote(table);
-  ASSERT_EQ(Tool("create " + t + " --level 4 NAME:C:12 N:N:8:0").exitCode, 0);
+  ASSERT_EQ(
+      Tool("create " + t + " --level " + std::to_string(level) + " NAME:C:12 N:N:8:0").exitCode, 0);
   std::string csv = "NAME,N\n";
   for (int i = 0; i < records; ++i) {
     csv += "name" + std::to_string(100000 + (i * 7919) % records) + "," + std::to_string(i) + "\n";
@@ -433,6 +434,58 @@ TEST(IndexCommandTest, RebuildsKilledAgainAndAgainLeaveNoGrowthBehind) {
     const CommandResult found = Tool("seek " + t + " --tag NAME " + name);
     EXPECT_EQ(found.exitCode, 0) << name << found.errors;
     EXPECT_EQ(found.output, "NAME,N\r\n" + name + "," + std::to_string(n) + "\r\n");
+  }
+}
+
+// An exclusive append to a FoxPro table killed (by strace at its n-th write) while its CDX
+// nodes are kept in memory: the CDX is marked before the first of them is held back, so no
+// search answers from it (each either walks every record or names the repair), check names the
+// mark, and check --repair makes it whole, as Perl's XBase::Index then reads.
+TEST(IndexCommandTest, AKilledExclusiveAppendLeavesTheCdxMarkedUntilCheckMendsIt) {
+  if (RunCommand("strace -o /dev/null true").exitCode != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here: appends not killed";
+  }
+  for (int writeNo : {3, 12, 40}) {
+    SCOPED_TRACE("killed at write " + std::to_string(writeNo));
+    TempDir dir;
+    const std::string table = dir.File("t.dbf");
+    const std::string t = ShellQuote(table);
+    MakeTwoTagTable(dir, table, 2000, 25);
+    ASSERT_TRUE(std::filesystem::exists(dir.File("t.cdx")));
+    std::string csv = "NAME,N\n";
+    for (int i = 0; i < 3000; ++i) csv += "more" + std::to_string(i * 31 % 3000) + ",1\n";
+    WriteFileBytes(dir.File("more.csv"), csv);
+    const CommandResult killed = RunCommand(
+        Strace() +
+        "-f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:signal=KILL:when=" +
+        std::to_string(writeNo) + " " + ShellQuote(DbfTool()) + " append --exclusive --from " +
+        ShellQuote(dir.File("more.csv")) + " " + t);
+    EXPECT_NE(killed.exitCode, 0);
+    // Read-only as another program would search: every record, or a refusal naming the repair.
+    const CommandResult all = Tool("dump " + t);
+    const CommandResult ordered = Tool("dump " + t + " --index NAME");
+    if (ordered.exitCode == 0) {
+      EXPECT_EQ(std::count(ordered.output.begin(), ordered.output.end(), '\n'),
+                std::count(all.output.begin(), all.output.end(), '\n'));
+    } else {
+      EXPECT_NE(ordered.errors.find("dbftool check --repair"), std::string::npos) << ordered.errors;
+    }
+    const CommandResult repair = Tool("check --repair " + t);
+    const CommandResult check = Tool("check " + t);
+    EXPECT_EQ(check.exitCode, 0) << repair.output << repair.errors << check.output;
+    EXPECT_NE(check.output.find("ok (2 indexes)"), std::string::npos) << check.output;
+    if (RunCommand("perl -MXBase::Index -e 1").exitCode == 0) {
+      const char* script =
+          "my $i = XBase::Index->new($ARGV[0], tag => 'NAME', type => 'C') or die "
+          "XBase::Index->errstr; $i->prepare_select; my $n = 0; while (my ($k, $v) = $i->fetch) "
+          "{ $n++ } print $n";
+      const CommandResult peer = RunCommand("perl -MXBase::Index -e " + ShellQuote(script) + " " +
+                                            ShellQuote(dir.File("t.cdx")));
+      EXPECT_EQ(peer.exitCode, 0) << peer.errors;
+      const CommandResult after = Tool("dump " + t);
+      EXPECT_EQ(peer.output,
+                std::to_string(std::count(after.output.begin(), after.output.end(), '\n') - 1));
+    }
   }
 }
 
