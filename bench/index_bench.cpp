@@ -2,7 +2,8 @@
 // a floor and beside SQLite doing the same on the same rows:
 //   build    a tag on LASTNAME (bulk build into a new production MDX, then flushed), beside
 //            reading the same records and sorting their (key, record number) pairs in memory;
-//            the built tag must pass the integrity check;
+//            the built tag must pass the integrity check; then the same tag in a FoxPro CDX,
+//            with its time as a ratio to the MDX tag's;
 //   search   100,000 random last names looked up through the index cursor, beside
 //            std::lower_bound on the sorted pairs; both must find the same records;
 //   append   100,000 records appended to the table with the tag kept in step, exclusive,
@@ -254,6 +255,24 @@ int main(int argc, char** argv) {
     const double sql = Best([&] { sqlite->Exec("DROP INDEX IF EXISTS ix"); },
                             [&] { sqlite->Exec("CREATE INDEX ix ON t(LASTNAME)"); });
     Print("SQLite CREATE INDEX", sql, sortFloor);
+  }
+  // The same tag in a FoxPro CDX (compressed leaves) beside the MDX tag.
+  {
+    const std::string cdx = folder.File("people.cdx");
+    const double cdxBuild = Best([&] { std::filesystem::remove(cdx); },
+                                 [&] {
+                                   OpenTable t(table);
+                                   t.indexes->CreateIndex(cdx, "LASTNAME", "LASTNAME", 0);
+                                 });
+    {
+      OpenTable t(table);
+      ExpectSound(t.indexes->OpenIndexFile(cdx), "after the CDX build");
+    }
+    Print("TTableIndexes::CreateIndex, CDX tag", cdxBuild, sortFloor);
+    std::printf("  CDX tag build / MDX tag build: %.2fx (CDX %lld bytes, MDX %lld bytes)\n",
+                cdxBuild / build, static_cast<long long>(std::filesystem::file_size(cdx)),
+                static_cast<long long>(std::filesystem::file_size(mdx)));
+    std::filesystem::remove(cdx);
   }
 
   // ---- search: names of random records, so every search finds one

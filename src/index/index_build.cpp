@@ -86,6 +86,13 @@ TIndexFile::TSortedKeys TIndexFile::CollectKeys(
 }
 
 void TIndexFile::WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys) {
+  if (IsCdx()) {
+    WriteCdxTree(slot, keys.order.size(), [&](size_t i) {
+      const uint32_t k = keys.order[i];
+      return std::make_pair(keys.keys.data() + size_t(k) * size_t(keys.length), keys.recNos[k]);
+    });
+    return;
+  }
   const TNodeGeometry& g = slot.geometry;
   const size_t length = size_t(keys.length);
   const int64_t nodeBytes = g.nodeSize;
@@ -247,6 +254,11 @@ void TIndexFile::WriteRebuiltCopy(const std::string& temporary,
   copy.SetMode(pmExclusiveNew);
   copy.SetCreateOnlyNew(true);
   copy.Open();
+  if (IsCdx()) {
+    CopyCdxTags(copy, [&](int t, TIndexTagSlot& slot) { copy.WriteTree(slot, sorted[size_t(t)]); });
+    copy.Close();
+    return;
+  }
   copy.version_ = version_;
   copy.collation_ = collation_;
   // The header as this file has it (language driver, tag table, whatever other programs keep
@@ -287,6 +299,13 @@ void TIndexFile::DeleteIndex(const std::string& tagName) {
   RequireExclusive();
   const int i = IndexOf(tagName);
   if (i < 0) return;
+  if (version_ == ivFoxCdx) {
+    // The name leaves the directory; the tag's pages stay in the file, unreferenced.
+    SetCdxDirectoryEntry(Tag(i).name, Tag(i).headerPageNo, true);
+    tags_.erase(tags_.begin() + i);
+    Flush();
+    return;
+  }
   if (!IsMdx()) {
     const bool onDisk = Mode() != pmMemoryNew && Mode() != pmMemoryExisting;
     Close();

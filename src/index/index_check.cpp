@@ -43,10 +43,13 @@ TIndexCheckResult TIndexIntegrityCheck::Run() {
   pages_ = file_.PagesInFile();
   // Which tag owns each 512-byte page (-1: the file header, -2: free).
   std::vector<int32_t> pageOwner(size_t(std::max<int64_t>(pages_, 0)), -2);
-  const int headerPages = file_.IsMdx() ? kMdxHeaderPages : 1;
-  for (int p = 0; p < headerPages && p < pages_; ++p) pageOwner[size_t(p)] = -1;
+  for (const int32_t p : file_.FileHeaderPages()) {
+    if (p >= 0 && p < pages_) pageOwner[size_t(p)] = -1;
+  }
   for (int tag = 0; tag < file_.TagCount(); ++tag) {
-    if (file_.IsMdx()) ClaimPages(tag, file_.Tag(tag).headerPageNo, pageOwner);
+    if (file_.HasNamedTags()) {
+      ClaimPages(tag, file_.Tag(tag).headerPageNo, pageOwner, file_.TagHeaderPages());
+    }
   }
   for (int tag = 0; tag < file_.TagCount(); ++tag) CheckTag(tag, pageOwner);
   // Changes its last writer kept in memory may be missing from every tag, even when each one
@@ -58,7 +61,9 @@ TIndexCheckResult TIndexIntegrityCheck::Run() {
              std::to_string(file_.IncompleteMarkOffset()) + "): it may miss changes"});
   }
 
-  // New nodes are appended at the next free page: it must lie beyond every page in use.
+  // New nodes are appended at the next free page: it must lie beyond every page in use. (CDX
+  // files count none: new nodes go at the end of the file.)
+  if (file_.IsCdx()) return result_;
   int32_t nextFree = file_.IsMdx() ? int32_t(GetLE32(file_.HeaderBuffer() + kMdxPageCount))
                                    : (file_.TagCount() ? file_.Tag(0).Header().PageCount() : 0);
   for (int64_t p = std::max<int64_t>(nextFree, 0); p < pages_; ++p) {
@@ -73,8 +78,10 @@ TIndexCheckResult TIndexIntegrityCheck::Run() {
   return result_;
 }
 
-bool TIndexIntegrityCheck::ClaimPages(int tag, int32_t pageNo, std::vector<int32_t>& pageOwner) {
-  for (int i = 0; i < file_.PagesPerNode(); ++i) {
+bool TIndexIntegrityCheck::ClaimPages(int tag, int32_t pageNo, std::vector<int32_t>& pageOwner,
+                                      int pages) {
+  if (pages == 0) pages = file_.PagesPerNode();
+  for (int i = 0; i < pages; ++i) {
     const int64_t p = int64_t(pageNo) + i;
     if (p <= 0 || p >= pages_) return true;  // ReadNode reports pages outside the file
     if (pageOwner[size_t(p)] != -2) {
@@ -106,9 +113,11 @@ bool TIndexIntegrityCheck::AscendingInstead(TIndexTagSlot& slot,
 void TIndexIntegrityCheck::CheckTag(int tag, std::vector<int32_t>& pageOwner) {
   problemsInTag_ = 0;
   leafDepth_ = -1;
+  levels_.clear();
   TIndexTagSlot& slot = file_.Tag(tag);
   std::vector<Entry> entries;
   WalkNode(tag, slot.Header().RootPage(), 0, nullptr, nullptr, pageOwner, entries);
+  if (problemsInTag_ == 0) CheckSiblings(tag);
   if (slot.keyFormat.descending && problemsInTag_ > 0 && AscendingInstead(slot, entries)) {
     // One clear finding instead of a complaint per entry.
     result_.problems.erase(
@@ -152,6 +161,10 @@ void TIndexIntegrityCheck::WalkNode(int tag, int32_t pageNo, int depth, const ui
   const TIndexKeyFormat& format = slot.keyFormat;
   const int n = page->NumEntries();
   const bool inner = page->IsInnerNode();
+  if (page->KeepsSiblings()) {
+    if (levels_.size() <= size_t(depth)) levels_.resize(size_t(depth) + 1);
+    levels_[size_t(depth)].push_back({pageNo, page->LeftSibling(), page->RightSibling()});
+  }
   for (int i = 0; i < n; ++i) {
     const uint8_t* key = page->KeyDataOfEntry(i);
     if (i > 0 && format.Compare(page->KeyDataOfEntry(i - 1), key) > 0) {
@@ -197,6 +210,21 @@ void TIndexIntegrityCheck::WalkNode(int tag, int32_t pageNo, int depth, const ui
   for (int i = 0; i <= n; ++i) {
     WalkNode(tag, children[size_t(i)], depth + 1, i == 0 ? low : keyAt(i - 1),
              i < n ? keyAt(i) : high, pageOwner, entries);
+  }
+}
+
+void TIndexIntegrityCheck::CheckSiblings(int tag) {
+  for (const std::vector<LevelNode>& level : levels_) {
+    for (size_t i = 0; i < level.size(); ++i) {
+      const int32_t left = i == 0 ? -1 : level[i - 1].page;
+      const int32_t right = i + 1 == level.size() ? -1 : level[i + 1].page;
+      if (level[i].left != left || level[i].right != right) {
+        Report(tag, level[i].page, 0,
+               "its neighbours are pages " + std::to_string(level[i].left) + " and " +
+                   std::to_string(level[i].right) + ", not " + std::to_string(left) + " and " +
+                   std::to_string(right) + " (-1: none)");
+      }
+    }
   }
 }
 

@@ -47,13 +47,21 @@ class TIndexIntegrityCheck {
   void WalkNode(int tag, int32_t pageNo, int depth, const uint8_t* low, const uint8_t* high,
                 std::vector<int32_t>& pageOwner, std::vector<Entry>& entries);
   void CheckRecords(int tag, const std::vector<Entry>& entries);
-  bool ClaimPages(int tag, int32_t pageNo, std::vector<int32_t>& pageOwner);
+  // Claims `pages` pages from pageNo (0: a node's).
+  bool ClaimPages(int tag, int32_t pageNo, std::vector<int32_t>& pageOwner, int pages = 0);
+  // Formats that chain each level (CDX): every node names its neighbours in key order.
+  void CheckSiblings(int tag);
   void Report(int tag, int32_t page, int32_t recNo, const std::string& text);
 
   TIndexFile& file_;
   int maxProblems_;
   int problemsInTag_ = 0;
   int leafDepth_ = -1;
+  // Each level's nodes in key order: page, and the left and right neighbours it names.
+  struct LevelNode {
+    int32_t page, left, right;
+  };
+  std::vector<std::vector<LevelNode>> levels_;
   int64_t pages_ = 0;
   TIndexCheckResult result_;
 };

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "expr/dbf_parser.h"
+#include "index/cdx_header_layout.h"
+#include "index/cdx_page.h"
 #include "index/index_tree.h"
 #include "platform/locale/locales.h"
 #include "platform/os/exceptions.h"
@@ -100,14 +102,17 @@ int64_t TIndexFile::PagesInFile() {
 
 void TIndexFile::Open() {
   if (opened_) return;
-  std::string extension = std::filesystem::path(FileName()).extension().string();
-  const bool mdx = platform::AsciiUpper(extension) == ".MDX";
+  std::string extension =
+      platform::AsciiUpper(std::filesystem::path(FileName()).extension().string());
+  const bool mdx = extension == ".MDX";
+  const bool cdx = extension == ".CDX";
+  const bool idx = extension == ".IDX";
   SetPagesAfterHeader(false);
   SetVirtualLocking(false);
   OpenStream();
   const TNodeGeometry g = GeometryOf(mdx);
-  SetHeaderSize(mdx ? kMdxHeaderSize : kNdxNodeSize);
-  SetRecordSize(g.nodeSize);
+  SetHeaderSize(mdx ? kMdxHeaderSize : (cdx || idx ? kCdxHeaderSize : kNdxNodeSize));
+  SetRecordSize(cdx || idx ? kCdxNodeSize : g.nodeSize);
   SetPageSize(kPageUnit);
   LoadHeader();
   heldHeaderPage_ = -1;
@@ -117,8 +122,16 @@ void TIndexFile::Open() {
   markStored_ = false;
   closeRequested_ = false;
   readOnlyRequested_ = false;
+  cdxDirectoryPages_.clear();
   try {
-    if (!mdx) {
+    if (cdx || idx) {
+      version_ = cdx ? ivFoxCdx : ivFoxIdx;
+      if (IsNewFile()) {
+        InitCdxHeader();
+      } else {
+        OpenCdx(cdx);
+      }
+    } else if (!mdx) {
       version_ = ivDBase3;
       if (!IsNewFile()) OpenNdx();
     } else if (IsNewFile()) {
@@ -388,6 +401,7 @@ void TIndexFile::CompileExpression(TIndexTagSlot& slot) {
   }
   const ResultKind kind = parser->GetResultKind();
   const bool character = slot.keyFormat.kind == kkCharacter;
+  if (IsCdx() && !character && kind == rkDateTime) slot.keyFormat.kind = kkDate;
   const bool numeric =
       kind == rkInteger || kind == rkLargeInt || kind == rkFloat || kind == rkDateTime;
   if (character ? kind != rkString : !numeric) {
@@ -402,7 +416,7 @@ void TIndexFile::CompileExpression(TIndexTagSlot& slot) {
   slot.parser = std::move(parser);
 
   // A FOR condition limits the tag to the records it holds for.
-  slot.forExpression = IsMdx() ? slot.Header().ForExpression() : std::string();
+  slot.forExpression = IsMdx() || IsCdx() ? slot.Header().ForExpression() : std::string();
   if (slot.forExpression.empty()) return;
   auto forParser = std::make_unique<TDbfParser>(table_);
   try {
@@ -426,7 +440,7 @@ bool TIndexFile::RecordInTag(int tag, const uint8_t* record, int32_t recNo) {
 }
 
 int TIndexFile::IndexOf(const std::string& name) const {
-  if (!IsMdx()) return tags_.empty() ? -1 : 0;
+  if (!HasNamedTags()) return tags_.empty() ? -1 : 0;
   const std::string upper = platform::AsciiUpper(name);
   for (size_t i = 0; i < tags_.size(); ++i) {
     if (platform::AsciiUpper(tags_[i]->name) == upper) return int(i);
@@ -436,7 +450,16 @@ int TIndexFile::IndexOf(const std::string& name) const {
 
 void TIndexFile::ReloadTagHeader(TIndexTagSlot& slot) {
   ++slot.changeStamp;
-  if (IsMdx()) {
+  if (IsCdx()) {
+    // Only the root moves while the file is open.
+    if (version_ == ivFoxIdx) {
+      LoadHeader();
+    } else if (ReadAt(slot.cdxHeader_, kCdxHeaderSize, int64_t(slot.headerPageNo) * kCdxNodeSize) !=
+               kCdxHeaderSize) {
+      RaiseCorrupt("tag " + slot.name + ": its header is cut short");
+    }
+    slot.Header().SetRootPage(int32_t(GetLE32(slot.cdxHeader_ + kCdxRoot) / kCdxNodeSize));
+  } else if (IsMdx()) {
     if (ReadRecord(slot.headerPageNo, slot.header_) != kMdxNodeSize) {
       RaiseCorrupt("tag " + slot.name + ": its header block is cut short");
     }
@@ -447,8 +470,10 @@ void TIndexFile::ReloadTagHeader(TIndexTagSlot& slot) {
 
 void TIndexFile::ReloadHeaders() {
   LoadHeader();
-  if (IsMdx()) {
+  if (IsMdx() || version_ == ivFoxCdx) {
     for (auto& slot : tags_) ReloadTagHeader(*slot);
+  } else if (version_ == ivFoxIdx && !tags_.empty()) {
+    ReloadTagHeader(*tags_.front());
   }
 }
 
@@ -458,7 +483,9 @@ void TIndexFile::StoreTagHeader(TIndexTagSlot& slot) {
   // The header names the root: the nodes it reaches go to the file first, so a write failing
   // in between leaves a header that names the old root or a root that is there.
   nodeCache_.WriteDirty();
-  if (IsMdx()) {
+  if (IsCdx()) {
+    StoreCdxTagHeader(slot);
+  } else if (IsMdx()) {
     nodeCache_.Forget(slot.headerPageNo);
     WriteRecord(slot.headerPageNo, slot.header_);
   } else {
@@ -477,7 +504,18 @@ int32_t TIndexFile::GetNewPageNo(TIndexTagSlot& slot, int32_t nodes) {
   // Never hand out a page the file already holds, whatever a damaged counter says.
   const int64_t inFile = PagesInFile();
   int64_t page;
-  if (IsMdx()) {
+  if (IsCdx()) {
+    // The file's size is its counter: in shared use the new pages are written (zeros) under
+    // the lock, so nobody else is handed them.
+    page = std::max<int64_t>(inFile, kCdxHeaderPages);
+    if (LocksNeeded()) {
+      const std::vector<uint8_t> zeros(size_t(nodes) * kCdxNodeSize, 0);
+      WriteAt(zeros.data(), int64_t(zeros.size()), page * kCdxNodeSize);
+    }
+    headerLock.Unlock();
+    if (page + nodes > 0x7FFFF0) RaiseCorrupt("no node offsets are left");
+    return int32_t(page);
+  } else if (IsMdx()) {
     page = std::max<int64_t>(int32_t(GetLE32(HeaderBuffer() + kMdxPageCount)), inFile);
     page = std::max<int64_t>(page, kMdxHeaderPages);
     PutLE32(HeaderBuffer() + kMdxPageCount, uint32_t(page + int64_t(nodes) * PagesPerNode()));
@@ -505,6 +543,7 @@ TIndexTree& TIndexFile::TreeOf(TIndexTagSlot& slot) {
 }
 
 std::unique_ptr<TIndexPage> TIndexFile::NewPage(const TIndexTagSlot& slot) const {
+  if (IsCdx()) return std::make_unique<TCdxPage>(slot.geometry, slot.keyFormat.kind != kkCharacter);
   if (IsMdx()) return std::make_unique<TMdxPage>(slot.geometry);
   return std::make_unique<TNdxPage>(slot.geometry);
 }
@@ -512,12 +551,14 @@ std::unique_ptr<TIndexPage> TIndexFile::NewPage(const TIndexTagSlot& slot) const
 void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
   const int64_t pages = PagesInFile();
   if (pageNo <= 0 || (IsMdx() && pageNo < kMdxHeaderPages) ||
-      int64_t(pageNo) + PagesPerNode() > pages) {
+      (IsCdx() && pageNo < kCdxHeaderPages) || int64_t(pageNo) + PagesPerNode() > pages) {
     RaiseCorrupt(Format("page %d is outside the file (%d pages)", {pageNo, int(pages)}));
   }
   const TNodeGeometry& g = page.Geometry();
   const bool caching = CachesNodes();
-  if (!caching || !nodeCache_.Get(pageNo, page.Buffer(), g.nodeSize)) {
+  if (IsCdx()) {
+    ReadCdxNode(pageNo, page);
+  } else if (!caching || !nodeCache_.Get(pageNo, page.Buffer(), g.nodeSize)) {
     if (ReadRecord(pageNo, page.Buffer()) != g.nodeSize) {
       RaiseCorrupt(Format("page %d is cut short", {pageNo}));
     }
@@ -539,7 +580,7 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
       const int32_t child = page.LowerPageNoOfEntry(i);
       if (int64_t(child) + PagesPerNode() > childPages) childPages = PagesInFile();
       if (child <= 0 || (IsMdx() && child < kMdxHeaderPages) ||
-          int64_t(child) + PagesPerNode() > childPages) {
+          (IsCdx() && child < kCdxHeaderPages) || int64_t(child) + PagesPerNode() > childPages) {
         RaiseCorrupt(Format("page %d points to page %d, outside the file", {pageNo, child}));
       }
     }
@@ -548,6 +589,10 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
 
 void TIndexFile::WriteNode(TIndexPage& page, int depth) {
   ++changeCount_;
+  if (IsCdx()) {
+    WriteCdxNode(page, depth);
+    return;
+  }
   // Files nobody else reads get the node at the next flush; shared ones at once.
   if (CachesNodes()) {
     // Nothing in the file points to a page past its end yet: those go first. The others
@@ -639,7 +684,7 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
   RequireExclusive();
   if (fillFromTable) table_->RequireExclusive();
   if (!forExpression.empty()) {
-    if (!IsMdx()) throw EDbfError(STRING_NDX_FOR_CONDITION);
+    if (!IsMdx() && !IsCdx()) throw EDbfError(STRING_NDX_FOR_CONDITION);
     TDbfParser probe(table_);
     probe.Parse(forExpression);
     if (probe.GetResultKind() != rkBoolean) {
@@ -658,6 +703,11 @@ void TIndexFile::CreateIndex(const std::string& expression, const std::string& t
   const bool supported = (kind == rkString && resultLength > 0) || kind == rkInteger ||
                          kind == rkLargeInt || kind == rkFloat || kind == rkDateTime;
   if (!supported) throw EDbfError(STRING_INVALID_INDEX_TYPE);
+  if (IsCdx()) {
+    CreateCdxIndex(expression, tagName, options, forExpression, fillFromTable, progress, kind,
+                   resultLength);
+    return;
+  }
 
   auto slot = std::make_unique<TIndexTagSlot>();
   const char keyType = kind == rkString ? 'C' : (kind == rkDateTime ? 'D' : 'N');

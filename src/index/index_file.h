@@ -1,15 +1,17 @@
-// TIndexFile: an NDX file (one index) or an MDX file (up to 47 named tags) of a table, on the
-// paged-file base with 512-byte page units counted from the start of the file. It reads and
-// validates the file header, the tag table and the tag headers, compiles every key expression
-// against the table, and searches, inserts and deletes keys in each tag's B-tree. Every header
-// and node is checked before use; a file that breaks the format raises EDbfError naming the
-// file. A tag whose expression the engine cannot compute stays readable but takes no keys.
+// TIndexFile: an NDX file (one index), an MDX file (up to 47 named tags), a FoxPro CDX file
+// (named tags) or a compact IDX file (one index) of a table, on the paged-file base with 512-byte
+// page units counted from the start of the file. It reads and validates the file header, the tag
+// table and the tag headers, compiles every key expression against the table, and searches, inserts
+// and deletes keys in each tag's B-tree. Every header and node is checked before use; a file that
+// breaks the format raises EDbfError naming the file. A tag whose expression the engine cannot
+// compute stays readable but takes no keys.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/index_header.h"
@@ -27,7 +29,8 @@ class TDbfFile;
 class TDbfParser;
 class TIndexTree;
 
-enum TIndexVersion : uint8_t { ivDBase3, ivDBase4, ivDBase7 };
+// ivFoxCdx: a FoxPro compound index (.cdx); ivFoxIdx: a compact single-index file (.idx).
+enum TIndexVersion : uint8_t { ivDBase3, ivDBase4, ivDBase7, ivFoxCdx, ivFoxIdx };
 
 enum TIndexOption : uint8_t {
   ixPrimary = 0x01,
@@ -45,8 +48,8 @@ class TIndexTagSlot {
   TIndexTagSlot();
   ~TIndexTagSlot();
 
-  std::string name;          // tag name (MDX), the file's name (NDX)
-  int32_t headerPageNo = 0;  // MDX: page of the tag header block; NDX: 0
+  std::string name;          // tag name (MDX, CDX), the file's name (NDX, IDX)
+  int32_t headerPageNo = 0;  // MDX, CDX: page of the tag header block; NDX, IDX: 0
   TNodeGeometry geometry;
   TIndexKeyFormat keyFormat;
   TKeyUniqueness uniqueness = TKeyUniqueness::AllowDuplicates;
@@ -68,6 +71,10 @@ class TIndexTagSlot {
   friend class TIndexFile;
   uint8_t* header_ = nullptr;  // NDX: the file header; MDX: block_
   std::vector<uint8_t> block_;
+  // CDX and IDX: the tag header as stored (1024 bytes: cdxBlock_, or an IDX file's header),
+  // which block_ gives in the layout above.
+  uint8_t* cdxHeader_ = nullptr;
+  std::vector<uint8_t> cdxBlock_;
 };
 
 class TIndexFile : public TPagedFile, public TRecordChangeListener {
@@ -124,7 +131,10 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // The first tag whose key the engine cannot compute, or -1.
   int FirstUnusableTag() const;
 
-  bool IsMdx() const { return version_ != ivDBase3; }
+  bool IsMdx() const { return version_ == ivDBase4 || version_ == ivDBase7; }
+  bool IsCdx() const { return version_ == ivFoxCdx || version_ == ivFoxIdx; }
+  // Files of named tags (MDX, CDX), against files of one index named as the file.
+  bool HasNamedTags() const { return IsMdx() || version_ == ivFoxCdx; }
   TIndexVersion IndexVersion() const { return version_; }
   TDbfFile* Table() const { return table_; }
   int TagCount() const { return int(tags_.size()); }
@@ -181,6 +191,11 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // Pages of 512 bytes the file holds, counting nodes changed in memory and not yet written.
   int64_t PagesInFile();
   int PagesPerNode() const { return IsMdx() ? 2 : 1; }
+  // Pages of a tag's header: 1024 bytes in MDX and CDX files.
+  int TagHeaderPages() const { return IsMdx() || IsCdx() ? 2 : 1; }
+  // Pages the file's own header takes: MDX 4, CDX 2 plus the nodes of its tag directory,
+  // IDX 2, NDX 1.
+  std::vector<int32_t> FileHeaderPages() const;
   // Raises EDbfIndexCorrupt.
   [[noreturn]] void RaiseCorrupt(const std::string& detail) const;
   // Runs `read` holding the tag's lock (shared: other readers hold it beside us, a change waits),
@@ -205,7 +220,9 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // process killed in between leaves a file that says it cannot be trusted.
   // Whether the file held the mark when it was opened (or since): its tags may miss keys.
   bool Incomplete() const { return incomplete_; }
-  int IncompleteMarkOffset() const { return IsMdx() ? kMdxIncompleteMark : kNdxIncompleteMark; }
+  int IncompleteMarkOffset() const {
+    return IsMdx() ? kMdxIncompleteMark : (IsCdx() ? kCdxIncompleteMark : kNdxIncompleteMark);
+  }
   // Stores the mark, unless it is there already.
   void MarkIncomplete();
   // A key change that failed and could not be undone: the file holds keys of records the table
@@ -220,6 +237,29 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
 
   void OpenNdx();
   void OpenMdx();
+  // ---- CDX and IDX files (cdx_file.cpp)
+  void OpenCdx(bool compound);
+  // A new CDX file: its header and an empty tag directory (a new IDX gets its header from
+  // CreateIndex).
+  void InitCdxHeader();
+  // Reads the tag names and header offsets of a CDX file's tag directory.
+  std::vector<std::pair<std::string, int32_t>> ReadCdxDirectory();
+  // Gives block_ the stored CDX tag header in the layout of TIndexHeader and sets the tag's
+  // key format and geometry.
+  void ReadCdxTag(TIndexTagSlot& slot, bool hasRoot = true);
+  void StoreCdxTagHeader(TIndexTagSlot& slot);
+  // A new CDX tag (or an IDX file's index): its header, its tree, and only then its name in
+  // the tag directory (replacing the entry of a tag of that name).
+  void CreateCdxIndex(const std::string& expression, const std::string& tagName,
+                      TIndexOptions options, const std::string& forExpression, bool fill,
+                      const TProgress& progress, ResultKind kind, int resultLength);
+  // The tag directory as a tag of its own (tag names as keys, header offsets as records), for
+  // the tree code to change.
+  std::unique_ptr<TIndexTagSlot> CdxDirectorySlot();
+  // Enters (or, remove, takes out) a tag's name in the tag directory.
+  void SetCdxDirectoryEntry(const std::string& name, int32_t headerPageNo, bool remove);
+  void ReadCdxNode(int32_t pageNo, TIndexPage& page);
+  void WriteCdxNode(TIndexPage& page, int depth);
   // Chooses the collation of an existing MDX's character keys from its header byte 31 and
   // the table's language driver, asking the table's OnLocaleError when they do not fit.
   void CheckLocale();
@@ -232,6 +272,14 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   [[noreturn]] void RaiseKeyViolation(const TIndexTagSlot& slot, int32_t present,
                                       const uint8_t* key) const;
   struct TSortedKeys;
+  // CDX: a tree of `count` entries in index order (entryAt gives the i-th key and record)
+  // written bottom up, leaves packed as full as they go; then the tag header names its root.
+  using TEntryAt = std::function<std::pair<const uint8_t*, int32_t>(size_t i)>;
+  void WriteCdxTree(TIndexTagSlot& slot, size_t count, const TEntryAt& entryAt);
+  // The tags of this file defined afresh in the new file `copy` (a rebuild's), each tree
+  // written by writeTree, then entered in the copy's tag directory.
+  void CopyCdxTags(TIndexFile& copy,
+                   const std::function<void(int tag, TIndexTagSlot& slot)>& writeTree);
   TSortedKeys CollectKeys(int tag, const std::function<void(int64_t, int64_t)>& progress,
                           int64_t done, int64_t total);
   void WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys);
@@ -264,6 +312,10 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // its index, so it is not written while the tree is.
   const TIndexTagSlot* unpublished_ = nullptr;
   uint64_t changeCount_ = 0;
+  // CDX: the nodes of the tag directory.
+  std::vector<int32_t> cdxDirectoryPages_;
+  // CDX: nodes are written at once, not kept in memory (changes of the tag directory).
+  bool directoryWriteThrough_ = false;
   // The file was found marked at open: searches refuse it until a rebuild.
   bool incomplete_ = false;
   // The mark is in the file: the flush that writes every change (and, for a file found

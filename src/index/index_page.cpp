@@ -22,7 +22,13 @@ int TIndexPage::Capacity() const {
   return (geometry_.nodeSize - geometry_.pageHeaderSize) / geometry_.entrySize;
 }
 
+bool TIndexPage::IsFull(bool inner) const {
+  const int n = NumEntries();
+  return inner ? n >= geometry_.keysPerPage - 1 : n >= geometry_.keysPerPage;
+}
+
 void TIndexPage::InsertGap(int n, bool inner) {
+  inner_ = inner;
   const int count = NumEntries() + (inner ? 1 : 0);
   uint8_t* from = GetEntry(n);
   std::memmove(from + geometry_.entrySize, from, size_t(count - n) * size_t(geometry_.entrySize));
@@ -31,6 +37,7 @@ void TIndexPage::InsertGap(int n, bool inner) {
 }
 
 void TIndexPage::RemoveEntry(int n, bool inner) {
+  inner_ = inner;
   const int count = NumEntries() + (inner ? 1 : 0);
   uint8_t* at = GetEntry(n);
   std::memmove(at, at + geometry_.entrySize, size_t(count - n - 1) * size_t(geometry_.entrySize));
@@ -39,6 +46,7 @@ void TIndexPage::RemoveEntry(int n, bool inner) {
 }
 
 void TIndexPage::ClearUnused(bool inner) {
+  inner_ = inner;
   const int used = std::clamp(NumEntries() + (inner ? 1 : 0), 0, Capacity());
   uint8_t* end = GetEntry(used);
   std::memset(end, 0, size_t(buffer_.data() + buffer_.size() - end));

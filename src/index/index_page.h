@@ -54,6 +54,15 @@ class TIndexPage {
   // Writes entry n: in a leaf the record number, in an inner node the child page.
   virtual void SetEntry(int n, int32_t recNo, int32_t childPage, const uint8_t* key,
                         bool inner) = 0;
+  // Whether the node must be split before it takes another entry (an inner node: another
+  // child). Fixed layouts count entries; packed ones (CDX) measure their bytes.
+  virtual bool IsFull(bool inner) const;
+  // Nodes of formats that chain each level's nodes (CDX) name their left and right neighbours
+  // (page numbers, -1 for none); the tree keeps them right on every split and unlink.
+  virtual bool KeepsSiblings() const { return false; }
+  virtual int32_t LeftSibling() const { return -1; }
+  virtual int32_t RightSibling() const { return -1; }
+  virtual void SetSiblings(int32_t /*left*/, int32_t /*right*/) {}
 
   // Opens a gap at n (moving entries n.. up by one, an inner node's extra pointer included).
   void InsertGap(int n, bool inner);
@@ -67,6 +76,9 @@ class TIndexPage {
   TNodeGeometry geometry_;
   std::vector<uint8_t> buffer_;
   int32_t pageNo_ = -1;
+  // Whether the entries were last laid out as an inner node's (formats that cannot tell from
+  // the bytes, CDX, keep it so).
+  bool inner_ = false;
 };
 
 class TNdxPage : public TIndexPage {

@@ -164,16 +164,20 @@ const uint8_t* TIndexTree::MaxKey(const Level& level) const {
   return level.page->KeyDataOfEntry(level.inner ? n : n - 1);
 }
 
+int32_t TIndexTree::MaxRecNo(const Level& level) const {
+  // Formats whose inner entries hold a record number (CDX) keep the one of the largest key.
+  const int n = level.page->NumEntries();
+  return level.page->RecNoOfEntry(level.inner ? n : n - 1);
+}
+
 void TIndexTree::Insert(const uint8_t* key, int32_t recNo) {
-  const int keysPerPage = slot_.geometry.keysPerPage;
   TPathKeeper keeper(*this);
   StartOperation();
   LoadLevel(0, slot_.Header().RootPage());
   for (size_t depth = 0;;) {
     Level& level = path_[depth];
     const int n = level.page->NumEntries();
-    const bool full = level.inner ? n >= keysPerPage - 1 : n >= keysPerPage;
-    if (full) {
+    if (level.page->IsFull(level.inner)) {
       if (depth == 0) {
         AddRootLevel();
         depth = 1;
@@ -213,7 +217,7 @@ void TIndexTree::AddRootLevel() {
   root.inner = true;
   root.entry = 0;
   root.page->SetNumEntries(0);
-  root.page->SetEntry(0, 0, path_[0].page->PageNo(), MaxKey(path_[0]), true);
+  root.page->SetEntry(0, MaxRecNo(path_[0]), path_[0].page->PageNo(), MaxKey(path_[0]), true);
   file_.WriteNode(*root.page, 0);
   slot_.Header().SetRootPage(root.page->PageNo());
   file_.StoreTagHeader(slot_);
@@ -249,6 +253,13 @@ void TIndexTree::Split(size_t depth, const uint8_t* key) {
   // pointer.
   std::vector<uint8_t> upKey(left.KeyDataOfEntry(leftCount - 1),
                              left.KeyDataOfEntry(leftCount - 1) + slot_.geometry.keyLength);
+  const int32_t upRecNo = left.RecNoOfEntry(leftCount - 1);
+  // Chained levels: the new node goes between the old one and its right neighbour.
+  const int32_t oldRight = left.RightSibling();
+  if (left.KeepsSiblings()) {
+    right->SetSiblings(left.PageNo(), oldRight);
+    left.SetSiblings(left.LeftSibling(), right->PageNo());
+  }
 
   // The new page first, then the parent that points to it, and only then the old node loses
   // its right half: after every write each key is found (the moved ones, for a moment, on
@@ -257,12 +268,38 @@ void TIndexTree::Split(size_t depth, const uint8_t* key) {
   Level& parent = path_[depth - 1];
   const int i = parent.entry;
   parent.page->InsertGap(i, true);
-  parent.page->SetEntry(i, 0, left.PageNo(), upKey.data(), true);
+  parent.page->SetEntry(i, upRecNo, left.PageNo(), upKey.data(), true);
   parent.page->SetEntry(i + 1, 0, right->PageNo(), nullptr, true);
   file_.WriteNode(*parent.page, int(depth) - 1);
   left.SetNumEntries(inner ? leftCount - 1 : leftCount);
   left.ClearUnused(inner);
   file_.WriteNode(left, int(depth));
+  if (left.KeepsSiblings() && oldRight >= 0)
+    SetNeighbourLink(oldRight, true, right->PageNo(), depth);
+}
+
+void TIndexTree::SetNeighbourLink(int32_t pageNo, bool left, int32_t target, size_t depth) {
+  std::unique_ptr<TIndexPage> neighbour = file_.NewPage(slot_);
+  file_.ReadNode(pageNo, *neighbour);
+  if (left) {
+    neighbour->SetSiblings(target, neighbour->RightSibling());
+  } else {
+    neighbour->SetSiblings(neighbour->LeftSibling(), target);
+  }
+  file_.WriteNode(*neighbour, int(depth));
+  // The kept copy of that node, if any, no longer matches it.
+  for (auto& kept : kept_) {
+    if (kept && kept->PageNo() == pageNo) kept->SetPageNo(-1);
+  }
+}
+
+void TIndexTree::Unchain(size_t depth) {
+  TIndexPage& page = *path_[depth].page;
+  if (!page.KeepsSiblings()) return;
+  const int32_t left = page.LeftSibling();
+  const int32_t right = page.RightSibling();
+  if (left >= 0) SetNeighbourLink(left, false, right, depth);
+  if (right >= 0) SetNeighbourLink(right, true, left, depth);
 }
 
 void TIndexTree::PropagateMax(size_t depth) {
@@ -272,6 +309,10 @@ void TIndexTree::PropagateMax(size_t depth) {
     Level& parent = path_[d - 1];
     std::memcpy(parent.page->GetEntry(parent.entry) + slot_.geometry.entryHeaderSize, maxKey,
                 size_t(keyLength));
+    if (parent.page->KeepsSiblings()) {
+      parent.page->SetEntry(parent.entry, MaxRecNo(path_[d]),
+                            parent.page->LowerPageNoOfEntry(parent.entry), maxKey, true);
+    }
     file_.WriteNode(*parent.page, int(d) - 1);
     // A keyed entry bounds its child; only the rightmost pointer carries the maximum further.
     if (parent.entry < parent.page->NumEntries()) return;
@@ -287,6 +328,7 @@ void TIndexTree::UnlinkEmpty(size_t depth) {
   Level& parent = path_[depth - 1];
   const int i = parent.entry;
   const int k = parent.page->NumEntries();
+  Unchain(depth);
   if (i < k) {
     parent.page->RemoveEntry(i, true);
     file_.WriteNode(*parent.page, int(depth) - 1);

@@ -90,6 +90,12 @@ class TIndexTree {
   void PropagateMax(size_t depth);
   void UnlinkEmpty(size_t depth);
   const uint8_t* MaxKey(const Level& level) const;
+  int32_t MaxRecNo(const Level& level) const;
+  // Chained levels (CDX): sets the left (or right) neighbour pointer of the node at pageNo,
+  // depth levels below the root, to target.
+  void SetNeighbourLink(int32_t pageNo, bool left, int32_t target, size_t depth);
+  // Takes the node at depth out of its level's chain before it is unlinked.
+  void Unchain(size_t depth);
   void StartOperation();
   // Keeps the nodes of levels from `depth` on for a later operation and shortens the path.
   void TrimPath(size_t depth);

@@ -31,5 +31,7 @@ inline constexpr int kMdxTagTable = 512;  // its first entry is no tag
 // The mark of a file whose changes are not all written (1): a byte the formats leave unused.
 inline constexpr int kMdxIncompleteMark = 47;
 inline constexpr int kNdxIncompleteMark = 22;
+// CDX and IDX files: a byte of the header's reserved area (16..501).
+inline constexpr int kCdxIncompleteMark = 16;
 
 }  // namespace dbf

@@ -6,6 +6,7 @@
 
 #include "expr/dbf_parser.h"
 #include "expr/expr_errors.h"
+#include "index/cdx_header_layout.h"
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
@@ -26,12 +27,11 @@ bool IsMemoryMode(PagedFileMode mode) {
 // A new MDX tag's name as the tag table holds it, refused rather than cut or changed: letters,
 // digits and _ (found again by their upper case), as many as an entry of the file's layout has
 // room for.
-void CheckTagName(const std::string& name, bool dbase7Layout) {
+void CheckTagName(const std::string& name, int room) {
   const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
   });
   if (!valid) throw EDbfError(Format(STRING_TAG_NAME_INVALID, {name}));
-  const int room = dbase7Layout ? TMdx7Tag(nullptr).NameLength() : TMdx4Tag(nullptr).NameLength();
   if (int(name.size()) > room) throw EDbfError(Format(STRING_TAG_NAME_TOO_LONG, {name, room}));
 }
 
@@ -129,10 +129,10 @@ void TTableIndexes::OpenChecked(TIndexFile& file) {
 }
 
 void TTableIndexes::OpenProductionIndex() {
-  if (production_ || table_.HeaderBuffer()[kHdrMdxFlag] == 0) return;
-  // A FoxPro table's byte 28 flags a .cdx, never an .mdx.
-  if (InMemory() || table_.TableVersionOf() == tvFoxPro) return;
-  const std::string name = platform::FindFileIgnoringCase(table_.CompanionFileName(".mdx"));
+  if (production_ || !table_.ProductionIndexLinked() || InMemory()) return;
+  // A FoxPro table's byte 28 flags its structural .cdx, a dBase table's its .mdx.
+  const std::string name =
+      platform::FindFileIgnoringCase(table_.CompanionFileName(table_.ProductionIndexExtension()));
   if (name.empty()) return;
   auto file = std::make_unique<TIndexFile>(&table_);
   file->SetFileName(name);
@@ -162,7 +162,7 @@ TIndexFile& TTableIndexes::OpenIndexFile(const std::string& fileName) {
 TIndexFile* TTableIndexes::FindIndexFile(const std::string& name, int* tag) const {
   const std::string upper = platform::AsciiUpper(name);
   for (const auto& file : files_) {
-    if (!file->IsMdx()) {
+    if (!file->HasNamedTags()) {
       const std::string base =
           platform::AsciiUpper(std::filesystem::path(file->FileName()).filename().string());
       const std::string stem =
@@ -224,10 +224,8 @@ void TTableIndexes::ReleaseExclusive() {
 }
 
 void TTableIndexes::LinkProductionIndex(bool linked) {
-  uint8_t* header = table_.HeaderBuffer();
-  const uint8_t flag = linked ? 1 : 0;
-  if (header[kHdrMdxFlag] == flag) return;
-  header[kHdrMdxFlag] = flag;
+  if (table_.ProductionIndexLinked() == linked) return;
+  table_.SetProductionIndexLink(linked);
   table_.SetHeaderChanged(true);
   table_.StoreHeader();
   // An exclusive open keeps the header in memory until a flush: the link goes to disk now, or
@@ -242,10 +240,9 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   const bool memory = InMemory();
   const std::string extension = ExtensionOf(fileName);
   const bool ndx = extension == ".NDX";
-  if (!fileName.empty() && !ndx && extension != ".MDX") {
+  if (!fileName.empty() && !ndx && extension != ".MDX" && extension != ".CDX") {
     throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {fileName}));
   }
-  table_.CheckStructuralCdx();
   // Names in upper case, as dBase stores them; text constants as they were written.
   const std::string keyText = UpperCaseNames(expression);
   const std::string forText = UpperCaseNames(forExpression);
@@ -260,8 +257,16 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
       for (const auto& open : files_) {
         if (!fileName.empty() && open->FileName() == ResolveName(fileName)) target = open.get();
       }
-      CheckTagName(tagName, target ? target->IndexVersion() == ivDBase7
-                                   : table_.TableVersionOf() >= tvDBase7);
+      // Tag names hold 10 characters in CDX and dBase IV files, 32 in dBase 7 files.
+      const bool cdx =
+          target ? target->IsCdx()
+                 : (fileName.empty() ? table_.TableVersionOf() == tvFoxPro : extension == ".CDX");
+      const bool dbase7 =
+          target ? target->IndexVersion() == ivDBase7 : table_.TableVersionOf() >= tvDBase7 && !cdx;
+      if (cdx && (options & ixPrimary)) throw EDbfError(STRING_CDX_DISTINCT);
+      CheckTagName(tagName, cdx ? kCdxTagNameLength
+                                : (dbase7 ? TMdx7Tag(nullptr).NameLength()
+                                          : TMdx4Tag(nullptr).NameLength()));
     }
     CheckStringsClosed(expression, "Index key");
     CheckStringsClosed(forExpression, "FOR condition");
@@ -279,11 +284,11 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   AcquireExclusive();
   TIndexFile* createdFile = nullptr;
   try {
-    // A FoxPro table's byte 28 speaks of .cdx files: the .mdx beside it is an index file like
-    // any other, which programs open by its name, and the header is left alone.
-    const bool production = fileName.empty() && table_.TableVersionOf() != tvFoxPro;
-    const std::string name =
-        fileName.empty() ? table_.CompanionFileName(".mdx") : ResolveName(fileName);
+    // The production index: a FoxPro table's structural .cdx, another table's .mdx.
+    const bool production = fileName.empty();
+    const std::string name = fileName.empty()
+                                 ? table_.CompanionFileName(table_.ProductionIndexExtension())
+                                 : ResolveName(fileName);
     TIndexFile* file = production ? production_ : nullptr;
     if (!file) {
       for (auto& open : files_) {
@@ -319,7 +324,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
       if (newFile) {
         Detach(file);
         if (!memory) platform::DeleteFile(name);
-      } else if (file->IsMdx()) {
+      } else if (file->HasNamedTags()) {
         std::copy(headerBefore.begin(), headerBefore.end(), file->HeaderBuffer());
         file->DropUnwrittenNodes();
         file->SetHeaderChanged(true);
@@ -376,9 +381,9 @@ void TTableIndexes::DeleteIndex(const std::string& name) {
   if (!file) throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {name}));
   AcquireExclusive();
   try {
-    if (file->IsMdx() && file->TagCount() > 1) {
+    if (file->HasNamedTags() && file->TagCount() > 1) {
       file->DeleteIndex(file->Tag(tag).name);
-    } else if (file->IsMdx()) {
+    } else if (file->HasNamedTags()) {
       // Other programs take an MDX without tags for a damaged file: the last tag takes the
       // file with it, and a production index's link in byte 28 goes first, so the table never
       // names a file that is gone.

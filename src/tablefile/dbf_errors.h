@@ -229,6 +229,9 @@ inline constexpr TDbfMessage STRING_INDEX_CORRUPT{"Index file \"%s\" is corrupt:
                                                   TDbfErrorCode::Corrupt};
 inline constexpr TDbfMessage STRING_NDX_FOR_CONDITION{"An NDX index cannot have a FOR condition.",
                                                       TDbfErrorCode::InvalidArgument};
+inline constexpr TDbfMessage STRING_CDX_DISTINCT{
+    "A CDX tag cannot refuse a second record with a key (distinct); it can be unique.",
+    TDbfErrorCode::InvalidArgument};
 inline constexpr TDbfMessage STRING_FOR_NOT_LOGICAL{
     "FOR condition \"%s\" is not a logical expression.", TDbfErrorCode::Expression};
 inline constexpr TDbfMessage STRING_INVALID_DATE_KEY{"\"%s\" is not a date key (YYYYMMDD).",
@@ -238,7 +241,7 @@ inline constexpr TDbfMessage STRING_INVALID_NUMBER_KEY{"\"%s\" is not a numeric 
 inline constexpr TDbfMessage STRING_INDEX_NOT_FOUND{"Index \"%s\" is not an index of this table.",
                                                     TDbfErrorCode::NotFound};
 inline constexpr TDbfMessage STRING_TAG_NAME_TOO_LONG{
-    "Tag name \"%s\" is too long: a tag name of this MDX file holds at most %d characters.",
+    "Tag name \"%s\" is too long: a tag name of this index file holds at most %d characters.",
     TDbfErrorCode::InvalidArgument};
 inline constexpr TDbfMessage STRING_TAG_NAME_INVALID{
     "Tag name \"%s\" is not valid: a tag name is letters A-Z, digits 0-9 and _.",
@@ -259,10 +262,6 @@ inline constexpr TDbfMessage STRING_TABLE_READ_ONLY{"Table \"%s\" is open read-o
                                                     TDbfErrorCode::ReadOnly};
 inline constexpr TDbfMessage STRING_INDEXES_NOT_MAINTAINED{
     "Table \"%s\" is read-only: its index files cannot be kept up to date yet.",
-    TDbfErrorCode::ReadOnly};
-inline constexpr TDbfMessage STRING_CDX_NOT_MAINTAINED{
-    "Table \"%s\" is read-only: its header names the FoxPro structural index \"%s\", which "
-    "cannot be kept up to date yet.",
     TDbfErrorCode::ReadOnly};
 inline constexpr TDbfMessage STRING_TABLE_LOCKED{
     "Table locked: \"%s\" is locked by another program; no record can be appended.",

@@ -161,13 +161,27 @@ void TDbfFile::OpenTable() {
   }
 }
 
+bool TDbfFile::ProductionIndexLinked() const {
+  const uint8_t flags = HeaderBuffer()[kHdrMdxFlag];
+  return version_ == tvFoxPro ? (flags & kFoxStructuralCdxFlag) != 0 : flags != 0;
+}
+
+void TDbfFile::SetProductionIndexLink(bool linked) {
+  uint8_t& flags = HeaderBuffer()[kHdrMdxFlag];
+  if (version_ == tvFoxPro) {
+    // The other FoxPro table flags (memo, database container) stay as they are.
+    flags = uint8_t(linked ? flags | kFoxStructuralCdxFlag : flags & ~kFoxStructuralCdxFlag);
+  } else {
+    flags = linked ? 1 : 0;
+  }
+}
+
 void TDbfFile::OpenTableFile() {
   if (IsOpen()) return;
   mustClose_ = false;
   mustCloseReason_.clear();
   missingProductionIndex_.clear();
   finishedInterruptedPack_ = false;
-  structuralCdx_.clear();
   if (Mode() != pmMemoryNew && Mode() != pmMemoryExisting && !IsNewFile()) {
     finishedInterruptedPack_ = RecoverInterruptedPack(FileName());
   }
@@ -226,13 +240,13 @@ void TDbfFile::OpenTableFile() {
     }
     // A production index flagged at byte 28 is kept up to date by the index layer; until it
     // is, such a table is only read, so no index goes stale behind its records. In a FoxPro
-    // table the byte speaks of a structural .cdx instead (bit 0), which the engine cannot keep
-    // yet: such a table is only read, and an .mdx beside it is no production index.
+    // table the byte holds table flags, bit 0 of them a structural .cdx, which takes the
+    // place of the production .mdx (an .mdx beside such a table is no production index).
     const bool memory = Mode() == pmMemoryNew || Mode() == pmMemoryExisting;
-    const uint8_t indexFlag = HeaderBuffer()[kHdrMdxFlag];
-    const bool mdxLinked = version_ != tvFoxPro && indexFlag != 0 && !memory;
+    const bool mdxLinked = ProductionIndexLinked() && !memory;
     const bool mdxPresent =
-        mdxLinked && !platform::FindFileIgnoringCase(CompanionFileName(".mdx")).empty();
+        mdxLinked &&
+        !platform::FindFileIgnoringCase(CompanionFileName(ProductionIndexExtension())).empty();
     indexesNotMaintained_ = mdxPresent;
     if (mdxLinked && !mdxPresent) {
       // The production index was deleted or not copied along. By default the link goes, so
@@ -240,18 +254,13 @@ void TDbfFile::OpenTableFile() {
       bool deleteLink = true;
       if (onIndexMissing_) onIndexMissing_(deleteLink);
       if (deleteLink) {
-        HeaderBuffer()[kHdrMdxFlag] = 0;
+        SetProductionIndexLink(false);
         headerChanged = true;
       } else {
-        missingProductionIndex_ = CompanionFileName(".mdx");
+        missingProductionIndex_ = CompanionFileName(ProductionIndexExtension());
         mustCloseReason_ = "its production index \"" + missingProductionIndex_ + "\" is missing";
         mustClose_ = true;
       }
-    }
-    if (version_ == tvFoxPro && (indexFlag & kFoxStructuralCdxFlag) != 0 && !memory) {
-      const std::string cdx = CompanionFileName(".cdx");
-      const std::string found = platform::FindFileIgnoringCase(cdx);
-      structuralCdx_ = found.empty() ? cdx : found;
     }
   }
   countMarkOnDisk_ = false;
@@ -712,7 +721,6 @@ void TDbfFile::CloseTable() {
   }
   indexesNotMaintained_ = false;
   notMaintainedReason_.clear();
-  structuralCdx_.clear();
   previousRecord_.clear();
   blankRecord_.clear();
   fileLanguageId_ = 0;

@@ -191,12 +191,12 @@ class TDbfFile : public TPagedFile {
   // production index is linked and cannot be kept up to date yet), EDbfWriteError when a write
   // fails; a failed update leaves the table as it was and holds no lock it did not hold before.
   void CheckWritable() const;
-  // Raises EDbfError naming the .cdx when the table is a FoxPro table whose header flags a
-  // structural .cdx: the engine cannot keep one up to date yet, so nothing in the table may
-  // change (its records, nor its indexes).
-  void CheckStructuralCdx() const;
-  // The .cdx file a FoxPro table's header flags, empty when none.
-  const std::string& StructuralCdx() const { return structuralCdx_; }
+  // Byte 28's link to the production index: any value names an .mdx in dBase tables, bit 0 a
+  // structural .cdx in FoxPro tables (whose other bits are table flags, left alone).
+  bool ProductionIndexLinked() const;
+  void SetProductionIndexLink(bool linked);
+  // ".cdx" for FoxPro tables, ".mdx" for the others.
+  const char* ProductionIndexExtension() const { return version_ == tvFoxPro ? ".cdx" : ".mdx"; }
   // Appends the record image (its autoincrement values and lock stamp filled in) as the next
   // free record number, which it answers. Shared: the number is taken under a record lock and
   // the count raised under the header lock, so concurrent appenders never collide.
@@ -319,7 +319,6 @@ class TDbfFile : public TPagedFile {
   bool indexesNotMaintained_ = false;
   bool finishedInterruptedPack_ = false;
   std::string notMaintainedReason_;
-  std::string structuralCdx_;
   // The record followed by the end mark, written in one piece by appends at the end.
   std::vector<uint8_t> appendBuffer_;
   // The gathered records of a bulk append, with room for the end mark after the last.

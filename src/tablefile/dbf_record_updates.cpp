@@ -58,14 +58,7 @@ EDbfWriteError IndexesCorrupted() {
 
 }  // namespace
 
-void TDbfFile::CheckStructuralCdx() const {
-  if (!structuralCdx_.empty()) {
-    throw EDbfError(Format(STRING_CDX_NOT_MAINTAINED, {FileName(), structuralCdx_}), FileName());
-  }
-}
-
 void TDbfFile::CheckWritable() const {
-  CheckStructuralCdx();
   if (indexesNotMaintained_) {
     if (!notMaintainedReason_.empty())
       throw EDbfError(TDbfErrorCode::ReadOnly, notMaintainedReason_, FileName());

@@ -50,8 +50,8 @@ std::string NameOnly(const std::string& fileName) {
 
 // Whether `name`, as a journal line, names a file a pack of the table `tableName` (both
 // without folder) replaces: the table itself, its memo file under its name (found whatever the
-// letter case, as an open finds it), or an index file (the production MDX, NDX and MDX files
-// opened by name). A path with a folder part, `.` and `..` are never one.
+// letter case, as an open finds it), or an index file (the production MDX or structural CDX, NDX,
+// MDX, CDX and IDX files opened by name). A path with a folder part, `.` and `..` are never one.
 bool IsPackedFileOf(const std::string& tableName, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return false;
@@ -59,7 +59,9 @@ bool IsPackedFileOf(const std::string& tableName, const std::string& name) {
   if (name == tableName) return true;
   const std::filesystem::path path(name);
   const std::string extension = platform::AsciiUpper(path.extension().string());
-  if (extension == ".NDX" || extension == ".MDX") return true;
+  if (extension == ".NDX" || extension == ".MDX" || extension == ".CDX" || extension == ".IDX") {
+    return true;
+  }
   return (extension == ".DBT" || extension == ".FPT") &&
          platform::AsciiUpper(path.stem().string()) ==
              platform::AsciiUpper(std::filesystem::path(tableName).stem().string());

@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
   auto addIndexArguments = [&index](CLI::App* command) {
     command->add_option("TABLE", index.table, "Table file (.dbf)")->required();
     command->add_option("--index", index.indexFiles,
-                        "Index file (.ndx or .mdx); default: the table's production .mdx");
+                        "Index file (.ndx, .mdx, .cdx or .idx); default: the table's "
+                        "production .mdx (a FoxPro table's structural .cdx)");
   };
   auto* indexList = indexCmd->add_subcommand(
       "list", "Show each index: name, key type and length, unique, descending, keys, expression");
@@ -190,8 +191,9 @@ int main(int argc, char** argv) {
   addIndexArguments(indexVerify);
   auto* indexCreate =
       indexCmd->add_subcommand("create",
-                               "Create an index (a production MDX tag or an NDX file) "
-                               "and fill it from every record");
+                               "Create an index (a production MDX tag, a FoxPro table's "
+                               "structural CDX tag, or an NDX file) and fill it from every "
+                               "record");
   indexCreate->add_option("TABLE", index.table, "Table file (.dbf)")->required();
   indexCreate->add_option("--tag", index.tag, "Name of the new MDX tag");
   indexCreate->add_option("--expr", index.expression, "Key expression, e.g. UPPER(LAST)")
@@ -202,6 +204,8 @@ int main(int argc, char** argv) {
                         "Refuse a second record with a key (\"Key violation.\")");
   indexCreate->add_flag("--descending", index.descending, "Largest key first");
   indexCreate->add_option("--ndx", index.ndxFile, "Create this NDX file instead of an MDX tag");
+  indexCreate->add_option("--cdx", index.cdxFile,
+                          "Put the tag into this CDX file instead of the structural one");
   auto* indexRebuild = indexCmd->add_subcommand(
       "rebuild", "Refill one index (--tag) or every index of the table from its records");
   addIndexArguments(indexRebuild);

@@ -25,13 +25,14 @@ using namespace dbf;
 
 namespace {
 
-std::vector<std::string> IndexFilesOf(const IndexOptions& options) {
+std::vector<std::string> IndexFilesOf(const IndexOptions& options, const TDbfFile& table) {
   if (!options.indexFiles.empty()) return options.indexFiles;
+  const std::string extension = table.ProductionIndexExtension();
   const std::string production = platform::FindFileIgnoringCase(
-      std::filesystem::path(options.table).replace_extension(".mdx").string());
+      std::filesystem::path(options.table).replace_extension(extension).string());
   if (production.empty()) {
-    throw std::runtime_error("Table \"" + options.table +
-                             "\" has no production index (.mdx); name one with --index.");
+    throw std::runtime_error("Table \"" + options.table + "\" has no production index (" +
+                             extension + "); name one with --index.");
   }
   return {production};
 }
@@ -90,12 +91,25 @@ void CheckIndexExpression(TDbfFile& table, const std::string& expression, bool f
 int RunIndexList(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
   OpenTableFile(table, options.table, pmReadOnly);
-  for (const std::string& file : IndexFilesOf(options)) {
+  for (const std::string& file : IndexFilesOf(options, table)) {
     auto index = OpenIndex(table, file);
-    const char* layout =
-        index->IndexVersion() == ivDBase3
-            ? "NDX"
-            : (index->IndexVersion() == ivDBase7 ? "MDX (dBase 7)" : "MDX (dBase IV)");
+    const char* layout = "MDX (dBase IV)";
+    switch (index->IndexVersion()) {
+      case ivDBase3:
+        layout = "NDX";
+        break;
+      case ivDBase7:
+        layout = "MDX (dBase 7)";
+        break;
+      case ivFoxCdx:
+        layout = "CDX (FoxPro)";
+        break;
+      case ivFoxIdx:
+        layout = "IDX (FoxPro compact)";
+        break;
+      case ivDBase4:
+        break;
+    }
     out << file << ": " << layout << ", " << index->TagCount() << " index"
         << (index->TagCount() == 1 ? "" : "es") << "\n";
     out << std::left << std::setw(12) << "Name" << std::setw(10) << "Type" << std::setw(7)
@@ -125,7 +139,7 @@ int RunIndexList(const IndexOptions& options, std::ostream& out) {
 int RunIndexDump(const IndexOptions& options, std::ostream& out) {
   TDbfFile table;
   OpenTableFile(table, options.table, pmReadOnly);
-  const std::vector<std::string> files = IndexFilesOf(options);
+  const std::vector<std::string> files = IndexFilesOf(options, table);
   auto index = OpenIndex(table, files.front());
   int tag = options.tag.empty() ? 0 : index->IndexOf(options.tag);
   if (tag < 0 || tag >= index->TagCount()) {
@@ -179,7 +193,7 @@ int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
   OpenTableFile(table, options.table, pmReadOnly);
   ReportPackLeftovers(table, options.table, out);
   bool sound = true;
-  for (const std::string& file : IndexFilesOf(options)) {
+  for (const std::string& file : IndexFilesOf(options, table)) {
     std::unique_ptr<TIndexFile> index;
     try {
       index = OpenIndex(table, file);
@@ -217,6 +231,9 @@ int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
   if (options.tag.empty() && options.ndxFile.empty()) {
     throw std::runtime_error("Name the new index with --tag (or --ndx FILE).");
   }
+  if (!options.cdxFile.empty() && (options.tag.empty() || !options.ndxFile.empty())) {
+    throw std::runtime_error("A tag of a CDX file (--cdx FILE) needs --tag, and no --ndx.");
+  }
   ManagedTable managed(options.table, options.indexFiles);
   const std::string name = options.ndxFile.empty() ? options.tag : options.ndxFile;
   CheckIndexExpression(managed.table, options.expression, false, name);
@@ -226,7 +243,8 @@ int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
   if (options.unique) flags |= ixUnique;
   if (options.descending) flags |= ixDescending;
   TProgressBar bar;
-  managed.indexes->CreateIndex(options.ndxFile, options.tag, options.expression, flags,
+  const std::string fileName = options.ndxFile.empty() ? options.cdxFile : options.ndxFile;
+  managed.indexes->CreateIndex(fileName, options.tag, options.expression, flags,
                                options.forExpression, bar.Callback());
   int tag = 0;
   TIndexFile* file = managed.indexes->FindIndexFile(name, &tag);

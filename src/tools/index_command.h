@@ -22,6 +22,7 @@ struct IndexOptions {
   std::string expression;
   std::string forExpression;
   std::string ndxFile;  // create an NDX file instead of a production MDX tag
+  std::string cdxFile;  // create the tag in this (non-structural) CDX file
   bool unique = false;
   bool distinct = false;
   bool descending = false;

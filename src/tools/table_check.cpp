@@ -53,9 +53,12 @@ TableFindings Inspect(TDbfFile& table) {
 }
 
 bool HasProductionIndex(const IndexOptions& options) {
-  return !options.indexFiles.empty() ||
-         !platform::FindFileIgnoringCase(
-              std::filesystem::path(options.table).replace_extension(".mdx").string())
+  if (!options.indexFiles.empty()) return true;
+  TDbfFile table;
+  OpenTableFile(table, options.table, pmReadOnly);
+  return !platform::FindFileIgnoringCase(std::filesystem::path(options.table)
+                                             .replace_extension(table.ProductionIndexExtension())
+                                             .string())
               .empty();
 }
 
@@ -63,13 +66,6 @@ bool HasProductionIndex(const IndexOptions& options) {
 
 int RunCheck(const IndexOptions& options, bool repair, std::ostream& out) {
   bool tableSound = true;
-  if (repair) {
-    // A repair is a change like any other: a FoxPro table whose structural CDX the engine
-    // cannot keep up to date is refused before anything is opened for writing.
-    TDbfFile probe;
-    OpenTableFile(probe, options.table, pmReadOnly);
-    probe.CheckStructuralCdx();
-  }
   {
     TDbfFile table;
     OpenTableFile(table, options.table, repair ? pmExclusiveExisting : pmReadOnly);

@@ -709,7 +709,7 @@ void ApplyOrderAndFilter(TDbf& dataset, const DumpOptions& options) {
   if (!options.index.empty()) {
     int tag = 0;
     TIndexFile& file = FindDumpIndex(dataset, options.index, tag);
-    dataset.SetIndexName(file.IsMdx() ? file.Tag(tag).name : file.FileName());
+    dataset.SetIndexName(file.HasNamedTags() ? file.Tag(tag).name : file.FileName());
     if (options.range.size() == 2) {
       dataset.SetRange(RangeValue(file.Tag(tag), options.range[0]),
                        RangeValue(file.Tag(tag), options.range[1]));

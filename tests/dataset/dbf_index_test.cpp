@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,12 @@ const Person kPeople[] = {
 
 class DbfIndexTest : public ::testing::Test {
  protected:
+  // The table's level: 4 (dBase IV, whose production index is an MDX) unless a test says.
+  virtual int Level() const { return 4; }
   void SetUp() override {
     TDbf creator;
     creator.SetTableName(File());
+    creator.SetTableLevel(Level());
     creator.FieldDefs().Add("LAST", ftString, 10);
     creator.FieldDefs().Add("FIRST", ftString, 10);
     creator.FieldDefs().Add("AGE", ftFloat);
@@ -69,7 +73,19 @@ class DbfIndexTest : public ::testing::Test {
   TDbf dbf_;
 };
 
-TEST_F(DbfIndexTest, AddedIndexesAreListedSelectedByNameOrFieldsAndKeptAcrossOpens) {
+// The tests of a table's production index at two levels: dBase IV (an MDX) and FoxPro (its
+// structural CDX, flagged by bit 0 of header byte 28).
+class DbfProductionIndexTest : public DbfIndexTest, public ::testing::WithParamInterface<int> {
+ protected:
+  int Level() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, DbfProductionIndexTest, ::testing::Values(4, 25),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 4 ? std::string("mdx") : std::string("cdx");
+                         });
+
+TEST_P(DbfProductionIndexTest, AddedIndexesAreListedSelectedByNameOrFieldsAndKeptAcrossOpens) {
   Open();
   dbf_.AddIndex("BYLAST", "LAST");
   dbf_.AddIndex("BYAGE", "AGE", dbf::ixDescending);
@@ -107,6 +123,15 @@ TEST_F(DbfIndexTest, AddedIndexesAreListedSelectedByNameOrFieldsAndKeptAcrossOpe
     EXPECT_EQ(Firsts(), c.order) << (c.name ? c.name : c.fields);
   }
 
+  // A key range, both ends inclusive, in value order on the descending tag too.
+  dbf_.SetIndexName("BYLAST");
+  dbf_.SetRange(TVariant("Brown"), TVariant("Smith"));
+  EXPECT_EQ(Firsts(), (Names{"Eve", "John", "Bob"}));
+  dbf_.SetIndexName("BYAGE");
+  dbf_.SetRange(TVariant(25), TVariant(40));
+  EXPECT_EQ(Firsts(), (Names{"Bob", "Eve", "John", "Ann"}));
+  dbf_.CancelRange();
+
   // Selecting keeps the current record; RecNo, Prior and bookmarks follow the index.
   dbf_.SetIndexName("");
   dbf_.First();
@@ -126,7 +151,13 @@ TEST_F(DbfIndexTest, AddedIndexesAreListedSelectedByNameOrFieldsAndKeptAcrossOpe
   dbf_.Next();
   EXPECT_EQ(First(), "Zed");
 
-  // Closed: the name waits for the open; the MDX tags are listed again from the file.
+  // The production index of the table's level, linked by byte 28.
+  const bool fox = GetParam() == 25;
+  EXPECT_EQ(dbf_.DbfFile()->HeaderBuffer()[28], 1);
+  EXPECT_EQ(dbf_.Indexes()->ProductionIndex()->IsCdx(), fox);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File(fox ? "people.cdx" : "people.mdx")));
+
+  // Closed: the name waits for the open; the tags are listed again from the file.
   dbf_.Close();
   EXPECT_FALSE(HasDef("BYLAST"));
   dbf_.SetIndexName("BYAGE");
@@ -169,7 +200,7 @@ TEST_F(DbfIndexTest, IndexFilesNamedInTheDefinitionsOpenWithTheTable) {
 }
 
 // The same searches answer the same with an index on the key and without one.
-TEST_F(DbfIndexTest, LookupAndLocateFindTheSameRecordsThroughAnIndexOrByScanning) {
+TEST_P(DbfProductionIndexTest, LookupAndLocateFindTheSameRecordsThroughAnIndexOrByScanning) {
   struct Case {
     const char* fields;
     TVariant values;

@@ -437,56 +437,66 @@ TEST(DbfRefused, TableWithoutHeaderOrRecordSizeIsClosedAndReported) {
   }
 }
 
-// A production index flagged in byte 28 but not beside the table: the link is dropped (and
-// the header stored when the table may be written), unless OnIndexMissing keeps it, which
-// refuses the table naming the missing file and writes nothing.
+// A production index flagged in byte 28 but not beside the table (a dBase table's .mdx, a
+// FoxPro table's structural .cdx, bit 0 of the byte): the link is dropped (and the header
+// stored when the table may be written; a FoxPro table's other flags stay), unless
+// OnIndexMissing keeps it, which refuses the table naming the missing file and writes nothing.
 TEST(DbfRefused, MissingProductionIndexDropsTheLinkUnlessTheHandlerKeepsIt) {
   enum Answer { NoHandler, HandlerLeavesTrue, HandlerKeeps };
   struct Case {
     Answer answer;
     bool readOnly;
     bool opens;
-    uint8_t storedFlag;
+    bool dropped;
   };
-  const Case cases[] = {{NoHandler, false, true, 0},
-                        {HandlerLeavesTrue, false, true, 0},
-                        {HandlerKeeps, false, false, 1},
-                        {NoHandler, true, true, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "answer " << c.answer << " read-only " << c.readOnly);
-    TempDir dir;
-    std::string bytes = dbftest::NumberedTable(2);
-    bytes[0] = 0x03;
-    bytes[28] = 1;
-    WriteFileBytes(dir.File("linked.dbf"), bytes);
-    TDbf dbf;
-    dbf.SetTableName(dir.File("linked.dbf"));
-    dbf.SetReadOnly(c.readOnly);
-    int asked = 0;
-    if (c.answer != NoHandler) {
-      dbf.OnIndexMissing = [&](bool& deleteLink) {
-        ++asked;
-        EXPECT_TRUE(deleteLink);
-        if (c.answer == HandlerKeeps) deleteLink = false;
-      };
+  const Case cases[] = {{NoHandler, false, true, true},
+                        {HandlerLeavesTrue, false, true, true},
+                        {HandlerKeeps, false, false, false},
+                        {NoHandler, true, true, false}};
+  struct Level {
+    uint8_t version, linked, unlinked;
+    const char* index;
+  };
+  for (const Level& level :
+       {Level{0x03, 0x01, 0x00, "linked.mdx"}, Level{0x30, 0x05, 0x04, "linked.cdx"}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << "answer " << c.answer << " read-only " << c.readOnly << " " << level.index);
+      TempDir dir;
+      std::string bytes = level.version == 0x30
+                              ? testing_support::BuildDbf3(0x30, 0x00, {{"NAME", 'C', 4}},
+                                                           {" R001", " R002"}, -1, 263)
+                              : dbftest::NumberedTable(2);
+      bytes[28] = char(level.linked);
+      WriteFileBytes(dir.File("linked.dbf"), bytes);
+      TDbf dbf;
+      dbf.SetTableName(dir.File("linked.dbf"));
+      dbf.SetReadOnly(c.readOnly);
+      int asked = 0;
+      if (c.answer != NoHandler) {
+        dbf.OnIndexMissing = [&](bool& deleteLink) {
+          ++asked;
+          EXPECT_TRUE(deleteLink);
+          if (c.answer == HandlerKeeps) deleteLink = false;
+        };
+      }
+      const std::string error = MessageOf([&] { dbf.Open(); });
+      EXPECT_EQ(asked, c.answer == NoHandler ? 0 : 1);
+      if (c.opens) {
+        EXPECT_EQ(error, "(nothing raised)");
+        ASSERT_TRUE(dbf.Active());
+        EXPECT_EQ(dbf.DbfFile()->HeaderBuffer()[28], level.unlinked);
+        EXPECT_EQ(dbf.RecordCount(), 2);
+        dbf.Close();
+      } else {
+        EXPECT_EQ(error, dbf::Format(dbf::STRING_PRODUCTION_INDEX_MISSING,
+                                     {dir.File("linked.dbf"), dir.File(level.index)}));
+        EXPECT_FALSE(dbf.Active());
+      }
+      std::string expected = bytes;
+      expected[28] = char(c.dropped ? level.unlinked : level.linked);
+      EXPECT_EQ(ReadFileBytes(dir.File("linked.dbf")), expected);
     }
-    const std::string error = MessageOf([&] { dbf.Open(); });
-    EXPECT_EQ(asked, c.answer == NoHandler ? 0 : 1);
-    if (c.opens) {
-      EXPECT_EQ(error, "(nothing raised)");
-      ASSERT_TRUE(dbf.Active());
-      EXPECT_EQ(dbf.DbfFile()->HeaderBuffer()[28], 0);
-      EXPECT_EQ(dbf.RecordCount(), 2);
-      dbf.Close();
-    } else {
-      EXPECT_EQ(error, dbf::Format(dbf::STRING_PRODUCTION_INDEX_MISSING,
-                                   {dir.File("linked.dbf"), dir.File("linked.mdx")}));
-      EXPECT_FALSE(dbf.Active());
-    }
-    std::string expected = bytes;
-    expected[28] = char(c.storedFlag);
-    EXPECT_EQ(ReadFileBytes(dir.File("linked.dbf")), expected);
-  }
 }
 
 TEST(DbfRefused, InvalidFilesRaiseTheTableFilesError) {

@@ -1,5 +1,6 @@
 // TIndexFile: header, tag table and node bytes of new NDX and MDX files against the format,
-// a long random sequence of inserts and deletes against an ordered model for every key kind,
+// a long random sequence of inserts and deletes against an ordered model for every key kind
+// (of CDX files too),
 // unique and descending tags, key violations, tags whose expression cannot be computed, two
 // shared openers changing one tree, and damaged files refused cleanly.
 #include <gtest/gtest.h>
@@ -234,6 +235,14 @@ TEST_P(IndexModelTest, RandomInsertsAndDeletesMatchAnOrderedModel) {
       }
     }
     ASSERT_EQ(Walk(*index, 0), model) << "step " << step << ", record " << r;
+    if (step % 250 == 249) {
+      // Midway the tree is sound (CDX: every level chained in key order); only the records
+      // the model left out are missing.
+      for (const TIndexProblem& p : TIndexIntegrityCheck(*index, 1000).Run().problems) {
+        ASSERT_NE(p.text.find("the record is missing"), std::string::npos)
+            << "step " << step << ": page " << p.page << " " << p.text;
+      }
+    }
   }
   // A deleted entry is gone, a present one found; a record that is not there is not deleted.
   for (int32_t r = 1; r <= records; ++r) {
@@ -276,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelCase{".mdx", "AMOUNT", 0}, ModelCase{".mdx", "AMOUNT", ixDescending},
                       ModelCase{".mdx", "BORN", ixUnique}, ModelCase{".ndx", "NAME", 0},
                       ModelCase{".ndx", "AMOUNT", ixUnique},
-                      ModelCase{".ndx", "BORN", ixDescending}),
+                      ModelCase{".ndx", "BORN", ixDescending}, ModelCase{".cdx", "NAME", 0},
+                      ModelCase{".cdx", "NAME", ixUnique}, ModelCase{".cdx", "AMOUNT", 0},
+                      ModelCase{".cdx", "AMOUNT", ixDescending},
+                      ModelCase{".cdx", "BORN", ixUnique}),
     [](const ::testing::TestParamInfo<ModelCase>& info) {
       std::string name = std::string(info.param.extension + 1) + "_" + info.param.expression;
       if (info.param.options & ixUnique) name += "_unique";
@@ -355,24 +367,27 @@ TEST(IndexFileTest, TwoSharedOpenersChangeOneTreeWithoutStaleCopies) {
     dates.push_back("20240101");
   }
   TableOnDisk t(dir, names, amounts, dates);
-  const std::string file = dir.File("shared.mdx");
-  OpenIndex(t.table, file, pmExclusiveNew)->CreateIndex("NAME", "NAMES", 0);
-  auto first = OpenIndex(t.table, file, pmSharedExisting);
-  auto second = OpenIndex(t.table, file, pmSharedExisting);
-  std::vector<uint8_t> key(60);
-  // Each opener inserts every other record; the root splits under both of them.
-  for (int32_t r = 1; r <= 400; ++r) {
-    TIndexFile& by = r % 2 ? *first : *second;
-    by.ExtractKey(0, t.Record(r).data(), key.data());
-    by.InsertKey(0, key.data(), r);
+  for (const char* name : {"shared.mdx", "shared.cdx"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.File(name);
+    OpenIndex(t.table, file, pmExclusiveNew)->CreateIndex("NAME", "NAMES", 0);
+    auto first = OpenIndex(t.table, file, pmSharedExisting);
+    auto second = OpenIndex(t.table, file, pmSharedExisting);
+    std::vector<uint8_t> key(60);
+    // Each opener inserts every other record; the root splits under both of them.
+    for (int32_t r = 1; r <= 400; ++r) {
+      TIndexFile& by = r % 2 ? *first : *second;
+      by.ExtractKey(0, t.Record(r).data(), key.data());
+      by.InsertKey(0, key.data(), r);
+    }
+    const std::vector<int32_t> walked = Walk(*second, 0);
+    EXPECT_EQ(walked.size(), 400u);
+    EXPECT_EQ(Walk(*first, 0), walked);
+    const TIndexCheckResult result = TIndexIntegrityCheck(*first).Run();
+    for (const TIndexProblem& p : result.problems)
+      ADD_FAILURE() << p.page << " " << p.recNo << " " << p.text;
+    EXPECT_TRUE(result.Sound());
   }
-  const std::vector<int32_t> walked = Walk(*second, 0);
-  EXPECT_EQ(walked.size(), 400u);
-  EXPECT_EQ(Walk(*first, 0), walked);
-  const TIndexCheckResult result = TIndexIntegrityCheck(*first).Run();
-  for (const TIndexProblem& p : result.problems)
-    ADD_FAILURE() << p.page << " " << p.recNo << " " << p.text;
-  EXPECT_TRUE(result.Sound());
 }
 
 // Indexes we write read back in an independent reader, Perl's XBase::Index: the same records
@@ -458,6 +473,9 @@ TEST(IndexFileTest, ANewTagIsCountedOnlyOnceItsTreeIsWritten) {
   const std::string mdx = dir.File("table.mdx");
   OpenIndex(t.table, mdx, pmExclusiveNew)->CreateIndex("NAME", "NAMES", 0, "", true);
   const std::string mdxBefore = ReadFileBytes(mdx);
+  const std::string cdx = dir.File("table.cdx");
+  OpenIndex(t.table, cdx, pmExclusiveNew)->CreateIndex("NAME", "NAMES", 0, "", true);
+  const std::string cdxBefore = ReadFileBytes(cdx);
 
   struct Case {
     const char* name;
@@ -467,10 +485,13 @@ TEST(IndexFileTest, ANewTagIsCountedOnlyOnceItsTreeIsWritten) {
            {"a new MDX tag", mdx, "AMOUNTS", "AMOUNT"},
            {"an MDX tag replaced", mdx, "NAMES", "UPPER(NAME)+'x'"},
            {"a new NDX file", dir.File("amount.ndx"), "", "AMOUNT"},
+           {"a new CDX tag", cdx, "AMOUNTS", "AMOUNT"},
+           {"a CDX tag replaced", cdx, "NAMES", "UPPER(NAME)+'x'"},
        }) {
-    const bool ndx = c.file != mdx;
+    const bool ndx = c.file != mdx && c.file != cdx;
     const auto restore = [&] {
       WriteFileBytes(mdx, mdxBefore);
+      WriteFileBytes(cdx, cdxBefore);
       std::remove(dir.File("amount.ndx").c_str());
     };
     const auto create = [&](std::unique_ptr<TIndexFile>& index) {

@@ -4,8 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <regex>
+#include <sstream>
 
 #include "fixtures/corpus.h"
 #include "fixtures/run_command.h"
@@ -130,50 +134,75 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
   EXPECT_EQ(ReadFileBytes(table)[28], '\x01');  // the production index is linked
 }
 
-// Byte 28 of a FoxPro table says whether a structural .cdx exists (FoxPro refuses a table
-// whose .cdx is missing): an index made for it goes into an .mdx of the table's name that
-// stays an index file of its own, opened by name, and the table is left as it was.
-TEST(IndexCommandTest, AFoxProTableGetsAnMdxOpenedByNameAndItsHeaderStays) {
+// Byte 28 of a FoxPro table holds table flags, bit 0 of them a structural .cdx: an index made
+// for it is a tag of that CDX, which sets the bit (the other flags stay) and is kept in step
+// with every change; deleting its last tag takes the file and the bit. --cdx FILE makes a
+// CDX of its own, opened by name, and leaves the table's header alone.
+TEST(IndexCommandTest, AFoxProTableGetsItsStructuralCdx) {
   TempDir dir;
   const std::string table = dir.File("p.dbf");
-  WriteFileBytes(table, BuildDbf3(0x30, 0x03, {{"NAME", 'C', 6}, {"AMT", 'N', 5}},
-                                  {" DORA      4", " ANNA     12", " CARL      7"}, -1, 263));
-  const std::string before = ReadFileBytes(table);
+  std::string bytes = BuildDbf3(0x30, 0x03, {{"NAME", 'C', 6}, {"AMT", 'N', 5}},
+                                {" DORA      4", " ANNA     12", " CARL      7"}, -1, 263);
+  bytes[28] = 0x04;  // another FoxPro table flag (a database's table)
+  WriteFileBytes(table, bytes);
   const std::string t = ShellQuote(table);
   CommandResult r = Tool("index create " + t + " --tag NAME --expr NAME");
   ASSERT_EQ(r.exitCode, 0) << r.errors;
   EXPECT_EQ(r.output, "Created NAME: 3 keys\n");
-  r = Tool("index create " + t + " --tag AMT --expr AMT");
+  r = Tool("index create " + t + " --tag AMT --expr AMT --descending");
   ASSERT_EQ(r.exitCode, 0) << r.errors;
-  EXPECT_EQ(ReadFileBytes(table), before);
-  const std::string mdx = dir.File("p.mdx");
-  ASSERT_TRUE(std::filesystem::exists(mdx));
-  // Named, it serves as any index file.
-  const std::string named = " --index " + ShellQuote(mdx);
+  EXPECT_EQ(ReadFileBytes(table)[28], '\x05');
+  const std::string cdx = dir.File("p.cdx");
+  ASSERT_TRUE(std::filesystem::exists(cdx));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("p.mdx")));
   struct Case {
     std::string arguments, output;
   };
-  for (const Case& c : std::vector<Case>{
-           {"index dump " + t + named + " --tag NAME",
-            "recno,key\n2,\"ANNA\"\n3,\"CARL\"\n1,\"DORA\"\n"},
-           {"index dump " + t + named + " --tag AMT", "recno,key\n1,\"4\"\n3,\"7\"\n2,\"12\"\n"},
-           {"index verify " + t + named, mdx + ": ok (2 indexes)\n"},
-           {"dump " + t + " --index " + ShellQuote(mdx),
-            "NAME,AMT\r\nANNA,12\r\nCARL,7\r\nDORA,4\r\n"},
-       }) {
+  const std::vector<Case> cases{
+      {"index dump " + t + " --tag NAME", "recno,key\n2,\"ANNA\"\n3,\"CARL\"\n1,\"DORA\"\n"},
+      {"index dump " + t + " --tag AMT", "recno,key\n2,\"12\"\n3,\"7\"\n1,\"4\"\n"},
+      {"index verify " + t, cdx + ": ok (2 indexes)\n"},
+      {"dump " + t + " --index NAME", "NAME,AMT\r\nANNA,12\r\nCARL,7\r\nDORA,4\r\n"},
+      {"seek " + t + " --tag NAME CARL", "NAME,AMT\r\nCARL,7\r\n"},
+  };
+  for (const Case& c : cases) {
     r = Tool(c.arguments);
     EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.errors;
     EXPECT_EQ(r.output, c.output) << c.arguments;
   }
-  // Not named, it is no index of the table: records change without it.
-  EXPECT_NE(Tool("dump " + t + " --index NAME").exitCode, 0);
-  r = Tool("set " + t + " 1 NAME=ALMA");
+  // Changes reach it.
+  r = Tool("set " + t + " 1 NAME=ALMA AMT=20");
   EXPECT_EQ(r.exitCode, 0) << r.errors;
-  EXPECT_EQ(ReadFileBytes(table)[28], '\0');
-  EXPECT_EQ(Tool("index verify " + t + named).exitCode, 1);
-  EXPECT_EQ(Tool("index rebuild " + t + named).exitCode, 0);
-  EXPECT_EQ(Tool("index dump " + t + named + " --tag NAME").output,
+  EXPECT_EQ(Tool("index verify " + t).exitCode, 0);
+  EXPECT_EQ(Tool("index dump " + t + " --tag NAME").output,
             "recno,key\n1,\"ALMA\"\n2,\"ANNA\"\n3,\"CARL\"\n");
+  EXPECT_EQ(Tool("index dump " + t + " --tag AMT").output,
+            "recno,key\n1,\"20\"\n2,\"12\"\n3,\"7\"\n");
+
+  // A CDX tag keeps the first record of a key (unique) but cannot refuse a second (distinct).
+  const std::string cdxBefore = ReadFileBytes(cdx);
+  r = Tool("index create " + t + " --tag ONE --expr NAME --distinct");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.errors.find("A CDX tag cannot refuse a second record with a key"), std::string::npos)
+      << r.errors;
+  EXPECT_EQ(ReadFileBytes(cdx), cdxBefore);
+
+  // A CDX of its own: named, it serves as any index file; the table's header stays.
+  const std::string other = dir.File("other.cdx");
+  r = Tool("index create " + t + " --tag BYAMT --expr AMT --cdx " + ShellQuote(other));
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(ReadFileBytes(table)[28], '\x05');
+  r = Tool("index list " + t + " --index " + ShellQuote(other));
+  EXPECT_NE(r.output.find(other + ": CDX (FoxPro), 1 index\n"), std::string::npos) << r.output;
+  EXPECT_EQ(Tool("index dump " + t + " --index " + ShellQuote(other) + " --tag BYAMT").output,
+            "recno,key\n3,\"7\"\n2,\"12\"\n1,\"20\"\n");
+
+  ASSERT_EQ(Tool("index delete " + t + " --tag NAME").exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(table)[28], '\x05');
+  EXPECT_EQ(Tool("index verify " + t).output, cdx + ": ok (1 index)\n");
+  ASSERT_EQ(Tool("index delete " + t + " --tag AMT").exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(cdx));
+  EXPECT_EQ(ReadFileBytes(table)[28], '\x04');
 }
 
 // An MDX without tags is a damaged file to other programs: deleting the last tag removes the
@@ -263,10 +292,10 @@ TEST(IndexCommandTest, SeekFindsKeysTypedAsDumpWritesThem) {
 // with a string that is not closed; the index file stays as it was, or is not made.
 TEST(IndexCommandTest, CreateRefusesNamesAndExpressionsItCannotKeepAsGiven) {
   const std::string tooLong4 =
-      "Tag name \"ABCDEFGHIJK\" is too long: a tag name of this MDX file "
+      "Tag name \"ABCDEFGHIJK\" is too long: a tag name of this index file "
       "holds at most 10 characters.";
   const std::string tooLong7 = "Tag name \"" + std::string(33, 'T') +
-                               "\" is too long: a tag name of this MDX file holds at most 32 "
+                               "\" is too long: a tag name of this index file holds at most 32 "
                                "characters.";
   const auto invalid = [](const std::string& name) {
     return "Tag name \"" + name + "\" is not valid: a tag name is letters A-Z, digits 0-9 and _.";
@@ -335,11 +364,12 @@ TEST(IndexCommandTest, CreateRefusesNamesAndExpressionsItCannotKeepAsGiven) {
 
 namespace {
 
-// A table of `records` records NAME C(12) (names in scrambled order), N N(8), with MDX tags
-// NAME and N.
-void MakeTwoTagTable(const TempDir& dir, const std::string& table, int records) {
+// A table of `records` records NAME C(12) (names in scrambled order), N N(8), with tags NAME and
+// N in its production index (level 4: an MDX; 25: a FoxPro table's structural CDX).
+void MakeTwoTagTable(const TempDir& dir, const std::string& table, int records, int level = 4) {
   const std::string t = ShellQuote(table);
-  ASSERT_EQ(Tool("create " + t + " --level 4 NAME:C:12 N:N:8:0").exitCode, 0);
+  ASSERT_EQ(
+      Tool("create " + t + " --level " + std::to_string(level) + " NAME:C:12 N:N:8:0").exitCode, 0);
   std::string csv = "NAME,N\n";
   for (int i = 0; i < records; ++i) {
     csv += "name" + std::to_string(100000 + (i * 7919) % records) + "," + std::to_string(i) + "\n";
@@ -407,6 +437,58 @@ TEST(IndexCommandTest, RebuildsKilledAgainAndAgainLeaveNoGrowthBehind) {
   }
 }
 
+// An exclusive append to a FoxPro table killed (by strace at its n-th write) while its CDX
+// nodes are kept in memory: the CDX is marked before the first of them is held back, so no
+// search answers from it (each either walks every record or names the repair), check names the
+// mark, and check --repair makes it whole, as Perl's XBase::Index then reads.
+TEST(IndexCommandTest, AKilledExclusiveAppendLeavesTheCdxMarkedUntilCheckMendsIt) {
+  if (RunCommand("strace -o /dev/null true").exitCode != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here: appends not killed";
+  }
+  for (int writeNo : {3, 12, 40}) {
+    SCOPED_TRACE("killed at write " + std::to_string(writeNo));
+    TempDir dir;
+    const std::string table = dir.File("t.dbf");
+    const std::string t = ShellQuote(table);
+    MakeTwoTagTable(dir, table, 2000, 25);
+    ASSERT_TRUE(std::filesystem::exists(dir.File("t.cdx")));
+    std::string csv = "NAME,N\n";
+    for (int i = 0; i < 3000; ++i) csv += "more" + std::to_string(i * 31 % 3000) + ",1\n";
+    WriteFileBytes(dir.File("more.csv"), csv);
+    const CommandResult killed = RunCommand(
+        Strace() +
+        "-f -qq -o /dev/null -e trace=pwrite64,write -e inject=pwrite64:signal=KILL:when=" +
+        std::to_string(writeNo) + " " + ShellQuote(DbfTool()) + " append --exclusive --from " +
+        ShellQuote(dir.File("more.csv")) + " " + t);
+    EXPECT_NE(killed.exitCode, 0);
+    // Read-only as another program would search: every record, or a refusal naming the repair.
+    const CommandResult all = Tool("dump " + t);
+    const CommandResult ordered = Tool("dump " + t + " --index NAME");
+    if (ordered.exitCode == 0) {
+      EXPECT_EQ(std::count(ordered.output.begin(), ordered.output.end(), '\n'),
+                std::count(all.output.begin(), all.output.end(), '\n'));
+    } else {
+      EXPECT_NE(ordered.errors.find("dbftool check --repair"), std::string::npos) << ordered.errors;
+    }
+    const CommandResult repair = Tool("check --repair " + t);
+    const CommandResult check = Tool("check " + t);
+    EXPECT_EQ(check.exitCode, 0) << repair.output << repair.errors << check.output;
+    EXPECT_NE(check.output.find("ok (2 indexes)"), std::string::npos) << check.output;
+    if (RunCommand("perl -MXBase::Index -e 1").exitCode == 0) {
+      const char* script =
+          "my $i = XBase::Index->new($ARGV[0], tag => 'NAME', type => 'C') or die "
+          "XBase::Index->errstr; $i->prepare_select; my $n = 0; while (my ($k, $v) = $i->fetch) "
+          "{ $n++ } print $n";
+      const CommandResult peer = RunCommand("perl -MXBase::Index -e " + ShellQuote(script) + " " +
+                                            ShellQuote(dir.File("t.cdx")));
+      EXPECT_EQ(peer.exitCode, 0) << peer.errors;
+      const CommandResult after = Tool("dump " + t);
+      EXPECT_EQ(peer.output,
+                std::to_string(std::count(after.output.begin(), after.output.end(), '\n') - 1));
+    }
+  }
+}
+
 // The rebuilt file is written under a temporary name beside the index: a link of that name is
 // not written through (the rebuild stops, naming it, and the file it leads to and the index stay
 // as they were), a regular file there (left by a killed rebuild) is replaced.
@@ -436,27 +518,205 @@ TEST(IndexCommandTest, ARebuildNeverWritesThroughALinkAtItsTemporaryName) {
   EXPECT_EQ(Tool("check " + t).exitCode, 0);
 }
 
-// check --repair changes a table like any write: a FoxPro table whose header flags a structural
-// CDX (byte 28) is refused, its files left byte for byte, even with a count to set right.
-TEST(IndexCommandTest, CheckRepairRefusesATableWithAStructuralCdx) {
+// check --repair mends a FoxPro table whose header flags a structural CDX (byte 28) as any
+// other: the count set right, the end mark back, and the CDX (which its writer left with one
+// record of nine) rebuilt, so a second check finds nothing.
+TEST(IndexCommandTest, CheckRepairMendsATableWithAStructuralCdx) {
   DBF_REQUIRE_CORPUS();
   TempDir dir;
   std::map<std::string, std::string> files;
   for (const char* name : {"issue115.dbf", "issue115.cdx"}) {
     files[name] = ReadFileBytes(CorpusFile(std::string("codepage/phpxbase/") + name));
   }
-  // Damage a repair would mend: the header counts one record less, the end mark is gone.
+  // Damage a repair mends: the header counts one record less, the end mark is gone.
   files["issue115.dbf"][4] = char(files["issue115.dbf"][4] - 1);
   files["issue115.dbf"].pop_back();
   for (const auto& [name, bytes] : files) WriteFileBytes(dir.File(name), bytes);
   const std::string t = ShellQuote(dir.File("issue115.dbf"));
-  const CommandResult r = Tool("check " + t + " --repair");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.errors.find("FoxPro structural index"), std::string::npos) << r.errors;
-  for (const auto& [name, bytes] : files) EXPECT_EQ(ReadFileBytes(dir.File(name)), bytes) << name;
-  // Reading it is still allowed: check names what a repair would do.
   const CommandResult check = Tool("check " + t);
   EXPECT_EQ(check.exitCode, 1);
   EXPECT_NE(check.output.find("the header counts 8 records, the file holds 9"), std::string::npos)
       << check.output;
+  EXPECT_NE(check.output.find("tag COD, record 2, the record is missing"), std::string::npos)
+      << check.output;
+  const CommandResult repair = Tool("check " + t + " --repair");
+  EXPECT_NE(repair.output.find("Rebuilt every index"), std::string::npos)
+      << repair.output << repair.errors;
+  const CommandResult again = Tool("check " + t);
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  const CommandResult keys = Tool("index dump " + t + " --tag DENUMIRE");
+  EXPECT_EQ(std::count(keys.output.begin(), keys.output.end(), '\n'), 10) << keys.output;
 }
+
+namespace {
+
+// One tag of a CDX as Perl's XBase::Index walks it: each entry's record and key (numbers and
+// dates, which it reads as Julian days, as numbers). ok false when Perl fails on the file.
+struct PerlWalk {
+  bool ok = false;
+  std::vector<int> records;
+  std::vector<std::string> keys;
+  std::string errors;
+};
+
+PerlWalk WalkInPerl(const std::string& cdx, const std::string& tag, char type) {
+  const char* script =
+      "my $i = XBase::Index->new($ARGV[0], tag => $ARGV[1], type => $ARGV[2]) or die "
+      "XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = $i->fetch) "
+      "{ print \"$v\\t$k\\n\" }";
+  const CommandResult r = RunCommand("perl -MXBase::Index -e " + ShellQuote(script) + " " +
+                                     ShellQuote(cdx) + " " + tag + " " + std::string(1, type));
+  PerlWalk walk;
+  walk.ok = r.exitCode == 0;
+  walk.errors = r.errors;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    walk.records.push_back(std::stoi(line.substr(0, tab)));
+    walk.keys.push_back(tab == std::string::npos ? std::string() : line.substr(tab + 1));
+  }
+  return walk;
+}
+
+// The record numbers of `index dump` (the tag's entries in our walk).
+std::vector<int> OurWalk(const std::string& table, const std::string& tag) {
+  const CommandResult r = Tool("index dump " + ShellQuote(table) + " --tag " + tag);
+  std::vector<int> records;
+  std::istringstream lines(r.output);
+  std::string line;
+  std::getline(lines, line);  // recno,key
+  while (std::getline(lines, line)) records.push_back(std::stoi(line.substr(0, line.find(','))));
+  return records;
+}
+
+// The Visual FoxPro CDX of the corpus walks in the same order in Perl's XBase::Index as through
+// dump --index; index verify says it is stale (its writer indexed the first of nine records);
+// after set, Perl reads the new key.
+TEST(IndexCommandPeerTest, TheCorpusCdxWalksAsInPerlAndIsStale) {
+  DBF_REQUIRE_CORPUS();
+  if (RunCommand("perl -MXBase::Index -e 1").exitCode != 0) {
+    GTEST_SKIP() << "Perl XBase::Index (libdbd-xbase-perl) is not installed";
+  }
+  TempDir dir;
+  for (const char* name : {"issue115.dbf", "issue115.cdx"}) {
+    WriteFileBytes(dir.File(name),
+                   ReadFileBytes(CorpusFile(std::string("codepage/phpxbase/") + name)));
+  }
+  const std::string table = dir.File("issue115.dbf");
+  const std::string cdx = dir.File("issue115.cdx");
+  for (const char* tag : {"COD", "DENUMIRE"}) {
+    SCOPED_TRACE(tag);
+    const PerlWalk perl = WalkInPerl(cdx, tag, 'C');
+    ASSERT_TRUE(perl.ok) << perl.errors;
+    const CommandResult ours =
+        Tool("dump " + ShellQuote(table) + " --recno --index " + std::string(tag));
+    ASSERT_EQ(ours.exitCode, 0) << ours.errors;
+    std::vector<int> records;
+    std::istringstream lines(ours.output);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) records.push_back(std::stoi(line));
+    EXPECT_EQ(records, perl.records);
+    EXPECT_EQ(OurWalk(table, tag), perl.records);
+  }
+  const CommandResult verify = Tool("index verify " + ShellQuote(table));
+  EXPECT_EQ(verify.exitCode, 1);
+  for (int r = 2; r <= 9; ++r) {
+    EXPECT_NE(
+        verify.output.find("tag DENUMIRE, record " + std::to_string(r) + ", the record is missing"),
+        std::string::npos)
+        << verify.output;
+  }
+  ASSERT_EQ(Tool("set " + ShellQuote(table) + " 1 DENUMIRE=ZED").exitCode, 0);
+  const PerlWalk after = WalkInPerl(cdx, "DENUMIRE", 'C');
+  EXPECT_EQ(after.records, std::vector<int>{1});
+  EXPECT_EQ(after.keys, std::vector<std::string>{"ZED"});
+}
+
+// A new FoxPro table's CDX through appends, edits, deletes, recalls and a pack: after every
+// step index verify finds it sound, and each tag (text, number, date, descending, FOR) reads in
+// Perl in our order, holding each record at most once, in the order of the keys Perl decodes.
+TEST(IndexCommandPeerTest, NewCdxTagsReadInPerlInOrderThroughEveryChange) {
+  if (RunCommand("perl -MXBase::Index -e 1").exitCode != 0) {
+    GTEST_SKIP() << "Perl XBase::Index (libdbd-xbase-perl) is not installed";
+  }
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  const std::string t = ShellQuote(table);
+  ASSERT_EQ(Tool("create " + t + " --level 25 NAME:C:12 AMOUNT:N:10:2 BORN:D").exitCode, 0);
+  struct Tag {
+    const char* name;
+    const char* arguments;
+    char type;
+    bool descending;
+  };
+  const Tag tags[] = {
+      {"NAME", "--expr NAME", 'C', false},
+      {"AMOUNT", "--expr AMOUNT", 'N', false},
+      {"BORN", "--expr BORN", 'N', false},
+      {"UPNAME", "--expr 'UPPER(NAME)' --descending", 'C', true},
+      {"PLUS", "--expr NAME --for 'AMOUNT > 0'", 'C', false},
+  };
+  for (const Tag& tag : tags) {
+    const CommandResult r = Tool("index create " + t + " --tag " + tag.name + " " + tag.arguments);
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+  }
+  std::mt19937 random(28);
+  std::string csv = "NAME,AMOUNT,BORN\n";
+  for (int i = 0; i < 1500; ++i) {
+    csv += (i % 3 ? "name" : "Name") + std::to_string(random() % 700) + "," +
+           std::to_string(int(random() % 100000) - 50000) + ".25,19" +
+           std::to_string(50 + random() % 50) + "-0" + std::to_string(1 + random() % 9) + "-1" +
+           std::to_string(random() % 10) + "\n";
+  }
+  WriteFileBytes(dir.File("in.csv"), csv);
+  std::string deletes, recalls;
+  for (int i = 0; i < 60; ++i) deletes += " " + std::to_string(1 + random() % 1500);
+  for (int i = 0; i < 20; ++i) recalls += " " + std::to_string(1 + random() % 1500);
+  std::vector<std::string> steps = {"append --from " + ShellQuote(dir.File("in.csv")) + " " + t};
+  std::string edits;
+  for (int i = 0; i < 15; ++i) {
+    edits += "set " + t + " " + std::to_string(1 + random() % 1500) + " NAME=zz" +
+             std::to_string(i) + " AMOUNT=" + std::to_string(i * 7 - 50) + " && ";
+  }
+  steps.push_back(edits + "true");
+  steps.push_back("delete " + t + deletes);
+  steps.push_back("recall " + t + recalls);
+  steps.push_back("pack " + t);
+  for (std::string step : steps) {
+    SCOPED_TRACE(step.substr(0, 60));
+    // The edits run as one shell line of several dbftool calls.
+    const bool chained = step.find(" && ") != std::string::npos;
+    const CommandResult changed =
+        chained ? RunCommand(std::regex_replace(step, std::regex("(^|&& )set "),
+                                                "$1" + ShellQuote(DbfTool()) + " set "))
+                : Tool(step);
+    ASSERT_EQ(changed.exitCode, 0) << changed.errors;
+    const CommandResult verify = Tool("index verify " + t);
+    ASSERT_EQ(verify.exitCode, 0) << verify.output;
+    for (const Tag& tag : tags) {
+      SCOPED_TRACE(tag.name);
+      const PerlWalk perl = WalkInPerl(dir.File("t.cdx"), tag.name, tag.type);
+      ASSERT_TRUE(perl.ok) << perl.errors;
+      EXPECT_EQ(OurWalk(table, tag.name), perl.records);
+      std::vector<int> sorted = perl.records;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+      for (size_t i = 1; i < perl.keys.size(); ++i) {
+        const std::string& a = perl.keys[i - 1];
+        const std::string& b = perl.keys[i];
+        const bool inOrder =
+            tag.type == 'N' ? std::stod(a) <= std::stod(b) : (tag.descending ? b <= a : a <= b);
+        ASSERT_TRUE(inOrder) << "entry " << i << ": '" << a << "' then '" << b << "'";
+      }
+    }
+  }
+  // Every record of the packed table is in the tags without a condition.
+  const CommandResult dumped = Tool("dump " + t);
+  const size_t records = size_t(std::count(dumped.output.begin(), dumped.output.end(), '\n') - 1);
+  EXPECT_EQ(WalkInPerl(dir.File("t.cdx"), "AMOUNT", 'N').records.size(), records);
+  EXPECT_GT(records, size_t(1400));
+}
+
+}  // namespace

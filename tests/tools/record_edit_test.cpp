@@ -302,8 +302,8 @@ TEST(DbfToolRecordEditPeers, MemosOfDBaseIIITablesWithACodePageStayDBaseIIIMemos
 
 // Every table of the corpus with memos, copied: a memo set by dbftool (longer than a block, so
 // it takes new blocks) reads exactly in each peer that read the table's memo as we do before;
-// a peer that misreads a layout is no judge of that table. FoxPro tables with a structural
-// .cdx are refused unchanged.
+// a peer that misreads a layout is no judge of that table. Tables whose index cannot be kept
+// up to date are refused unchanged.
 TEST(DbfToolRecordEditPeers, MemosSetInCorpusTablesReadInThePeersThatReadThem) {
   DBF_REQUIRE_CORPUS();
   if (InstalledPeers().empty()) GTEST_SKIP() << "no independent dBase reader is installed";
@@ -330,10 +330,8 @@ TEST(DbfToolRecordEditPeers, MemosSetInCorpusTablesReadInThePeersThatReadThem) {
     const CommandResult set =
         Tool("set " + ShellQuote(table) + " 1 " + ShellQuote(field + "=" + text));
     if (set.exitCode != 0) {
-      // A FoxPro structural .cdx, or an MDX of another language driver (xbasej), cannot be
-      // kept up to date.
-      EXPECT_TRUE(set.errors.find("FoxPro structural index") != std::string::npos ||
-                  set.errors.find("the order of its keys does not fit") != std::string::npos)
+      // An MDX of another language driver (xbasej) cannot be kept up to date.
+      EXPECT_NE(set.errors.find("the order of its keys does not fit"), std::string::npos)
           << set.errors;
       EXPECT_TRUE(FilesIn(dir) == before) << "the refused set changed a file";
       ++refused;
@@ -351,10 +349,10 @@ TEST(DbfToolRecordEditPeers, MemosSetInCorpusTablesReadInThePeersThatReadThem) {
   EXPECT_GT(refused, 0);
 }
 
-// A FoxPro table whose header flags a structural .cdx (written by another program): until the
-// engine keeps .cdx files, every change is refused, naming the .cdx, and no file changes;
-// reading stays allowed.
-TEST(DbfToolRecordEdit, FoxProTablesWithAStructuralCdxAreOnlyRead) {
+// A FoxPro table whose header flags a structural .cdx (written by another program, which
+// indexed one record of nine; rebuilt first): every change is carried into every tag, so the
+// CDX stays sound, and Perl's XBase::Index reads a key set by us.
+TEST(DbfToolRecordEdit, FoxProTablesWithAStructuralCdxKeepItInStep) {
   DBF_REQUIRE_CORPUS();
   TempDir dir;
   const std::string table = CopyWithCompanions(CorpusFile("codepage/phpxbase/issue115.dbf"), dir);
@@ -366,28 +364,35 @@ TEST(DbfToolRecordEdit, FoxProTablesWithAStructuralCdxAreOnlyRead) {
   // The header row and the first record, to append again.
   WriteFileBytes(input,
                  dumped.output.substr(0, dumped.output.find('\n', dumped.output.find('\n') + 1)));
-  const std::map<std::string, std::string> before = FilesIn(dir);
   const std::string quoted = ShellQuote(table);
+  ASSERT_EQ(Tool("index rebuild " + quoted).exitCode, 0);
   const std::string verbs[] = {
       "set " + quoted + " 1 COD=9999",
-      "delete " + quoted + " 1",
-      "recall " + quoted + " 1",
+      "delete " + quoted + " 2",
+      "recall " + quoted + " 2",
+      "delete " + quoted + " 3",
       "append --from " + ShellQuote(input) + " " + quoted,
       "append --exclusive --from " + ShellQuote(input) + " " + quoted,
+      "index create " + quoted + " --tag TEL --expr TEL",
       "pack " + quoted,
       "zap --yes " + quoted,
-      "index create " + quoted + " --tag COD --expr COD",
   };
   for (const std::string& verb : verbs) {
-    const CommandResult refused = Tool(verb);
-    EXPECT_EQ(refused.exitCode, 1) << verb;
-    EXPECT_NE(refused.errors.find("its header names the FoxPro structural index \"" +
-                                  dir.File("issue115.cdx") + "\""),
-              std::string::npos)
-        << verb << ": " << refused.errors;
-    EXPECT_TRUE(FilesIn(dir) == before) << verb << " changed a file";
+    const CommandResult changed = Tool(verb);
+    EXPECT_EQ(changed.exitCode, 0) << verb << ": " << changed.errors;
+    const CommandResult verify = Tool("index verify " + quoted);
+    EXPECT_EQ(verify.exitCode, 0) << verb << ": " << verify.output;
+    if (verb.rfind("set", 0) == 0 && RunCommand("perl -MXBase::Index -e 1").exitCode == 0) {
+      const char* script =
+          "my $i = XBase::Index->new($ARGV[0], tag => 'COD', type => 'C') or die "
+          "XBase::Index->errstr; $i->prepare_select; while (my ($k, $v) = $i->fetch) "
+          "{ print \"$v=$k \" }";
+      const CommandResult peer = RunCommand("perl -MXBase::Index -e " + ShellQuote(script) + " " +
+                                            ShellQuote(dir.File("issue115.cdx")));
+      EXPECT_EQ(peer.exitCode, 0) << peer.errors;
+      EXPECT_NE(peer.output.find("1=9999 "), std::string::npos) << peer.output;
+    }
   }
-  EXPECT_EQ(Tool("dump " + quoted).output, dumped.output);
   EXPECT_EQ(Tool("info " + quoted).exitCode, 0);
 }
 
