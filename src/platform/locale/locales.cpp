@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "platform/locale/code_pages.h"
 
@@ -295,6 +296,70 @@ int CompareStringA(LCID lcid, bool ignoreCase, std::string_view a, std::string_v
     default:
       return 0;
   }
+}
+
+TTextCollator::TTextCollator(LCID lcid, bool ignoreCase, int codePage)
+    : collator_(Collators().Get(lcid, ignoreCase)),
+      byteTable_(SingleByteToUnicode(codePage)),
+      codePage_(codePage) {}
+
+const TTextCollator& TTextCollator::Get(LCID lcid, bool ignoreCase, int codePage) {
+  static std::mutex mutex;
+  static std::map<std::tuple<LCID, bool, int>, std::unique_ptr<TTextCollator>> collators;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = collators[{lcid, ignoreCase, codePage}];
+  if (!slot) slot = std::make_unique<TTextCollator>(lcid, ignoreCase, codePage);
+  return *slot;
+}
+
+size_t TTextCollator::Decode(std::string_view text, char16_t* dest, size_t capacity) const {
+  if (byteTable_ == nullptr) return DecodeToUtf16(text, codePage_, dest, capacity);
+  const size_t n = std::min(capacity, text.size());
+  for (size_t i = 0; i < n; ++i) dest[i] = byteTable_[uint8_t(text[i])];
+  return text.size();
+}
+
+int TTextCollator::Compare(std::string_view a, std::string_view b) const {
+  if (collator_ == nullptr) return CompareStringA(0, false, a, b, codePage_);
+  std::array<char16_t, 256> left, right;
+  const size_t leftSize = Decode(a, left.data(), left.size());
+  const size_t rightSize = Decode(b, right.data(), right.size());
+  if (leftSize > left.size() || rightSize > right.size()) {
+    const std::u16string longLeft = ToUtf16(a, codePage_), longRight = ToUtf16(b, codePage_);
+    return ucol_strcoll(collator_, reinterpret_cast<const UChar*>(longLeft.data()),
+                        int32_t(longLeft.size()), reinterpret_cast<const UChar*>(longRight.data()),
+                        int32_t(longRight.size()));
+  }
+  return ucol_strcoll(collator_, reinterpret_cast<const UChar*>(left.data()), int32_t(leftSize),
+                      reinterpret_cast<const UChar*>(right.data()), int32_t(rightSize));
+}
+
+size_t TTextCollator::SortKey(std::string_view text, uint8_t* dest, size_t capacity) const {
+  std::array<char16_t, 256> local;
+  std::u16string heap;
+  const char16_t* units = local.data();
+  size_t count = Decode(text, local.data(), local.size());
+  if (count > local.size()) {
+    heap = ToUtf16(text, codePage_);
+    units = heap.data();
+    count = heap.size();
+  }
+  if (collator_ != nullptr) {
+    return size_t(ucol_getSortKey(collator_, reinterpret_cast<const UChar*>(units), int32_t(count),
+                                  dest, int32_t(std::min<size_t>(capacity, INT32_MAX))));
+  }
+  // Without a collator texts compare by their UTF-16 units (CompareStringA's fallback): each
+  // unit as three bytes of seven bits, none of them 0.
+  const size_t length = 3 * count + 1;
+  if (length <= capacity) {
+    for (size_t i = 0; i < count; ++i) {
+      dest[3 * i] = uint8_t(1 + (units[i] >> 14));
+      dest[3 * i + 1] = uint8_t(1 + ((units[i] >> 7) & 0x7F));
+      dest[3 * i + 2] = uint8_t(1 + (units[i] & 0x7F));
+    }
+    dest[length - 1] = 0;
+  }
+  return length;
 }
 
 namespace {
