@@ -65,10 +65,16 @@ class TTextCollator {
 
  private:
   size_t Decode(std::string_view text, char16_t* dest, size_t capacity) const;
+  void FindPrimaryWeights();
 
   ::UCollator* collator_ = nullptr;      // owned by the process-wide cache of collators
   const char16_t* byteTable_ = nullptr;  // the code page's 256 code points, when single-byte
   int codePage_ = 0;
+  // Where the code page's characters collate one by one (no contractions among them, spaces
+  // and punctuation not ignored, digits not read as numbers), each byte's primary weight, 0
+  // for a byte without exactly one: two texts that first differ in bytes of different
+  // primary weights order as those weights, with no collating. Empty otherwise.
+  std::vector<uint32_t> primary_;
 };
 
 // Upper and lower casing of text stored in codePage, with the rules of lcid's language. For a
