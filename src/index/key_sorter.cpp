@@ -197,11 +197,11 @@ void TKeySorter::Add(const uint8_t* key, int32_t recNo) {
     }
   }
   const size_t offset = arena_.size();
-  arena_.resize(offset + entrySize);
-  uint8_t* entry = arena_.data() + offset;
-  PutLE16(entry, uint16_t(orderLength));
-  std::memcpy(entry + kLengthBytes, orderBytes_.data(), orderLength);
-  if (!keyInOrderBytes_) std::memcpy(entry + kLengthBytes + orderLength, key, StoredKeyBytes());
+  uint8_t length[kLengthBytes];
+  PutLE16(length, uint16_t(orderLength));
+  arena_.insert(arena_.end(), length, length + kLengthBytes);
+  arena_.insert(arena_.end(), orderBytes_.data(), orderBytes_.data() + orderLength);
+  if (!keyInOrderBytes_) arena_.insert(arena_.end(), key, key + StoredKeyBytes());
   items_.push_back(TItem{PrefixOf(orderBytes_.data(), orderLength), uint32_t(offset)});
   ++count_;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/failing_stream.h"
 #include "fixtures/table_builder.h"
 #include "fixtures/temp_dir.h"
 #include "index/index_check.h"
@@ -285,6 +287,50 @@ TEST(KeySorterBuildTest, ABuildInRunsWritesTheTreeABuildInMemoryWrites) {
       EXPECT_EQ(std::string(e.what()).rfind("Key violation.", 0), 0u) << e.what();
     }
   });
+}
+
+// A disk that fills while sorted runs are written: the build stops with the write error, the
+// index file is as it was, and no scratch file stays behind.
+TEST(KeySorterBuildTest, AFailedRunWriteLeavesTheIndexAsItWas) {
+  TempDir dir;
+  std::vector<std::string> records;
+  for (int i = 0; i < 20000; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, " K%08d ", (i * 7919) % 20000);
+    records.push_back(line);
+  }
+  const std::string path = dir.File("runs.dbf");
+  testing_support::WriteFileBytes(
+      path, testing_support::BuildDbf3(0x03, 0x26, {{"NAME", 'C', 10}}, records));
+  WithIndexes(path, [](TTableIndexes& indexes) { indexes.CreateIndex("", "FIRST", "NAME", 0); });
+  const std::string before = testing_support::ReadFileBytes(dir.File("runs.mdx"));
+  SortMemory sortMemory(size_t(64) << 10);
+  for (const int failingWrite : {1, 2, 4}) {
+    SCOPED_TRACE("write " + std::to_string(failingWrite) + " of the runs fails");
+    testing_support::FaultPlan plan;
+    plan.fileSuffix = ".sort.0";
+    plan.failWriteNo = failingWrite;
+    {
+      testing_support::FaultInjection faults(plan);
+      WithIndexes(path, [](TTableIndexes& indexes) {
+        try {
+          indexes.CreateIndex("", "SECOND", "NAME", ixDescending);
+          ADD_FAILURE() << "the build went on past a failed write";
+        } catch (const EDbfWriteError& e) {
+          EXPECT_EQ(e.Code(), TDbfErrorCode::IoError) << e.what();
+        }
+      });
+    }
+    EXPECT_EQ(plan.failures, 1);
+    EXPECT_TRUE(testing_support::ReadFileBytes(dir.File("runs.mdx")) == before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().string().find(".sort"), std::string::npos) << entry.path();
+    }
+    WithIndexes(path, [](TTableIndexes& indexes) {
+      EXPECT_EQ(indexes.ProductionIndex()->IndexOf("SECOND"), -1);
+      EXPECT_TRUE(TIndexIntegrityCheck(*indexes.ProductionIndex()).Run().Sound());
+    });
+  }
 }
 
 }  // namespace
