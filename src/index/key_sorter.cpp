@@ -21,6 +21,8 @@ constexpr size_t kLengthBytes = 2;
 constexpr size_t kBcdOrderBytes = 12;
 constexpr size_t kScratchBuffer = 256 * 1024;
 constexpr size_t kMinReadBuffer = 64 * 1024;
+constexpr size_t kRecentKeys = 4096;
+constexpr size_t kRecentSortKeyBytes = 96;
 
 uint64_t PrefixOf(const uint8_t* order, size_t length) {
   uint8_t bytes[8] = {};
@@ -118,21 +120,50 @@ size_t TKeySorter::StoredKeyBytes() const {
   return keyInOrderBytes_ ? 0 : size_t(format_.length);
 }
 
+size_t TKeySorter::SortKeyOf(const platform::TTextCollator& collator, const uint8_t* key) {
+  const size_t length = size_t(format_.length);
+  // Keys repeat (names, towns): a key met lately takes its sort key from a small table of
+  // recent ones, indexed by a hash of its bytes.
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ key[i]) * 16777619u;
+  const size_t slot = hash % kRecentKeys;
+  if (recentText_.empty()) {
+    recentText_.assign(kRecentKeys * length, 0);
+    recentSortKey_.assign(kRecentKeys * kRecentSortKeyBytes, 0);
+    recentLength_.assign(kRecentKeys, 0);
+  }
+  uint8_t* text = recentText_.data() + slot * length;
+  uint8_t* sortKey = recentSortKey_.data() + slot * kRecentSortKeyBytes;
+  if (recentLength_[slot] != 0 && std::memcmp(text, key, length) == 0) {
+    if (orderBytes_.size() < recentLength_[slot] + length + kRecNoBytes) {
+      orderBytes_.resize(recentLength_[slot] + length + kRecNoBytes);
+    }
+    std::memcpy(orderBytes_.data(), sortKey, recentLength_[slot]);
+    return recentLength_[slot];
+  }
+  const std::string_view view(reinterpret_cast<const char*>(key), length);
+  size_t n = collator.SortKey(view, orderBytes_.data(), orderBytes_.size());
+  if (n + length + kRecNoBytes > orderBytes_.size()) {
+    orderBytes_.resize(n + length + kRecNoBytes);
+    n = collator.SortKey(view, orderBytes_.data(), orderBytes_.size());
+  }
+  if (n <= kRecentSortKeyBytes) {
+    std::memcpy(text, key, length);
+    std::memcpy(sortKey, orderBytes_.data(), n);
+    recentLength_[slot] = uint16_t(n);
+  } else {
+    recentLength_[slot] = 0;
+  }
+  return n;
+}
+
 size_t TKeySorter::Encode(const uint8_t* key, int32_t recNo) {
   const size_t length = size_t(format_.length);
   size_t keyPart = 0;
   switch (format_.kind) {
     case kkCharacter: {
       const platform::TTextCollator* collator = format_.collation.TextCollator();
-      if (collator != nullptr) {
-        const std::string_view text(reinterpret_cast<const char*>(key), length);
-        size_t n = collator->SortKey(text, orderBytes_.data(), orderBytes_.size());
-        if (n + length + kRecNoBytes > orderBytes_.size()) {
-          orderBytes_.resize(n + length + kRecNoBytes);
-          n = collator->SortKey(text, orderBytes_.data(), orderBytes_.size());
-        }
-        keyPart = n;
-      }
+      if (collator != nullptr) keyPart = SortKeyOf(*collator, key);
       std::memcpy(orderBytes_.data() + keyPart, key, length);
       keyPart += length;
       break;

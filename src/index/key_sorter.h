@@ -53,6 +53,8 @@ class TKeySorter {
   // Writes the order bytes into orderBytes_, the key part then the record number; returns the
   // length of the key part.
   size_t Encode(const uint8_t* key, int32_t recNo);
+  // The collation sort key of a text key into orderBytes_; answers its length.
+  size_t SortKeyOf(const platform::TTextCollator& collator, const uint8_t* key);
   // Bytes of the key kept beside its order bytes (none where the order bytes hold it).
   size_t StoredKeyBytes() const;
   void SortMemory();
@@ -68,7 +70,6 @@ class TKeySorter {
   // Character keys are read back from their order bytes; numbers are kept as they are.
   bool keyInOrderBytes_;
   std::vector<uint8_t> orderBytes_;
-  std::vector<uint8_t> sortKey_;
   // Entries in memory: [u16 order length][order bytes][key unless in the order bytes].
   std::vector<uint8_t> arena_;
   std::vector<TItem> items_;
@@ -86,6 +87,10 @@ class TKeySorter {
   std::vector<uint8_t> previous_;  // key part of the entry before
   bool hasPrevious_ = false;
   std::vector<uint8_t> keyBuffer_;
+  // Sort keys of keys met lately: their bytes, their sort keys, the lengths (0: slot empty).
+  std::vector<uint8_t> recentText_;
+  std::vector<uint8_t> recentSortKey_;
+  std::vector<uint16_t> recentLength_;
 };
 
 }  // namespace dbf
