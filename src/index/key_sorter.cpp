@@ -50,7 +50,10 @@ const uint8_t* BcdZero() {
 }  // namespace
 
 struct TKeySorter::TItem {
-  uint64_t prefix;  // the first eight order bytes, most significant first
+  // The first sixteen order bytes, most significant first: most comparisons end in them (a
+  // sort key's first bytes are often the same script's lead byte), without a look into the
+  // arena.
+  uint64_t prefix, prefix2;
   uint32_t offset;  // of the entry in the arena
 };
 
@@ -109,8 +112,8 @@ TKeySorter::TKeySorter(const TIndexKeyFormat& format, size_t memoryBudget, std::
       keyInOrderBytes_(format.kind == kkCharacter) {
   // Reserved, not touched: the pages count only once entries fill them, and neither vector
   // grows by reallocation (which would hold the old and the new block at once).
-  arena_.reserve(budget_ / 4 * 3);
-  items_.reserve(budget_ / 4 / sizeof(TItem));
+  arena_.reserve(budget_ / 5 * 3);
+  items_.reserve(budget_ / 5 * 2 / sizeof(TItem));
   orderBytes_.resize(size_t(format.length) * 2 + 64);
 }
 
@@ -233,7 +236,9 @@ void TKeySorter::Add(const uint8_t* key, int32_t recNo) {
   arena_.insert(arena_.end(), length, length + kLengthBytes);
   arena_.insert(arena_.end(), orderBytes_.data(), orderBytes_.data() + orderLength);
   if (!keyInOrderBytes_) arena_.insert(arena_.end(), key, key + StoredKeyBytes());
-  items_.push_back(TItem{PrefixOf(orderBytes_.data(), orderLength), uint32_t(offset)});
+  items_.push_back(TItem{PrefixOf(orderBytes_.data(), orderLength),
+                         orderLength > 8 ? PrefixOf(orderBytes_.data() + 8, orderLength - 8) : 0,
+                         uint32_t(offset)});
   ++count_;
 }
 
@@ -241,6 +246,7 @@ void TKeySorter::SortMemory() {
   const uint8_t* arena = arena_.data();
   std::sort(items_.begin(), items_.end(), [arena](const TItem& a, const TItem& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.prefix2 != b.prefix2) return a.prefix2 < b.prefix2;
     const uint8_t* x = arena + a.offset;
     const uint8_t* y = arena + b.offset;
     return CompareOrder(x + kLengthBytes, GetLE16(x), y + kLengthBytes, GetLE16(y)) < 0;
