@@ -60,11 +60,12 @@ inline void FillCreatedTable(const std::string& file, int records,
   out.write(count, sizeof count);
 }
 
-// A dBase IV table (language driver 0x57, ordered by bytes) of C(width) fields with the given
-// names; record n (from 1) is the image record(n) returns, deletion flag first.
+// A dBase IV table of C(width) fields with the given names, under a language driver (0x57
+// orders by bytes, 0x26 is Russian cp866, collated); record n (from 1) is the image record(n)
+// returns, deletion flag first.
 inline void WriteTextTable(const std::string& file, const std::vector<std::string>& names,
-                           int width, int records,
-                           const std::function<std::string(int n)>& record) {
+                           int width, int records, const std::function<std::string(int n)>& record,
+                           uint8_t languageId = 0x57) {
   dbf::TDbfFieldDefs defs;
   defs.SetDbfVersion(dbf::tvDBase4);
   for (const std::string& name : names) {
@@ -78,7 +79,7 @@ inline void WriteTextTable(const std::string& file, const std::vector<std::strin
     table.SetFileName(file);
     table.SetMode(dbf::pmExclusiveNew);
     table.SetTableVersionOf(dbf::tvDBase4);
-    table.SetFileLanguageId(0x57);
+    table.SetFileLanguageId(languageId);
     table.OpenTable();
     table.CreateStructure(defs, 512);
     table.CloseTable();

@@ -14,8 +14,9 @@ namespace bench {
 constexpr int kFieldCount = 11;
 constexpr int kFieldWidth = 10;
 
-// `records` records in the language of languageId (0x57: Windows-1252, 0xC9: Windows-1251);
-// the values are ASCII for 1252 and Cyrillic letters for 1251. With deleteEvery > 0 every
+// `records` records in the language of languageId (0x57: Windows-1252, 0xC9: Windows-1251,
+// 0x26: Russian cp866, collated); the values are ASCII for 1252 and Cyrillic letters for 1251
+// and cp866. With deleteEvery > 0 every
 // deleteEvery-th record carries the deletion flag.
 inline void WriteElevenFieldTable(const std::string& name, int records, uint8_t languageId,
                                   int deleteEvery = 0) {
@@ -30,7 +31,7 @@ inline void WriteElevenFieldTable(const std::string& name, int records, uint8_t 
     }
     dbf.CreateTable();
   }
-  const char letters = languageId == 0xC9 ? char(0xC0) : 'A';
+  const char letters = languageId == 0xC9 ? char(0xC0) : (languageId == 0x26 ? char(0x80) : 'A');
   FillCreatedTable(name, records, [&](int r, std::string& chunk) {
     chunk += deleteEvery > 0 && r % deleteEvery == deleteEvery - 1 ? '*' : ' ';
     for (int f = 0; f < kFieldCount; ++f) {

@@ -1,9 +1,13 @@
-// Index work on the address book's table (eleven C(10) fields, 1,000,000 records), each beside
-// a floor and beside SQLite doing the same on the same rows:
+// Index work on the address book's table (eleven C(10) fields, 1,000,000 records), once on a
+// table whose language driver orders by bytes (0x57) and once on a Russian cp866 one (0x26,
+// keys collated by the locale), each beside a floor and beside SQLite doing the same on the
+// same rows:
 //   build    a tag on LASTNAME (bulk build into a new production MDX, then flushed), beside
 //            reading the same records and sorting their (key, record number) pairs in memory;
-//            the built tag must pass the integrity check; then the same tag in a FoxPro CDX,
-//            with its time as a ratio to the MDX tag's;
+//            the built tag must pass the integrity check and hold its keys in the order of
+//            the key format; the build is also run alone in a child process to report its
+//            peak memory; then the same tag in a FoxPro CDX, with its time as a ratio to the
+//            MDX tag's;
 //   search   100,000 random last names looked up through the index cursor, beside
 //            std::lower_bound on the sorted pairs; both must find the same records;
 //   append   100,000 records appended to the table with the tag kept in step, exclusive,
@@ -11,9 +15,11 @@
 //            the integrity check afterwards.
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
-//   bench/index_bench [records] [--no-sqlite]
-// Prints the best of three runs of each and its ratio to the floor. Files go to a temporary
-// folder, removed at exit.
+//   bench/index_bench [records] [--no-sqlite] [--large]
+// Prints the best of three runs of each (run in turn) and its ratio to the floor and to
+// SQLite. --large (or DBF_BENCH_LARGE=1) adds a tag build on a 10,000,000-record cp866 table of
+// one C(10) field, with its time and peak memory. Files go to a temporary folder, removed at
+// exit.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -36,6 +42,7 @@
 #include "index/index_check.h"
 #include "index/index_cursor.h"
 #include "index/table_indexes.h"
+#include "platform/locale/code_pages.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
 
@@ -51,7 +58,6 @@ using bench::Record;
 constexpr int kSearches = 100000;
 constexpr int kAppends = 100000;
 constexpr int kRounds = 3;
-
 struct Pair {
   Key key;
   int32_t recNo;
@@ -65,15 +71,6 @@ double Seconds(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
   run();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Best(const std::function<void()>& prepare, const std::function<void()>& run) {
-  double best = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    if (prepare) prepare();
-    best = std::min(best, Seconds(run));
-  }
-  return best;
 }
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -215,63 +212,130 @@ void Print(const char* what, double seconds, double floor) {
   std::printf("  %-44s %9.1f ms  %6.2fx floor\n", what, seconds * 1000, seconds / floor);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int records = 1000000;
-  bool withSqlite = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-sqlite") == 0) {
-      withSqlite = false;
-    } else {
-      records = std::atoi(argv[i]);
-    }
+// The tag build alone, in a process of its own, so its peak memory is the build's: the child
+// runs `index_bench --build-only <table>` and reports its peak resident size (VmHWM, which
+// counts from its exec). Answers the seconds and the peak in MB.
+std::pair<double, double> BuildInChild(const std::string& self, const std::string& table) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string command = "'" + self + "' --build-only '" + table + "'";
+  FILE* child = popen(command.c_str(), "r");
+  if (child == nullptr) Fail("cannot start " + command);
+  double peakKb = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, child) != nullptr) {
+    std::sscanf(line, "peak %lf", &peakKb);
   }
-  bench::ScratchFolder folder("dbf-index-bench-");
+  if (pclose(child) != 0 || peakKb < 0) Fail("the build in a child process failed");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {seconds, peakKb / 1024.0};
+}
+
+int BuildOnly(const std::string& table) {
+  std::filesystem::remove(std::filesystem::path(table).replace_extension(".mdx"));
+  {
+    OpenTable t(table);
+    t.indexes->CreateIndex("", "LASTNAME", "LASTNAME", 0);
+  }
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("peak %s\n", line.substr(6).c_str());
+  }
+  return 0;
+}
+
+// The tag's entries must come in the order of its key format, equal keys in record order.
+void ExpectTagOrder(dbf::TIndexFile& file) {
+  const dbf::TIndexKeyFormat& format = file.Tag(0).keyFormat;
+  std::vector<uint8_t> previous;
+  int32_t previousRecNo = 0;
+  file.ForEachEntry(0, [&](const uint8_t* key, int32_t recNo) {
+    if (!previous.empty()) {
+      const int c = format.Compare(previous.data(), key);
+      if (c > 0 || (c == 0 && previousRecNo > recNo)) Fail("the tag's entries are out of order");
+    }
+    previous.assign(key, key + format.length);
+    previousRecNo = recNo;
+    return true;
+  });
+}
+
+void RunTable(const std::string& self, const bench::ScratchFolder& folder, uint8_t languageId,
+              int records, bool withSqlite) {
+  const bool cyrillic = languageId == 0x26;
   const std::string table = folder.File("people.dbf");
   const std::string mdx = folder.File("people.mdx");
-  std::printf("Table of %d records of %d C(%d) fields; tag on LASTNAME; best of %d runs.\n",
-              records, kFieldCount, kFieldWidth, kRounds);
-  bench::CreateAddressTable(table, records);
+  std::printf(
+      "\n%s table (language driver 0x%02X) of %d records of %d C(%d) fields; tag on "
+      "LASTNAME; best of %d runs.\n",
+      cyrillic ? "Russian cp866, collated," : "Byte-ordered", languageId, records, kFieldCount,
+      kFieldWidth, kRounds);
+  {
+    Names names(1, cyrillic);
+    bench::WriteTextTable(
+        table, std::vector<std::string>(kFieldNames, kFieldNames + kFieldCount), kFieldWidth,
+        records, [&](int n) { return Record(n, names.Next()); }, languageId);
+  }
   std::unique_ptr<Sqlite> sqlite;
   if (withSqlite) sqlite = std::make_unique<Sqlite>(folder.File("people.db"), table);
 
-  // ---- build
+  // ---- build: the floor, the engine and SQLite in turn, each round
   std::vector<Pair> pairs;
-  const double sortFloor = Best(nullptr, [&] { pairs = SortedPairs(table); });
-  const double build = Best([&] { std::filesystem::remove(mdx); },
-                            [&] {
-                              OpenTable t(table);
-                              t.indexes->CreateIndex("", "LASTNAME", "LASTNAME", 0);
-                            });
+  double sortFloor = 1e9, build = 1e9, sqlBuild = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    sortFloor = std::min(sortFloor, Seconds([&] { pairs = SortedPairs(table); }));
+    std::filesystem::remove(mdx);
+    build = std::min(build, Seconds([&] {
+                       OpenTable t(table);
+                       t.indexes->CreateIndex("", "LASTNAME", "LASTNAME", 0);
+                     }));
+    if (sqlite) {
+      sqlite->Exec("DROP INDEX IF EXISTS ix");
+      sqlBuild =
+          std::min(sqlBuild, Seconds([&] { sqlite->Exec("CREATE INDEX ix ON t(LASTNAME)"); }));
+    }
+  }
   {
     OpenTable t(table);
     ExpectSound(*t.indexes->ProductionIndex(), "after the build");
+    ExpectTagOrder(*t.indexes->ProductionIndex());
+  }
+  const auto [childSeconds, childPeak] = BuildInChild(self, table);
+  {
+    OpenTable t(table);
+    ExpectSound(*t.indexes->ProductionIndex(), "after the build in the child");
   }
   std::printf("Build a tag:\n");
   Print("floor: read and sort (key, recno) pairs", sortFloor, sortFloor);
   Print("TTableIndexes::CreateIndex", build, sortFloor);
   if (sqlite) {
-    const double sql = Best([&] { sqlite->Exec("DROP INDEX IF EXISTS ix"); },
-                            [&] { sqlite->Exec("CREATE INDEX ix ON t(LASTNAME)"); });
-    Print("SQLite CREATE INDEX", sql, sortFloor);
+    Print("SQLite CREATE INDEX", sqlBuild, sortFloor);
+    std::printf("  ratio build / SQLite CREATE INDEX: %.2f (aim: at most 0.5)\n", build / sqlBuild);
   }
+  std::printf("  the build alone in a process: %.1f ms, peak memory %.1f MB (aim: under 64)\n",
+              childSeconds * 1000, childPeak);
   // The same tag in a FoxPro CDX (compressed leaves) beside the MDX tag.
   {
     const std::string cdx = folder.File("people.cdx");
-    const double cdxBuild = Best([&] { std::filesystem::remove(cdx); },
-                                 [&] {
-                                   OpenTable t(table);
-                                   t.indexes->CreateIndex(cdx, "LASTNAME", "LASTNAME", 0);
-                                 });
+    double cdxBuild = 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+      std::filesystem::remove(cdx);
+      cdxBuild = std::min(cdxBuild, Seconds([&] {
+                            OpenTable t(table);
+                            t.indexes->CreateIndex(cdx, "LASTNAME", "LASTNAME", 0);
+                          }));
+    }
     {
       OpenTable t(table);
       ExpectSound(t.indexes->OpenIndexFile(cdx), "after the CDX build");
     }
     Print("TTableIndexes::CreateIndex, CDX tag", cdxBuild, sortFloor);
-    std::printf("  CDX tag build / MDX tag build: %.2fx (CDX %lld bytes, MDX %lld bytes)\n",
-                cdxBuild / build, static_cast<long long>(std::filesystem::file_size(cdx)),
-                static_cast<long long>(std::filesystem::file_size(mdx)));
+    std::printf(
+        "  CDX tag build / MDX tag build: %.2fx (aim: at most 1.3; CDX %lld bytes, MDX %lld "
+        "bytes)\n",
+        cdxBuild / build, static_cast<long long>(std::filesystem::file_size(cdx)),
+        static_cast<long long>(std::filesystem::file_size(mdx)));
     std::filesystem::remove(cdx);
   }
 
@@ -285,64 +349,86 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kSearches; ++i) sought.push_back(byRecord[random() % byRecord.size()].key);
   }
   std::vector<int32_t> floorFound(sought.size()), engineFound(sought.size());
-  const double searchFloor = Best(nullptr, [&] {
-    for (size_t i = 0; i < sought.size(); ++i) {
-      Pair probe{sought[i], 0};
-      floorFound[i] = std::lower_bound(pairs.begin(), pairs.end(), probe)->recNo;
-    }
-  });
-  double search;
+  double searchFloor = 1e9, search = 1e9, sqlSearch = 1e9;
   {
     OpenTable t(table);
     dbf::TIndexCursor cursor(t.indexes->ProductionIndex(), 0);
     std::vector<uint8_t> key(kFieldWidth);
-    search = Best(nullptr, [&] {
-      for (size_t i = 0; i < sought.size(); ++i) {
-        std::memcpy(key.data(), sought[i].data(), kFieldWidth);
-        if (!cursor.SearchKey(key, dbf::TIndexCursor::TSearch::Exact)) Fail("a name not found");
-        engineFound[i] = cursor.PhysicalRecNo();
+    sqlite3_stmt* select =
+        sqlite ? sqlite->Prepare("SELECT rowid FROM t WHERE LASTNAME = ? LIMIT 1") : nullptr;
+    for (int round = 0; round < kRounds; ++round) {
+      searchFloor = std::min(searchFloor, Seconds([&] {
+                               for (size_t i = 0; i < sought.size(); ++i) {
+                                 Pair probe{sought[i], 0};
+                                 floorFound[i] =
+                                     std::lower_bound(pairs.begin(), pairs.end(), probe)->recNo;
+                               }
+                             }));
+      search = std::min(search, Seconds([&] {
+                          for (size_t i = 0; i < sought.size(); ++i) {
+                            std::memcpy(key.data(), sought[i].data(), kFieldWidth);
+                            if (!cursor.SearchKey(key, dbf::TIndexCursor::TSearch::Exact)) {
+                              Fail("a name not found");
+                            }
+                            engineFound[i] = cursor.PhysicalRecNo();
+                          }
+                        }));
+      if (select) {
+        sqlSearch = std::min(sqlSearch, Seconds([&] {
+                               for (const Key& k : sought) {
+                                 sqlite3_bind_text(select, 1, k.data(), kFieldWidth, SQLITE_STATIC);
+                                 if (sqlite3_step(select) != SQLITE_ROW)
+                                   Fail("sqlite found no row");
+                                 sqlite3_reset(select);
+                               }
+                             }));
       }
-    });
+    }
+    if (select) sqlite3_finalize(select);
   }
   if (engineFound != floorFound) Fail("the index and the sorted pairs found different records");
   std::printf("Search %d random last names:\n", kSearches);
   Print("floor: std::lower_bound on sorted pairs", searchFloor, searchFloor);
   Print("TIndexCursor::SearchKey", search, searchFloor);
-  if (sqlite) {
-    sqlite3_stmt* select = sqlite->Prepare("SELECT rowid FROM t WHERE LASTNAME = ? LIMIT 1");
-    const double sql = Best(nullptr, [&] {
-      for (const Key& key : sought) {
-        sqlite3_bind_text(select, 1, key.data(), kFieldWidth, SQLITE_STATIC);
-        if (sqlite3_step(select) != SQLITE_ROW) Fail("sqlite found no row");
-        sqlite3_reset(select);
-      }
-    });
-    sqlite3_finalize(select);
-    Print("SQLite SELECT ... WHERE LASTNAME = ?", sql, searchFloor);
-  }
+  if (sqlite) Print("SQLite SELECT ... WHERE LASTNAME = ?", sqlSearch, searchFloor);
+  std::printf("  ratio search / lower_bound: %.2f (aim: at most 2)\n", search / searchFloor);
 
   // ---- append
   std::vector<std::string> appended;
   {
-    Names names(2);
+    Names names(2, cyrillic);
     for (int n = 1; n <= kAppends; ++n) appended.push_back(Record(records + n, names.Next()));
   }
-  const double appendFloor = Best(nullptr, [&] { WriteFloor(folder.File("floor.dbf"), appended); });
   const std::string copy = folder.File("copy.dbf");
   const std::string copyMdx = folder.File("copy.mdx");
-  const double append = Best(
-      [&] {
-        std::filesystem::copy_file(table, copy, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(mdx, copyMdx, std::filesystem::copy_options::overwrite_existing);
-      },
-      [&] {
-        OpenTable t(copy);
-        std::vector<uint8_t> buffer(appended.front().size());
-        for (const std::string& record : appended) {
-          std::memcpy(buffer.data(), record.data(), buffer.size());
-          t.table.AppendRecord(buffer.data());
-        }
-      });
+  if (sqlite) sqlite->Exec("CREATE INDEX IF NOT EXISTS ix ON t(LASTNAME)");
+  double appendFloor = 1e9, append = 1e9, sqlAppend = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    appendFloor =
+        std::min(appendFloor, Seconds([&] { WriteFloor(folder.File("floor.dbf"), appended); }));
+    std::filesystem::copy_file(table, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(mdx, copyMdx, std::filesystem::copy_options::overwrite_existing);
+    append = std::min(append, Seconds([&] {
+                        OpenTable t(copy);
+                        std::vector<uint8_t> buffer(appended.front().size());
+                        for (const std::string& record : appended) {
+                          std::memcpy(buffer.data(), record.data(), buffer.size());
+                          t.table.AppendRecord(buffer.data());
+                        }
+                      }));
+    if (sqlite) {
+      sqlite->Exec("DELETE FROM t WHERE rowid > " + std::to_string(records));
+      sqlAppend = std::min(sqlAppend, Seconds([&] {
+                             sqlite->Exec("BEGIN");
+                             sqlite3_stmt* insert = sqlite->Prepare(Sqlite::InsertText());
+                             for (const std::string& record : appended) {
+                               Sqlite::Insert(insert, record.data());
+                             }
+                             sqlite3_finalize(insert);
+                             sqlite->Exec("COMMIT");
+                           }));
+    }
+  }
   {
     OpenTable t(copy);
     if (t.table.RecordCount() != records + kAppends) Fail("appends missing from the table");
@@ -351,18 +437,59 @@ int main(int argc, char** argv) {
   std::printf("Append %d records with the tag kept in step, exclusive:\n", kAppends);
   Print("floor: write() per record", appendFloor, appendFloor);
   Print("TDbfFile::AppendRecord with the MDX", append, appendFloor);
-  if (sqlite) {
-    sqlite->Exec("CREATE INDEX IF NOT EXISTS ix ON t(LASTNAME)");
-    const double sql =
-        Best([&] { sqlite->Exec("DELETE FROM t WHERE rowid > " + std::to_string(records)); },
-             [&] {
-               sqlite->Exec("BEGIN");
-               sqlite3_stmt* insert = sqlite->Prepare(Sqlite::InsertText());
-               for (const std::string& record : appended) Sqlite::Insert(insert, record.data());
-               sqlite3_finalize(insert);
-               sqlite->Exec("COMMIT");
-             });
-    Print("SQLite INSERT with the index, one transaction", sql, appendFloor);
+  if (sqlite) Print("SQLite INSERT with the index, one transaction", sqlAppend, appendFloor);
+}
+
+// A tag on a 10,000,000-record cp866 table of one C(10) field, built in a child process.
+void RunLarge(const std::string& self, const bench::ScratchFolder& folder) {
+  constexpr int kLargeRecords = 10000000;
+  const std::string table = folder.File("large.dbf");
+  {
+    Names names(3, true);
+    bench::WriteTextTable(
+        table, {"LASTNAME"}, kFieldWidth, kLargeRecords,
+        [&](int) {
+          const Key key = names.Next();
+          return " " + std::string(key.data(), key.size());
+        },
+        0x26);
   }
+  const auto [seconds, peak] = BuildInChild(self, table);
+  {
+    OpenTable t(table);
+    ExpectSound(*t.indexes->ProductionIndex(), "after the large build");
+    ExpectTagOrder(*t.indexes->ProductionIndex());
+  }
+  std::printf(
+      "\nTag on a %d-record cp866 table of one C(%d) field, in a child process:\n"
+      "  %.1f s, peak memory %.1f MB; the tag verifies and is in order\n",
+      kLargeRecords, kFieldWidth, seconds, peak);
+  std::filesystem::remove(table);
+  std::filesystem::remove(folder.File("large.mdx"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--build-only") == 0) return BuildOnly(argv[2]);
+  int records = 1000000;
+  bool withSqlite = true;
+  const char* largeEnv = std::getenv("DBF_BENCH_LARGE");
+  bool large = largeEnv != nullptr && std::strcmp(largeEnv, "1") == 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-sqlite") == 0) {
+      withSqlite = false;
+    } else if (std::strcmp(argv[i], "--large") == 0) {
+      large = true;
+    } else {
+      records = std::atoi(argv[i]);
+    }
+  }
+  bench::ScratchFolder folder("dbf-index-bench-");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const uint8_t languageId : {uint8_t(0x57), uint8_t(0x26)}) {
+    RunTable(self, folder, languageId, records, withSqlite);
+  }
+  if (large) RunLarge(self, folder);
   return 0;
 }

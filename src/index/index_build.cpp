@@ -1,5 +1,6 @@
 // Building, clearing and removing indexes of a TIndexFile. A rebuild reads every record once,
-// sorts the keys in memory and writes the tree bottom up: full leaves in key order, then each
+// sorts the keys (TKeySorter: in memory, or in runs merged from disk past the memory the
+// settings give it) and writes the tree bottom up: full leaves in key order, then each
 // level of inner nodes over the one below, the root last. Duplicates a distinct tag refuses
 // are found before anything is written, so a failed rebuild leaves the file as it was.
 #include <algorithm>
@@ -9,11 +10,13 @@
 
 #include "index/index_file.h"
 #include "index/index_tag.h"
+#include "index/key_sorter.h"
 #include "index/mdx_header_layout.h"
 #include "platform/os/file_services.h"
 #include "tablefile/byte_order.h"
 #include "tablefile/dbf_errors.h"
 #include "tablefile/dbf_file.h"
+#include "tablefile/engine_settings.h"
 #include "tablefile/table_pack.h"
 
 namespace dbf {
@@ -22,30 +25,41 @@ namespace {
 
 // Records read from the table at a time while keys are collected.
 constexpr int64_t kReadChunkBytes = 1 << 20;
+// Nodes written at a time while a tree is laid out.
+constexpr size_t kWriteBatchBytes = 256 * 1024;
+
+// The sort memory of one tag when `tags` are collected before any is written.
+size_t SortMemoryPerTag(int tags) {
+  return DbfGlobals().IndexSortMemory / size_t(std::max(1, tags));
+}
 
 }  // namespace
 
-// The entries of one tag in index order: key i is keys[order[i] * length].
+// The entries of one tag in index order, and how many of them go into the tree (a unique tag
+// keeps only the first record of each key).
 struct TIndexFile::TSortedKeys {
-  int length = 0;
-  std::vector<uint8_t> keys;
-  std::vector<int32_t> recNos;
-  std::vector<uint32_t> order;
+  std::unique_ptr<TKeySorter> sorter;
+  int64_t count = 0;
+  bool firstOfKeyOnly = false;
 };
 
+std::string TIndexFile::SortScratchName() const {
+  if (!FileName().empty()) return FileName() + ".sort";
+  return (std::filesystem::temp_directory_path() / "dbf-index.sort").string();
+}
+
 TIndexFile::TSortedKeys TIndexFile::CollectKeys(
-    int tag, const std::function<void(int64_t, int64_t)>& progress, int64_t done, int64_t total) {
+    int tag, const std::function<void(int64_t, int64_t)>& progress, int64_t done, int64_t total,
+    size_t sortMemory) {
   TIndexTagSlot& slot = Tag(tag);
   TSortedKeys result;
-  result.length = slot.keyFormat.length;
-  const size_t length = size_t(result.length);
+  result.sorter = std::make_unique<TKeySorter>(slot.keyFormat, sortMemory, SortScratchName());
+  TKeySorter& sorter = *result.sorter;
   const int64_t records = table_->RecordCount();
   const int32_t recordSize = table_->RecordSize();
   const int64_t chunkRecords = std::max<int64_t>(1, kReadChunkBytes / recordSize);
   std::vector<uint8_t> chunk(size_t(chunkRecords * recordSize));
-  std::vector<uint8_t> key(length + 1);
-  result.keys.reserve(size_t(records) * length);
-  result.recNos.reserve(size_t(records));
+  std::vector<uint8_t> key(size_t(slot.keyFormat.length) + 1);
   for (int64_t first = 1; first <= records; first += chunkRecords) {
     const int64_t count = std::min(chunkRecords, records - first + 1);
     const int64_t got =
@@ -55,55 +69,84 @@ TIndexFile::TSortedKeys TIndexFile::CollectKeys(
       const int32_t recNo = int32_t(first + i);
       if (!RecordBelongsInTag(tag, record, recNo)) continue;
       ExtractKey(tag, record, key.data(), recNo);
-      result.keys.insert(result.keys.end(), key.begin(), key.begin() + result.length);
-      result.recNos.push_back(recNo);
+      sorter.Add(key.data(), recNo);
     }
     if (progress) progress(done + first + count - 1, total);
   }
-  result.order.resize(result.recNos.size());
-  std::iota(result.order.begin(), result.order.end(), 0u);
-  const TIndexKeyFormat& format = slot.keyFormat;
-  const uint8_t* keys = result.keys.data();
-  // Stable: equal keys stay in record order, as inserting them one by one would leave them.
-  std::stable_sort(result.order.begin(), result.order.end(), [&](uint32_t a, uint32_t b) {
-    return format.Compare(keys + a * length, keys + b * length) < 0;
-  });
+  // Equal keys stay in record order, as inserting them one by one would leave them.
+  sorter.Sort();
+  result.count = sorter.Count();
   if (slot.uniqueness == TKeyUniqueness::AllowDuplicates) return result;
-  // Unique tags keep the first record of every key; distinct tags refuse a second one.
-  std::vector<uint32_t> kept;
-  kept.reserve(result.order.size());
-  for (uint32_t i : result.order) {
-    if (!kept.empty() && format.Compare(keys + kept.back() * length, keys + i * length) == 0) {
-      if (slot.uniqueness == TKeyUniqueness::RefuseDuplicates) {
-        RaiseKeyViolation(slot, result.recNos[kept.back()], keys + i * length);
-      }
-      continue;
+  // Unique tags keep the first record of every key; distinct tags refuse a second one. Both
+  // are known before anything is written.
+  result.firstOfKeyOnly = true;
+  TKeySorter::TEntry entry;
+  int32_t firstOfKey = 0;
+  int64_t kept = 0;
+  while (sorter.Next(entry)) {
+    if (!entry.sameKey) {
+      firstOfKey = entry.recNo;
+      ++kept;
+    } else if (slot.uniqueness == TKeyUniqueness::RefuseDuplicates) {
+      RaiseKeyViolation(slot, firstOfKey, entry.key);
     }
-    kept.push_back(i);
   }
-  result.order.swap(kept);
+  result.count = kept;
+  sorter.Rewind();
   return result;
 }
 
-void TIndexFile::WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys) {
+void TIndexFile::WriteTree(TIndexTagSlot& slot, TSortedKeys& keys) {
+  if (!keys.sorter) keys.count = 0;
   if (IsCdx()) {
-    WriteCdxTree(slot, keys.order.size(), [&](size_t i) {
-      const uint32_t k = keys.order[i];
-      return std::make_pair(keys.keys.data() + size_t(k) * size_t(keys.length), keys.recNos[k]);
+    // A CDX leaf holds as many entries as their shared bytes leave room for, so its tree is
+    // laid out over the sorted entries held in memory.
+    const size_t keyLength = size_t(slot.keyFormat.length);
+    std::vector<uint8_t> keyBytes;
+    std::vector<int32_t> recNos;
+    keyBytes.reserve(size_t(keys.count) * keyLength);
+    recNos.reserve(size_t(keys.count));
+    TKeySorter::TEntry entry;
+    for (int64_t i = 0; i < keys.count; ++i) {
+      do {
+        if (!keys.sorter->Next(entry)) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+      } while (keys.firstOfKeyOnly && entry.sameKey);
+      keyBytes.insert(keyBytes.end(), entry.key, entry.key + keyLength);
+      recNos.push_back(entry.recNo);
+    }
+    WriteCdxTree(slot, recNos.size(), [&](size_t i) {
+      return std::make_pair(keyBytes.data() + i * keyLength, recNos[i]);
     });
     return;
   }
   const TNodeGeometry& g = slot.geometry;
-  const size_t length = size_t(keys.length);
-  const int64_t nodeBytes = g.nodeSize;
+  const size_t length = size_t(slot.keyFormat.length);
+  const size_t nodeBytes = size_t(g.nodeSize);
   std::unique_ptr<TIndexPage> node = NewPage(slot);
   // One level: its nodes' pages and their largest keys, which the level above points to.
-  struct Child {
-    int32_t pageNo;
-    const uint8_t* maxKey;
+  struct Level {
+    std::vector<int32_t> pageNos;
+    std::vector<uint8_t> maxKeys;  // length bytes each; blank for an empty node
   };
-  std::vector<Child> level;
-  std::vector<uint8_t> levelBytes;
+  Level level;
+  // Nodes go to the file a batch at a time, so a level of any size needs little memory.
+  std::vector<uint8_t> batch;
+  int32_t batchPage = 0;
+  auto flushBatch = [&] {
+    if (batch.empty()) return;
+    WriteAt(batch.data(), int64_t(batch.size()), PageOffset(batchPage));
+    batch.clear();
+  };
+  // Adds the node just filled at pageNo to the batch and to the level.
+  auto addNode = [&](Level& to, int32_t pageNo, const uint8_t* maxKey) {
+    if (batch.empty()) batchPage = pageNo;
+    batch.insert(batch.end(), node->Buffer(), node->Buffer() + nodeBytes);
+    if (batch.size() >= kWriteBatchBytes) flushBatch();
+    to.pageNos.push_back(pageNo);
+    const size_t at = to.maxKeys.size();
+    to.maxKeys.resize(at + length, 0);
+    if (maxKey != nullptr) std::memcpy(to.maxKeys.data() + at, maxKey, length);
+  };
   // Splits `count` items into the fewest nodes of at most `capacity`, sizes as even as they go.
   auto nodeSizes = [](int64_t count, int capacity) {
     const int64_t nodes = std::max<int64_t>(1, (count + capacity - 1) / capacity);
@@ -113,55 +156,51 @@ void TIndexFile::WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys) {
   };
   // Leaves.
   {
-    const std::vector<int> sizes = nodeSizes(int64_t(keys.order.size()), g.keysPerPage);
+    const std::vector<int> sizes = nodeSizes(keys.count, g.keysPerPage);
     const int32_t firstPage = GetNewPageNo(slot, int32_t(sizes.size()));
-    levelBytes.assign(sizes.size() * size_t(nodeBytes), 0);
-    size_t next = 0;
+    TKeySorter::TEntry entry;
+    std::vector<uint8_t> lastKey(length, 0);
     for (size_t n = 0; n < sizes.size(); ++n) {
-      std::memset(node->Buffer(), 0, size_t(nodeBytes));
-      for (int i = 0; i < sizes[n]; ++i, ++next) {
-        const uint32_t k = keys.order[next];
-        node->SetEntry(i, keys.recNos[k], 0, keys.keys.data() + k * length, false);
+      std::memset(node->Buffer(), 0, nodeBytes);
+      for (int i = 0; i < sizes[n]; ++i) {
+        do {
+          if (!keys.sorter->Next(entry)) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+        } while (keys.firstOfKeyOnly && entry.sameKey);
+        node->SetEntry(i, entry.recNo, 0, entry.key, false);
+        if (i == sizes[n] - 1) std::memcpy(lastKey.data(), entry.key, length);
       }
       node->SetNumEntries(sizes[n]);
-      std::memcpy(levelBytes.data() + n * size_t(nodeBytes), node->Buffer(), size_t(nodeBytes));
-      const int32_t pageNo = firstPage + int32_t(n) * PagesPerNode();
-      const uint8_t* maxKey =
-          sizes[n] > 0 ? keys.keys.data() + keys.order[next - 1] * length : nullptr;
-      level.push_back(Child{pageNo, maxKey});
+      addNode(level, firstPage + int32_t(n) * PagesPerNode(),
+              sizes[n] > 0 ? lastKey.data() : nullptr);
     }
-    WriteAt(levelBytes.data(), int64_t(levelBytes.size()), PageOffset(firstPage));
+    flushBatch();
   }
-  std::vector<uint8_t> blank(length, 0);
   // Inner levels until one node is left: each holds up to keysPerPage children, the last of
   // them in the rightmost pointer.
-  while (level.size() > 1) {
-    const std::vector<int> sizes = nodeSizes(int64_t(level.size()), g.keysPerPage);
+  while (level.pageNos.size() > 1) {
+    const std::vector<int> sizes = nodeSizes(int64_t(level.pageNos.size()), g.keysPerPage);
     const int32_t firstPage = GetNewPageNo(slot, int32_t(sizes.size()));
-    levelBytes.assign(sizes.size() * size_t(nodeBytes), 0);
-    std::vector<Child> upper;
+    Level upper;
     size_t next = 0;
     for (size_t n = 0; n < sizes.size(); ++n) {
-      std::memset(node->Buffer(), 0, size_t(nodeBytes));
+      std::memset(node->Buffer(), 0, nodeBytes);
       for (int i = 0; i < sizes[n]; ++i, ++next) {
-        const uint8_t* maxKey = level[next].maxKey ? level[next].maxKey : blank.data();
-        node->SetEntry(i, 0, level[next].pageNo, maxKey, true);
+        node->SetEntry(i, 0, level.pageNos[next], level.maxKeys.data() + next * length, true);
       }
       node->SetNumEntries(sizes[n] - 1);
-      std::memcpy(levelBytes.data() + n * size_t(nodeBytes), node->Buffer(), size_t(nodeBytes));
-      upper.push_back(Child{firstPage + int32_t(n) * PagesPerNode(), level[next - 1].maxKey});
+      addNode(upper, firstPage + int32_t(n) * PagesPerNode(),
+              level.maxKeys.data() + (next - 1) * length);
     }
-    WriteAt(levelBytes.data(), int64_t(levelBytes.size()), PageOffset(firstPage));
-    level.swap(upper);
+    flushBatch();
+    level = std::move(upper);
   }
-  slot.Header().SetRootPage(level.front().pageNo);
+  slot.Header().SetRootPage(level.pageNos.front());
   StoreTagHeader(slot);
 }
 
 void TIndexFile::WriteFirstTree(int tag, bool fill, const TProgress& progress) {
   TSortedKeys keys;
-  keys.length = Tag(tag).keyFormat.length;
-  if (fill) keys = CollectKeys(tag, progress, 0, table_->RecordCount());
+  if (fill) keys = CollectKeys(tag, progress, 0, table_->RecordCount(), SortMemoryPerTag(1));
   WriteTree(Tag(tag), keys);
 }
 
@@ -192,7 +231,8 @@ void TIndexFile::RebuildTrees(int tag, const TProgress& progress) {
   // Every key first: nothing is written before all tags have been read without a violation.
   std::vector<TSortedKeys> sorted;
   for (int t = first; t <= last; ++t) {
-    sorted.push_back(CollectKeys(t, progress, (t - first) * records, total));
+    sorted.push_back(
+        CollectKeys(t, progress, (t - first) * records, total, SortMemoryPerTag(last - first + 1)));
   }
   // Each tag gets its new tree on pages past the end of the file and points to it only once
   // it is written; its header page stays where it is. A write that fails midway (a full disk, a
@@ -211,7 +251,7 @@ void TIndexFile::RebuildFile(const TProgress& progress) {
   const int64_t total = records * TagCount();
   std::vector<TSortedKeys> sorted;
   for (int t = 0; t < TagCount(); ++t)
-    sorted.push_back(CollectKeys(t, progress, t * records, total));
+    sorted.push_back(CollectKeys(t, progress, t * records, total, SortMemoryPerTag(TagCount())));
   // The file a link of this name leads to is replaced; the link stays.
   const std::string target = PackTargetName(FileName());
   const std::string temporary = PackTemporaryName(target);
@@ -246,8 +286,7 @@ void TIndexFile::RebuildFile(const TProgress& progress) {
   }
 }
 
-void TIndexFile::WriteRebuiltCopy(const std::string& temporary,
-                                  const std::vector<TSortedKeys>& sorted) {
+void TIndexFile::WriteRebuiltCopy(const std::string& temporary, std::vector<TSortedKeys>& sorted) {
   FreeTemporaryName(temporary);
   TIndexFile copy(table_);
   copy.SetFileName(temporary);

@@ -556,20 +556,24 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
   }
   const TNodeGeometry& g = page.Geometry();
   const bool caching = CachesNodes();
+  // A CDX node is decoded from its compact form on every read (its raw bytes are cached).
+  bool cached = false;
   if (IsCdx()) {
     ReadCdxNode(pageNo, page);
-  } else if (!caching || !nodeCache_.Get(pageNo, page.Buffer(), g.nodeSize)) {
-    if (ReadRecord(pageNo, page.Buffer()) != g.nodeSize) {
+  } else {
+    cached = caching && nodeCache_.Get(pageNo, page.Buffer(), g.nodeSize);
+    if (!cached && ReadRecord(pageNo, page.Buffer()) != g.nodeSize) {
       RaiseCorrupt(Format("page %d is cut short", {pageNo}));
     }
-    if (caching) nodeCache_.Put(pageNo, page.Buffer(), g.nodeSize, false);
   }
   page.SetPageNo(pageNo);
   const int n = page.NumEntries();
   if (n < 0 || n > g.keysPerPage) {
     RaiseCorrupt(Format("page %d holds %d entries (at most %d)", {pageNo, n, g.keysPerPage}));
   }
-  if (page.IsInnerNode()) {
+  // A cached node passed these checks when it was read, or was written here; while the cache
+  // is kept nobody else changes the file, so its children are not looked at again.
+  if (page.IsInnerNode() && !cached) {
     if (n + 1 > page.Capacity()) {
       RaiseCorrupt(Format("inner page %d has no room for its rightmost pointer", {pageNo}));
     }
@@ -585,6 +589,8 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
       }
     }
   }
+  // Kept only once checked, so a damaged node is refused again on every read.
+  if (caching && !cached && !IsCdx()) nodeCache_.Put(pageNo, page.Buffer(), g.nodeSize, false);
 }
 
 void TIndexFile::WriteNode(TIndexPage& page, int depth) {

@@ -280,9 +280,10 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // written by writeTree, then entered in the copy's tag directory.
   void CopyCdxTags(TIndexFile& copy,
                    const std::function<void(int tag, TIndexTagSlot& slot)>& writeTree);
+  std::string SortScratchName() const;
   TSortedKeys CollectKeys(int tag, const std::function<void(int64_t, int64_t)>& progress,
-                          int64_t done, int64_t total);
-  void WriteTree(TIndexTagSlot& slot, const TSortedKeys& keys);
+                          int64_t done, int64_t total, size_t sortMemory);
+  void WriteTree(TIndexTagSlot& slot, TSortedKeys& keys);
   // Writes the file anew under a temporary name beside it (header and tag definitions as they
   // are, every tree laid out afresh after the header pages, forced to disk), renames it over
   // the file, forces the folder to disk and opens the file again. A failure or a kill at any
@@ -290,7 +291,7 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // left by a killed rebuild is replaced, a link of that name refused.
   void RebuildFile(const TProgress& progress);
   // The new file of RebuildFile, from the sorted keys of every tag.
-  void WriteRebuiltCopy(const std::string& temporary, const std::vector<TSortedKeys>& sorted);
+  void WriteRebuiltCopy(const std::string& temporary, std::vector<TSortedKeys>& sorted);
   // The tree of the tag being created: the keys of every record (fill) or none.
   void WriteFirstTree(int tag, bool fill, const TProgress& progress);
   void StoreTagEntry(int tag);

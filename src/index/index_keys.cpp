@@ -198,14 +198,18 @@ TKeyCollation TKeyCollation::Locale(platform::LCID lcid, int codePage) {
   c.binary_ = false;
   c.lcid_ = lcid;
   c.codePage_ = codePage;
+  c.collator_ = &platform::TTextCollator::Get(lcid, false, codePage);
   return c;
 }
 
 int TKeyCollation::Compare(const uint8_t* a, const uint8_t* b, int length) const {
   if (!binary_) {
-    const int c = platform::CompareStringA(
-        lcid_, false, std::string_view(reinterpret_cast<const char*>(a), size_t(length)),
-        std::string_view(reinterpret_cast<const char*>(b), size_t(length)), codePage_);
+    // Equal bytes are equal keys in every collation: no need to collate (a search that finds
+    // its key, duplicates in a sort).
+    if (std::memcmp(a, b, size_t(length)) == 0) return 0;
+    const int c =
+        collator_->Compare(std::string_view(reinterpret_cast<const char*>(a), size_t(length)),
+                           std::string_view(reinterpret_cast<const char*>(b), size_t(length)));
     if (c != 0) return c;
     // Texts the locale calls equal but that differ in their bytes (characters the collation
     // ignores) are told apart by their bytes, so the order stays total and deterministic.

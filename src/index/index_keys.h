@@ -45,11 +45,14 @@ class TKeyCollation {
   platform::LCID Lcid() const { return lcid_; }
   int CodePage() const { return codePage_; }
   int Compare(const uint8_t* a, const uint8_t* b, int length) const;
+  // The locale's collator over the code page, found once for the index; nullptr when binary.
+  const platform::TTextCollator* TextCollator() const { return collator_; }
 
  private:
   bool binary_ = true;
   platform::LCID lcid_ = 0;
   int codePage_ = 0;
+  const platform::TTextCollator* collator_ = nullptr;
 };
 
 // The collation of an index whose keys were written under a language driver. The US drivers

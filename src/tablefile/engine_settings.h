@@ -2,6 +2,7 @@
 // language id for tables, the machine name written into lock stamps).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class TDbfGlobals {
   // The computer's name, at most 16 characters, written into lock stamps.
   std::string MachineName;
   uint32_t MachineNameLength = 0;
+  // Memory an index build sorts its keys in (shared by the tags built together); past it,
+  // sorted runs go to a scratch file beside the index and are merged from there.
+  size_t IndexSortMemory = size_t(24) << 20;
 };
 
 // The process's settings object, created on first use.

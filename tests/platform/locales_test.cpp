@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,74 @@ TEST(CompareStrings, LongTextsAndEmptyTexts) {
   EXPECT_GT(CompareStringA(0x0409, true, b, a, 1252), 0);
   EXPECT_EQ(CompareStringA(0x0409, false, "", "", 1252), 0);
   EXPECT_LT(CompareStringA(0x0409, false, "", "a", 1252), 0);
+}
+
+int Sign(int v) {
+  return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+std::string Hex(const std::string& text) {
+  std::string out;
+  char byte[4];
+  for (unsigned char c : text) {
+    std::snprintf(byte, sizeof byte, "%02X ", c);
+    out += byte;
+  }
+  return out;
+}
+
+// A prepared collator answers as CompareStringA for any bytes of its code page, through its
+// fast path (primary weights of single bytes) where the collation allows one and ICU where it
+// does not (Czech "ch"), and its sort keys order as CompareStringA does.
+TEST(TextCollator, OrdersAsCompareStringAAndSortKeysAgree) {
+  struct Case {
+    LCID lcid;
+    int codePage;
+    bool ignoreCase;
+  };
+  const Case cases[] = {{0x0419, 866, false},  {0x0419, 1251, false}, {0x0407, 437, false},
+                        {0x0405, 852, false},  {0x041D, 850, false},  {0x041F, 857, false},
+                        {0x0408, 737, false},  {0x040D, 862, false},  {0x0407, 1252, true},
+                        {0x0419, 65001, false}};
+  std::mt19937 random(17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lcid) + " in " + std::to_string(c.codePage));
+    const TTextCollator& collator = TTextCollator::Get(c.lcid, c.ignoreCase, c.codePage);
+    // Texts of a few bytes from a small alphabet (so they share prefixes and often differ in
+    // one place only) and from every byte.
+    std::vector<std::string> texts;
+    const std::string alphabet = "aAbcChHzZ -.'09\x80\x81\xa0\xa5\xe0\xf0\xf1\x84\x8e";
+    for (int i = 0; i < 400; ++i) {
+      std::string text;
+      const int length = 1 + int(random() % 6);
+      for (int k = 0; k < length; ++k) {
+        text += i % 2 ? char(random() % 256) : alphabet[random() % alphabet.size()];
+      }
+      if (c.codePage == 65001 && !IsValidUtf8(text)) continue;
+      text.resize(6, ' ');
+      texts.push_back(text);
+    }
+    std::vector<std::vector<uint8_t>> keys;
+    for (const std::string& text : texts) {
+      std::vector<uint8_t> key(collator.SortKey(text, nullptr, 0));
+      ASSERT_EQ(collator.SortKey(text, key.data(), key.size()), key.size());
+      keys.push_back(key);
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = 0; j < texts.size(); ++j) {
+        const int expected =
+            Sign(CompareStringA(c.lcid, c.ignoreCase, texts[i], texts[j], c.codePage));
+        ASSERT_EQ(Sign(collator.Compare(texts[i], texts[j])), expected)
+            << Hex(texts[i]) << "vs " << Hex(texts[j]);
+        ASSERT_EQ(Sign(std::lexicographical_compare(keys[i].begin(), keys[i].end(), keys[j].begin(),
+                                                    keys[j].end())
+                           ? -1
+                           : (keys[i] == keys[j] ? 0 : 1)),
+                  expected)
+            << Hex(texts[i]) << "vs " << Hex(texts[j]);
+      }
+    }
+  }
 }
 
 TEST(CaseMapping, FollowsTheCodePageAndLanguage) {

@@ -418,6 +418,11 @@ const Utf8ByteTable* Utf8ByteTableOf(int codePage) {
   return page ? &page->utf8 : nullptr;
 }
 
+const char16_t* SingleByteToUnicode(int codePage) {
+  const SingleBytePage* page = Reg().Find(codePage);
+  return page ? page->toUnicode : nullptr;
+}
+
 const std::vector<int>& EnumSystemCodePages() {
   return Reg().Installed();
 }

@@ -57,6 +57,9 @@ class Utf8ByteTable {
 // The table of an installed single-byte code page, kept for the life of the process; nullptr
 // for other code pages.
 const Utf8ByteTable* Utf8ByteTableOf(int codePage);
+// The code points of an installed single-byte code page's 256 bytes, as DecodeToUtf16 gives
+// them, kept for the life of the process; nullptr for other code pages.
+const char16_t* SingleByteToUnicode(int codePage);
 
 // Appends text that should be UTF-8 with every ill-formed sequence replaced by U+FFFD, so a
 // text in a wrong code page never reaches a UTF-8 consumer (JSON, a terminal) as invalid bytes.

@@ -3,7 +3,9 @@
 #include "platform/locale/locales.h"
 
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
 #include <unicode/uloc.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "platform/locale/code_pages.h"
 
@@ -295,6 +298,143 @@ int CompareStringA(LCID lcid, bool ignoreCase, std::string_view a, std::string_v
     default:
       return 0;
   }
+}
+
+TTextCollator::TTextCollator(LCID lcid, bool ignoreCase, int codePage)
+    : collator_(Collators().Get(lcid, ignoreCase)),
+      byteTable_(SingleByteToUnicode(codePage)),
+      codePage_(codePage) {
+  FindPrimaryWeights();
+}
+
+void TTextCollator::FindPrimaryWeights() {
+  if (collator_ == nullptr || byteTable_ == nullptr) return;
+  UErrorCode err = U_ZERO_ERROR;
+  if (ucol_getAttribute(collator_, UCOL_ALTERNATE_HANDLING, &err) != UCOL_NON_IGNORABLE ||
+      ucol_getAttribute(collator_, UCOL_NUMERIC_COLLATION, &err) != UCOL_OFF || U_FAILURE(err)) {
+    return;
+  }
+  // A character in a contraction (or a prefix rule) made only of the code page's characters
+  // collates with its neighbours: it gets no weight of its own here ("L" and the middle dot
+  // of cp866, Czech "c" and "h").
+  USet* repertoire = uset_openEmpty();
+  for (int b = 0; b < 256; ++b) uset_add(repertoire, byteTable_[b]);
+  USet* contractions = uset_openEmpty();
+  USet* neighbourly = uset_openEmpty();
+  ucol_getContractionsAndExpansions(collator_, contractions, nullptr, true, &err);
+  UChar text[64];
+  for (int32_t i = 0; U_SUCCESS(err) && i < uset_getItemCount(contractions); ++i) {
+    UChar32 start, end;
+    const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &err);
+    bool allInPage = length > 0;
+    for (int32_t k = 0; k < length; ++k) {
+      allInPage = allInPage && uset_contains(repertoire, text[k]);
+    }
+    for (int32_t k = 0; allInPage && k < length; ++k) uset_add(neighbourly, text[k]);
+  }
+  uset_close(contractions);
+  uset_close(repertoire);
+  if (U_FAILURE(err)) {
+    uset_close(neighbourly);
+    return;
+  }
+  // The primary weight as comparisons see it (after the locale's reordering of scripts): the
+  // sort key of the character alone at primary strength, up to four bytes before its end.
+  UCollator* primaryOnly = ucol_clone(collator_, &err);
+  if (U_SUCCESS(err)) ucol_setStrength(primaryOnly, UCOL_PRIMARY);
+  std::vector<uint32_t> weights(256, 0);
+  for (int b = 0; U_SUCCESS(err) && b < 256; ++b) {
+    const UChar c = byteTable_[b];
+    if (uset_contains(neighbourly, c)) continue;
+    // Exactly one collation element with a primary weight (others may carry accents).
+    UCollationElements* elements = ucol_openElements(collator_, &c, 1, &err);
+    int primaries = 0;
+    for (int32_t ce; U_SUCCESS(err) && (ce = ucol_next(elements, &err)) != UCOL_NULLORDER;) {
+      // A continuation (0xC0 in its low byte) holds the rest of the element before it.
+      if ((uint32_t(ce) & 0xC0) != 0xC0 && (uint32_t(ce) >> 16) != 0) ++primaries;
+    }
+    ucol_closeElements(elements);
+    uint8_t key[8];
+    const int32_t length = ucol_getSortKey(primaryOnly, &c, 1, key, sizeof key);
+    if (primaries != 1 || length < 2 || length > 5 || key[length - 1] != 0) continue;
+    uint32_t weight = 0;
+    for (int32_t i = 0; i < 4; ++i) weight = weight << 8 | (i < length - 1 ? key[i] : 0);
+    weights[size_t(b)] = weight;
+  }
+  if (primaryOnly != nullptr) ucol_close(primaryOnly);
+  uset_close(neighbourly);
+  if (U_SUCCESS(err)) primary_ = std::move(weights);
+}
+
+const TTextCollator& TTextCollator::Get(LCID lcid, bool ignoreCase, int codePage) {
+  static std::mutex mutex;
+  static std::map<std::tuple<LCID, bool, int>, std::unique_ptr<TTextCollator>> collators;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = collators[{lcid, ignoreCase, codePage}];
+  if (!slot) slot = std::make_unique<TTextCollator>(lcid, ignoreCase, codePage);
+  return *slot;
+}
+
+size_t TTextCollator::Decode(std::string_view text, char16_t* dest, size_t capacity) const {
+  if (byteTable_ == nullptr) return DecodeToUtf16(text, codePage_, dest, capacity);
+  const size_t n = std::min(capacity, text.size());
+  for (size_t i = 0; i < n; ++i) dest[i] = byteTable_[uint8_t(text[i])];
+  return text.size();
+}
+
+int TTextCollator::Compare(std::string_view a, std::string_view b) const {
+  if (collator_ == nullptr) return CompareStringA(0, false, a, b, codePage_);
+  if (!primary_.empty()) {
+    // Up to the first differing byte both texts have the same weights; there the primary
+    // weights decide when they differ, whatever follows.
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i < n) {
+      const uint32_t x = primary_[uint8_t(a[i])];
+      const uint32_t y = primary_[uint8_t(b[i])];
+      if (x != 0 && y != 0 && x != y) return x < y ? -1 : 1;
+    }
+  }
+  std::array<char16_t, 256> left, right;
+  const size_t leftSize = Decode(a, left.data(), left.size());
+  const size_t rightSize = Decode(b, right.data(), right.size());
+  if (leftSize > left.size() || rightSize > right.size()) {
+    const std::u16string longLeft = ToUtf16(a, codePage_), longRight = ToUtf16(b, codePage_);
+    return ucol_strcoll(collator_, reinterpret_cast<const UChar*>(longLeft.data()),
+                        int32_t(longLeft.size()), reinterpret_cast<const UChar*>(longRight.data()),
+                        int32_t(longRight.size()));
+  }
+  return ucol_strcoll(collator_, reinterpret_cast<const UChar*>(left.data()), int32_t(leftSize),
+                      reinterpret_cast<const UChar*>(right.data()), int32_t(rightSize));
+}
+
+size_t TTextCollator::SortKey(std::string_view text, uint8_t* dest, size_t capacity) const {
+  std::array<char16_t, 256> local;
+  std::u16string heap;
+  const char16_t* units = local.data();
+  size_t count = Decode(text, local.data(), local.size());
+  if (count > local.size()) {
+    heap = ToUtf16(text, codePage_);
+    units = heap.data();
+    count = heap.size();
+  }
+  if (collator_ != nullptr) {
+    return size_t(ucol_getSortKey(collator_, reinterpret_cast<const UChar*>(units), int32_t(count),
+                                  dest, int32_t(std::min<size_t>(capacity, INT32_MAX))));
+  }
+  // Without a collator texts compare by their UTF-16 units (CompareStringA's fallback): each
+  // unit as three bytes of seven bits, none of them 0.
+  const size_t length = 3 * count + 1;
+  if (length <= capacity) {
+    for (size_t i = 0; i < count; ++i) {
+      dest[3 * i] = uint8_t(1 + (units[i] >> 14));
+      dest[3 * i + 1] = uint8_t(1 + ((units[i] >> 7) & 0x7F));
+      dest[3 * i + 2] = uint8_t(1 + (units[i] & 0x7F));
+    }
+    dest[length - 1] = 0;
+  }
+  return length;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct UCollator;  // ICU's
+
 namespace platform {
 
 using LCID = uint32_t;
@@ -41,6 +43,39 @@ bool IsLocaleInstalled(LCID lcid);
 // to a few hundred bytes (index keys).
 int CompareStringA(LCID lcid, bool ignoreCase, std::string_view a, std::string_view b,
                    int codePage);
+
+// One locale's collation of texts stored in one code page, with what a comparison needs found
+// once: the collator and the code page's byte table. Compare answers as CompareStringA does;
+// SortKey writes a key whose byte order (memcmp) is the order Compare gives, so a sort can
+// compute it once per text instead of collating inside every comparison. Neither allocates for
+// texts up to a few hundred bytes. Instances live as long as the process; they are safe to use
+// from several threads at once.
+class TTextCollator {
+ public:
+  static const TTextCollator& Get(LCID lcid, bool ignoreCase, int codePage);
+
+  int Compare(std::string_view a, std::string_view b) const;
+  // The sort key of text: bytes ending in one 0 byte and holding no other, so a key is never a
+  // prefix of another. Written into dest when it fits; returns its length either way.
+  size_t SortKey(std::string_view text, uint8_t* dest, size_t capacity) const;
+
+  TTextCollator(LCID lcid, bool ignoreCase, int codePage);
+  TTextCollator(const TTextCollator&) = delete;
+  TTextCollator& operator=(const TTextCollator&) = delete;
+
+ private:
+  size_t Decode(std::string_view text, char16_t* dest, size_t capacity) const;
+  void FindPrimaryWeights();
+
+  ::UCollator* collator_ = nullptr;      // owned by the process-wide cache of collators
+  const char16_t* byteTable_ = nullptr;  // the code page's 256 code points, when single-byte
+  int codePage_ = 0;
+  // Where the code page's characters collate one by one (no contractions among them, spaces
+  // and punctuation not ignored, digits not read as numbers), each byte's primary weight, 0
+  // for a byte without exactly one: two texts that first differ in bytes of different
+  // primary weights order as those weights, with no collating. Empty otherwise.
+  std::vector<uint32_t> primary_;
+};
 
 // Upper and lower casing of text stored in codePage, with the rules of lcid's language. For a
 // single-byte code page the length is kept (in place variants); characters without a mapping
