@@ -70,18 +70,6 @@ class Names {
 };
 
 // One record image: deletion flag, then the eleven fields.
-std::string Record(int n, const Key& lastName) {
-  std::string record(1 + kFieldCount * kFieldWidth, ' ');
-  for (int f = 0; f < kFieldCount; ++f) {
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "%c%d", 'a' + f, n);
-    std::memcpy(&record[size_t(1 + f * kFieldWidth)], text, size_t(std::min(length, kFieldWidth)));
-  }
-  std::memcpy(&record[size_t(1 + kLastName * kFieldWidth)], lastName.data(), kFieldWidth);
-  return record;
-}
-
-// One record image: deletion flag, then the eleven fields.
 inline std::string Record(int n, const Key& lastName) {
   std::string record(1 + kFieldCount * kFieldWidth, ' ');
   for (int f = 0; f < kFieldCount; ++f) {
