@@ -1,8 +1,9 @@
 // TIndexTree: changes of the B-tree stopped at any write. The insert that splits a leaf, the one
 // that splits an inner node and the one that splits an inner root, in NDX and MDX files, run
-// with each of their writes failing in turn, and in a child process killed at that write; so
-// does a run of inserts whose nodes are kept in memory and written out at the end. Each time
-// every key the file held before must still be found.
+// (and FoxPro CDX files, whose splits also relink the neighbours) with each of their writes
+// failing in turn, and in a child process killed at that write; so does a run of inserts whose
+// nodes are kept in memory and written out at the end. Each time every key the file held before
+// must still be found.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,13 +43,14 @@ struct Entry {
 // A table whose NAME field is as wide as a key, and one index file on it ("NAME").
 class IndexedKeys {
  public:
-  explicit IndexedKeys(bool mdx) : mdx_(mdx) {
+  // extension: ".ndx", ".mdx" or ".cdx"
+  explicit IndexedKeys(const std::string& extension) {
     WriteFileBytes(dir_.File("keys.dbf"),
                    BuildDbf3(0x03, 0x57, {{"NAME", 'C', uint8_t(kKeyWidth)}}, {}));
     table_.SetFileName(dir_.File("keys.dbf"));
     table_.SetMode(pmReadOnly);
     table_.OpenTable();
-    path_ = dir_.File(mdx ? "keys.mdx" : "keys.ndx");
+    path_ = dir_.File("keys" + extension);
     Open(pmExclusiveNew)->CreateIndex("NAME", "NAMES", 0);
   }
 
@@ -81,7 +83,6 @@ class IndexedKeys {
   }
 
  private:
-  bool mdx_;
   TempDir dir_;
   TDbfFile table_;
   std::string path_;
@@ -105,24 +106,26 @@ enum class SplitKind { Leaf, Inner, InnerRoot };
 
 struct SplitCase {
   const char* name;
-  bool mdx;
+  const char* extension;
   SplitKind kind;
 };
 
 const SplitCase kSplitCases[] = {
-    {"ndx_leaf", false, SplitKind::Leaf},
-    {"ndx_inner", false, SplitKind::Inner},
-    {"ndx_inner_root", false, SplitKind::InnerRoot},
-    {"mdx_leaf", true, SplitKind::Leaf},
-    {"mdx_inner", true, SplitKind::Inner},
-    {"mdx_inner_root", true, SplitKind::InnerRoot},
+    {"ndx_leaf", ".ndx", SplitKind::Leaf},
+    {"ndx_inner", ".ndx", SplitKind::Inner},
+    {"ndx_inner_root", ".ndx", SplitKind::InnerRoot},
+    {"mdx_leaf", ".mdx", SplitKind::Leaf},
+    {"mdx_inner", ".mdx", SplitKind::Inner},
+    {"mdx_inner_root", ".mdx", SplitKind::InnerRoot},
+    {"cdx_leaf", ".cdx", SplitKind::Leaf},
+    {"cdx_inner_root", ".cdx", SplitKind::InnerRoot},
 };
 
 class SplitStoppedTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitStoppedTest, EverySavedKeyIsFoundAfterAFailedWriteOrAKillAtAnyWrite) {
   const SplitCase& c = GetParam();
-  IndexedKeys keys(c.mdx);
+  IndexedKeys keys(c.extension);
   const std::vector<Entry> entries = ShuffledEntries(600);
 
   // Insert until the next insert splits as the case wants; keep the file as it was before it.
@@ -212,7 +215,7 @@ class FlushStoppedTest : public testing::TestWithParam<bool> {};
 
 TEST_P(FlushStoppedTest, EverySavedKeyIsFoundWhenAFlushIsKilledAtAnyWrite) {
   const bool mdx = GetParam();
-  IndexedKeys keys(mdx);
+  IndexedKeys keys(mdx ? ".mdx" : ".ndx");
   const std::vector<Entry> entries = ShuffledEntries(150);
   const size_t savedCount = 30;
   const std::vector<Entry> saved(entries.begin(), entries.begin() + long(savedCount));
