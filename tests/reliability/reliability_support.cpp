@@ -116,6 +116,9 @@ ExpectedTable ReadLogs(const std::vector<std::string>& logPaths) {
     bool open = false;
     RecordState begun;
     while (std::getline(in, line)) {
+      // A last line without its newline was cut by the kill: the write() of a line killed as it
+      // crosses a page may be short. It counts as not written, so its operation stays begun.
+      if (in.eof()) break;
       std::istringstream fields(line);
       char kind = 0;
       RecordState s;
