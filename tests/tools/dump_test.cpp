@@ -471,9 +471,7 @@ TEST(DumpIndexTest, AKeyOutOfOrderStopsTheDumpAsCorrupt) {
   const std::string table = dir.File("k.dbf");
   std::vector<std::string> records;
   for (int i = 1; i <= 200; ++i) {
-    char record[8];
-    std::snprintf(record, sizeof record, " K%03d", i);
-    records.push_back(record);
+    records.push_back(" K" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i));
   }
   WriteFileBytes(table, BuildDbf3(0x03, 0x01, {{"NAME", 'C', 4}}, records));
   const std::string t = ShellQuote(table);
