@@ -931,6 +931,15 @@ int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
+// Text handed over ends in a NUL the length counts not: SQLite takes it as terminated and
+// copies it once, where text without one is copied, then grown by a reallocation for the NUL
+// the first function that reads it asks for. Text holding a NUL goes with its length.
+void ResultText(sqlite3_context* context, const std::string& text) {
+  if (std::memchr(text.data(), '\0', text.size()) == nullptr)
+    return sqlite3_result_text(context, text.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 // The record's value of a column as SQLite's own type.
 void ResultValue(DbfCursor& cursor, const Column& column, sqlite3_context* context) {
   DbfTable& table = cursor.Table();
@@ -964,8 +973,10 @@ void ResultValue(DbfCursor& cursor, const Column& column, sqlite3_context* conte
     size_t length = 0;
     while (length < stored.size() && stored[length] != '\0') high |= uint8_t(stored[length++]);
     if (length == 0) return sqlite3_result_null(context);
-    if (high < 0x80 && !table.decoder->Raw())
-      return sqlite3_result_text(context, stored.data(), int(length), SQLITE_TRANSIENT);
+    if (high < 0x80 && !table.decoder->Raw()) {
+      cursor.text.assign(stored.data(), length);
+      return sqlite3_result_text(context, cursor.text.c_str(), -1, SQLITE_TRANSIENT);
+    }
   }
   std::string& text = cursor.text;
   text.clear();
@@ -993,7 +1004,7 @@ void ResultValue(DbfCursor& cursor, const Column& column, sqlite3_context* conte
     default:
       break;
   }
-  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  ResultText(context, text);
 }
 
 int ColumnValue(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
