@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dataset/dbf.h"
 #include "fixtures/child_process.h"
+#include "fixtures/table_builder.h"
 #include "sql/sql_shell.h"
 
 namespace {
@@ -78,6 +80,65 @@ TEST(SqlRead, DeletedRecordsShowWhenAsked) {
   const json all = Rows(Sql(dir, "'people.dbf', deleted=show", "SELECT count(*) AS n FROM t"));
   const json shown = Rows(Sql(dir, "'people.dbf'", "SELECT count(*) AS n FROM t"));
   EXPECT_EQ(all[0]["n"].get<int>(), shown[0]["n"].get<int>() + 2);
+}
+
+// Text the way a scan hands it over, read by functions as well as shown: ASCII beside code page
+// letters in one record, trailing blanks and NUL padding (left out), leading and inner blanks
+// (kept), a field filled to its last byte, an empty field (NULL). Two columns of one row each
+// keep their own value. dbfread reads the same file.
+TEST(SqlRead, TextReadByFunctionsAgreesWithDbfread) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  // Windows-1251: "Петров", "Ж".
+  const std::string petrov = "\xCF\xE5\xF2\xF0\xEE\xE2", zhe = "\xC6";
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"abc     ", petrov + "  "},
+      {std::string("x\0\0\0\0\0\0\0", 8), "a b     "},
+      {"        ", "  lead  "},
+      {zhe + " z     ", "12345678"},
+  };
+  std::vector<std::string> records;
+  for (const auto& [a, b] : values) records.push_back(" " + a + b);
+  WriteFileBytes(dir.File("text.dbf"),
+                 BuildDbf3(0x03, 0xC9, {{"A", 'C', 8}, {"B", 'C', 8}}, records));
+  const json peer = PeerRows(dir, "text.dbf");
+  if (peer.is_null()) GTEST_SKIP() << "python3-dbfread is not installed or cannot read it";
+  const json rows = Rows(Sql(dir, "'text.dbf'",
+                             "SELECT A, B, length(A) AS la, length(B) AS lb, hex(A) AS ha, "
+                             "hex(B) AS hb, A || '|' || B AS ab FROM t ORDER BY rowid"));
+  ASSERT_EQ(rows.size(), values.size());
+  ASSERT_EQ(peer.size(), values.size());
+  // SQLite's length() counts characters, hex() shows the UTF-8 bytes.
+  const auto characters = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  };
+  const auto hex = [](const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text)
+      out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+    return out;
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    const json& a = peer[i]["A"];
+    const json& b = peer[i]["B"];
+    EXPECT_EQ(rows[i]["A"], a);
+    EXPECT_EQ(rows[i]["B"], b);
+    for (const auto& [value, length, bytes] :
+         {std::tuple{a, "la", "ha"}, std::tuple{b, "lb", "hb"}}) {
+      if (value.is_null()) {
+        EXPECT_TRUE(rows[i][length].is_null());
+        EXPECT_TRUE(rows[i][bytes].is_string() && rows[i][bytes].get<std::string>().empty());
+      } else {
+        EXPECT_EQ(rows[i][length], characters(value.get<std::string>()));
+        EXPECT_EQ(rows[i][bytes], hex(value.get<std::string>()));
+      }
+    }
+    if (a.is_null() || b.is_null())
+      EXPECT_TRUE(rows[i]["ab"].is_null());
+    else
+      EXPECT_EQ(rows[i]["ab"], a.get<std::string>() + "|" + b.get<std::string>());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,6 +473,64 @@ TEST(SqlShare, ASecondProcessSeesTheChangesBothWays) {
   EXPECT_EQ(lines.back().substr(0, lines.back().find(',')),
             std::to_string(PeerRows(dir, "people.dbf").size()));
   EXPECT_NE(lines.back().find(",Shared,5,"), std::string::npos) << lines.back();
+}
+
+// A session searches a tag of several levels, then another process changes keys and appends
+// enough records to split its nodes, and the session searches again: each search through the tag
+// gives what a scan gives, after every change. Nodes a statement read while it held the tag's
+// lock are not taken as they were by a later statement.
+TEST(SqlShare, SearchesSeeAnotherProcessSplittingTheTag) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  std::string csv = "NAME,AGE\n", more = "NAME,AGE\n";
+  for (int i = 0; i < 600; ++i)
+    csv += "k" + std::to_string(1000 + i % 300) + "," + std::to_string(i) + "\n";
+  for (int i = 0; i < 200; ++i)
+    more += std::string(i % 2 ? "k1050" : "new") + "," + std::to_string(i) + "\n";
+  MakeTable(dir, "people.dbf", {"4", "1251", "NAME:C:12 AGE:N:5", csv, {"--tag NAME --expr NAME"}});
+  WriteFileBytes(dir.File("more.csv"), more);
+  const std::string tool = ShellQuote(DbfTool());
+  // Each search twice: through the tag, and with the column behind a unary plus (a scan).
+  std::string searches;
+  for (const char* column : {"NAME", "+NAME"}) {
+    for (const char* where :
+         {"{C} IN ('k1050', 'k1051', 'new')", "{C} BETWEEN 'k1049' AND 'k1051'"}) {
+      std::string condition = where;
+      condition.replace(condition.find("{C}"), 3, column);
+      searches +=
+          "SELECT count(*) || ':' || ifnull(group_concat(rowid), '') FROM (SELECT rowid FROM t "
+          "WHERE " +
+          condition + " ORDER BY rowid);\n";
+    }
+  }
+  WriteFileBytes(dir.File("script.sql"),
+                 searches + ".shell " + tool + " set people.dbf 7 NAME=k1050\n" + searches +
+                     ".shell " + tool + " append people.dbf --from more.csv\n" + searches +
+                     ".shell " + tool + " set people.dbf 3 NAME=k1051\n" + searches);
+  const CommandResult result = RunCommand(
+      "cd " + ShellQuote(dir.path().string()) + " && " + ShellPrefix() +
+      "sqlite3 -bail -list :memory: -cmd " + ShellQuote(std::string(".load ") + DBF_SQL_MODULE) +
+      " -cmd \"CREATE VIRTUAL TABLE t USING dbf('people.dbf')\" < script.sql");
+  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  // The answers of the searches, the lines dbftool printed left out.
+  std::vector<std::string> answers;
+  for (size_t at = 0; at < result.output.size();) {
+    const size_t end = result.output.find('\n', at);
+    const std::string line = result.output.substr(at, end - at);
+    if (line.find(':') != std::string::npos) answers.push_back(line);
+    at = end == std::string::npos ? result.output.size() : end + 1;
+  }
+  ASSERT_EQ(answers.size(), 16u) << result.output;
+  for (size_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE("after change " + std::to_string(round));
+    for (size_t search = 0; search < 2; ++search) {
+      EXPECT_EQ(answers[round * 4 + search], answers[round * 4 + 2 + search]);
+      // Every change reaches the searched keys.
+      if (round > 0) {
+        EXPECT_NE(answers[round * 4 + 2 + search], answers[round * 4 - 2 + search]);
+      }
+    }
+  }
 }
 
 // A record another process holds in edit is refused with the engine's message, and can be
