@@ -73,11 +73,12 @@ class TIndexFile::TTagChange {
     lock_ = TPageLock(file_, page, true, kind);
     if (!lock_.Held()) throw EDbfError(Format(STRING_INDEX_LOCK_FAILED, {file_.FileName()}));
     file_.ReloadTagHeader(slot);
+    outerPage_ = file_.heldHeaderPage_;
     file_.heldHeaderPage_ = page;
     ++file_.tagLockHolds_;
   }
   ~TTagChange() {
-    if (lock_.Held()) file_.heldHeaderPage_ = -1;
+    if (lock_.Held()) file_.heldHeaderPage_ = outerPage_;
   }
   TTagChange(const TTagChange&) = delete;
   TTagChange& operator=(const TTagChange&) = delete;
@@ -85,6 +86,7 @@ class TIndexFile::TTagChange {
  private:
   TIndexFile& file_;
   TPageLock lock_;
+  int32_t outerPage_ = -1;  // the page of a hold this one runs inside, or -1
 };
 
 TIndexFile::TIndexFile(TDbfFile* table) : table_(table) {}
