@@ -3,10 +3,12 @@
 // SQL, and python3-dbfread, dbftool's index verify and seek, and other processes judge the
 // files afterwards.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "dataset/dbf.h"
 #include "fixtures/child_process.h"
 #include "fixtures/table_builder.h"
+#include "sql/dbf_module.h"
 #include "sql/sql_shell.h"
 
 namespace {
@@ -531,6 +534,47 @@ TEST(SqlShare, SearchesSeeAnotherProcessSplittingTheTag) {
       }
     }
   }
+}
+
+// A statement stepped part of the way through a shared tag holds no lock between its rows:
+// another process changes a key of that tag meanwhile, and the statement then runs to its end.
+TEST(SqlShare, AStatementHalfWayLetsAnotherProcessChangeTheTag) {
+  TempDir dir;
+  std::string csv = "NAME,AGE\n";
+  for (int i = 0; i < 600; ++i)
+    csv += "k" + std::to_string(1000 + i) + "," + std::to_string(i) + "\n";
+  MakeTable(dir, "people.dbf", {"4", "1251", "NAME:C:12 AGE:N:5", csv, {"--tag NAME --expr NAME"}});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  ASSERT_EQ(dbf::sql::RegisterDbfModule(db), SQLITE_OK);
+  const std::string create = "CREATE VIRTUAL TABLE t USING dbf('" + dir.File("people.dbf") + "')";
+  ASSERT_EQ(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE NAME >= 'k1000' ORDER BY NAME", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalizer(statement,
+                                                                        sqlite3_finalize);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  const std::string table = dir.File("people.dbf");
+  // A change of a key waits for the tag's lock: a child still waiting after 20 s is killed (255).
+  TChildProcess writer([&] {
+    dbf::TDbf dataset;
+    dataset.SetTableName(table);
+    dataset.Open();
+    dataset.Edit();
+    dataset.FieldByName("NAME").SetAsString("zzz");
+    dataset.Post();
+    dataset.Close();
+    return 0;
+  });
+  EXPECT_EQ(writer.Wait(20), 0);
+  int rows = 1, rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) ++rows;
+  EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db);
+  EXPECT_GT(rows, 1);
 }
 
 // A record another process holds in edit is refused with the engine's message, and can be
