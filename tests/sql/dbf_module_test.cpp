@@ -439,38 +439,47 @@ TEST(SqlWrite, RefusedChangesLeaveTheTable) {
 // One shell session keeps the table open while dbftool, another process, changes it: the
 // session's next statements see the change (through its scans and its tag), and dbftool finds
 // what the session wrote.
-TEST(SqlShare, ASecondProcessSeesTheChangesBothWays) {
-  REQUIRE_SHELL();
-  TempDir dir;
-  MakeTable(dir, "people.dbf",
-            {"4", "1251", kPeopleFields, PeopleCsv(true), {"--tag NAME --expr NAME"}});
-  const std::string tool = ShellQuote(DbfTool());
-  WriteFileBytes(dir.File("script.sql"),
-                 "SELECT count(*) FROM t WHERE NAME = 'Fresh';\n"
-                 ".shell " +
-                     tool +
-                     " set people.dbf 4 NAME=Fresh\n"
-                     "SELECT rowid FROM t WHERE NAME = 'Fresh';\n"
-                     "SELECT NAME FROM t WHERE rowid = 4;\n"
-                     "INSERT INTO t (NAME, AGE) VALUES ('Shared', 5);\n"
-                     ".shell " +
-                     tool + " seek people.dbf --tag NAME Shared --recno\n");
+// Runs a script in one shell session that keeps `t` (people.dbf in dir, shared) open throughout:
+// the lines it printed, the dbftool runs among them; none when the session fails.
+std::vector<std::string> SessionLines(const TempDir& dir, const std::string& script) {
+  WriteFileBytes(dir.File("script.sql"), script);
   const CommandResult result = RunCommand(
       "cd " + ShellQuote(dir.path().string()) + " && " + ShellPrefix() +
       "sqlite3 -bail :memory: -cmd " + ShellQuote(std::string(".load ") + DBF_SQL_MODULE) +
       " -cmd \"CREATE VIRTUAL TABLE t USING dbf('people.dbf')\" < script.sql");
-  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
   std::vector<std::string> lines;
+  if (result.exitCode != 0) return lines;
   for (size_t at = 0; at < result.output.size();) {
     const size_t end = result.output.find('\n', at);
     lines.push_back(result.output.substr(at, end - at));
     if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();  // CSV's
     at = end == std::string::npos ? result.output.size() : end + 1;
   }
+  return lines;
+}
+
+TEST(SqlShare, ASecondProcessSeesTheChangesBothWays) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  MakeTable(dir, "people.dbf",
+            {"4", "1251", kPeopleFields, PeopleCsv(true), {"--tag NAME --expr NAME"}});
+  const std::string tool = ShellQuote(DbfTool());
+  const std::vector<std::string> lines =
+      SessionLines(dir,
+                   "SELECT count(*) FROM t WHERE NAME = 'Fresh';\n"
+                   ".shell " +
+                       tool +
+                       " set people.dbf 4 NAME=Fresh\n"
+                       "SELECT rowid FROM t WHERE NAME = 'Fresh';\n"
+                       "SELECT NAME FROM t WHERE rowid = 4;\n"
+                       "INSERT INTO t (NAME, AGE) VALUES ('Shared', 5);\n"
+                       ".shell " +
+                       tool + " seek people.dbf --tag NAME Shared --recno\n");
   // The shell's results, with what the dbftool runs printed between them.
   const std::vector<std::string> expected = {"0", "Changed 1 record in people.dbf", "4", "Fresh",
                                              "_recno,NAME,AGE,PRICE,BORN,OK,NOTES"};
-  ASSERT_EQ(lines.size(), expected.size() + 1) << result.output;
+  ASSERT_EQ(lines.size(), expected.size() + 1) << testing::PrintToString(lines);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
   // The appended record, under the number that follows the table's last.
   EXPECT_EQ(lines.back().substr(0, lines.back().find(',')),
@@ -506,24 +515,15 @@ TEST(SqlShare, SearchesSeeAnotherProcessSplittingTheTag) {
           condition + " ORDER BY rowid);\n";
     }
   }
-  WriteFileBytes(dir.File("script.sql"),
-                 searches + ".shell " + tool + " set people.dbf 7 NAME=k1050\n" + searches +
-                     ".shell " + tool + " append people.dbf --from more.csv\n" + searches +
-                     ".shell " + tool + " set people.dbf 3 NAME=k1051\n" + searches);
-  const CommandResult result = RunCommand(
-      "cd " + ShellQuote(dir.path().string()) + " && " + ShellPrefix() +
-      "sqlite3 -bail -list :memory: -cmd " + ShellQuote(std::string(".load ") + DBF_SQL_MODULE) +
-      " -cmd \"CREATE VIRTUAL TABLE t USING dbf('people.dbf')\" < script.sql");
-  ASSERT_EQ(result.exitCode, 0) << result.errors;
   // The answers of the searches, the lines dbftool printed left out.
   std::vector<std::string> answers;
-  for (size_t at = 0; at < result.output.size();) {
-    const size_t end = result.output.find('\n', at);
-    const std::string line = result.output.substr(at, end - at);
+  for (const std::string& line :
+       SessionLines(dir, searches + ".shell " + tool + " set people.dbf 7 NAME=k1050\n" + searches +
+                             ".shell " + tool + " append people.dbf --from more.csv\n" + searches +
+                             ".shell " + tool + " set people.dbf 3 NAME=k1051\n" + searches)) {
     if (line.find(':') != std::string::npos) answers.push_back(line);
-    at = end == std::string::npos ? result.output.size() : end + 1;
   }
-  ASSERT_EQ(answers.size(), 16u) << result.output;
+  ASSERT_EQ(answers.size(), 16u) << testing::PrintToString(answers);
   for (size_t round = 0; round < 4; ++round) {
     SCOPED_TRACE("after change " + std::to_string(round));
     for (size_t search = 0; search < 2; ++search) {
