@@ -5,8 +5,8 @@
 //   scan     `SELECT count(*), sum(length(LASTNAME))` over the whole table, and `count(*)`
 //            alone (the module's walk without a column read; native SQLite reads no row).
 // The module is timed with the table opened exclusively (the tag's nodes kept in memory) and
-// shared (every search reads them afresh, as other programs may change them). Both sides must
-// answer the same.
+// shared (the nodes read afresh for every batch of entries a search gathers under the tag's
+// lock, as other programs may change them between batches). Both sides must answer the same.
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   bench/sql_bench [records]

@@ -60,6 +60,7 @@ void TIndexCursor::TakeCurrent() {
   recNo_ = tree_->CurrentRecNo();
   where_ = TWhere::On;
   seenChanges_ = file_->ChangeCount();
+  seenHold_ = file_->TagLockHolds();
   pathValid_ = true;
   tree_->GetPathTrace(trace_);
 }
@@ -146,9 +147,11 @@ void TIndexCursor::ClearRun() {
 // Puts the tree's path back on the current entry when it may be stale; false when the entry
 // is gone (the path then ends on the entry that followed it, or nowhere).
 bool TIndexCursor::Resync() {
-  if (pathValid_ && !file_->LocksNeeded() && seenChanges_ == file_->ChangeCount()) return true;
+  if (pathValid_ && seenChanges_ == file_->ChangeCount() &&
+      (!file_->LocksNeeded() || (file_->HoldsTagLock(tag_) && seenHold_ == file_->TagLockHolds())))
+    return true;
   if (file_->LocksNeeded()) {
-    file_->ReloadHeaders();
+    if (!file_->HoldsTagLock(tag_)) file_->ReloadHeaders();
     // The entry's path, read again, that still leads to it is where the walk goes on, as in
     // exclusive use: no search from the root steps over a key out of order.
     if (where_ == TWhere::On && tree_->SeekPath(trace_) && tree_->CurrentRecNo() == recNo_ &&
@@ -180,7 +183,8 @@ bool TIndexCursor::Next() {
 }
 
 bool TIndexCursor::StepForward() {
-  if (file_->LocksNeeded() && where_ != TWhere::On) file_->ReloadHeaders();
+  if (file_->LocksNeeded() && where_ != TWhere::On && !file_->HoldsTagLock(tag_))
+    file_->ReloadHeaders();
   BeginWalk(TWalk::Forward);
   switch (where_) {
     case TWhere::After:
@@ -211,7 +215,8 @@ bool TIndexCursor::Prev() {
 }
 
 bool TIndexCursor::StepBackward() {
-  if (file_->LocksNeeded() && where_ != TWhere::On) file_->ReloadHeaders();
+  if (file_->LocksNeeded() && where_ != TWhere::On && !file_->HoldsTagLock(tag_))
+    file_->ReloadHeaders();
   BeginWalk(TWalk::Backward);
   switch (where_) {
     case TWhere::Before:
@@ -316,7 +321,7 @@ bool TIndexCursor::SearchKey(const std::vector<uint8_t>& searched, TSearch kind)
   std::vector<uint8_t> key = searched;
   key.resize(key_.size(), 0);
   return Guarded([&] {
-    if (file_->LocksNeeded()) file_->ReloadHeaders();
+    if (file_->LocksNeeded() && !file_->HoldsTagLock(tag_)) file_->ReloadHeaders();
     const TIndexKeyFormat& format = file_->Tag(tag_).keyFormat;
     bool found = tree_->Seek(key.data(), kind == TSearch::Greater);
     while (found && !Usable(tree_->CurrentRecNo())) found = tree_->StepNext();

@@ -8,7 +8,8 @@
 // once per key, as a sound tag gives them: a key out of order or a record indexed twice ends
 // it with "index corrupt" instead of going round for ever. In shared use a step or search that
 // meets what looks like damage is done again under the tag's lock before it is believed, since
-// another program may have been changing the nodes read.
+// another program may have been changing the nodes read. Under a hold of the tag's lock
+// (TIndexFile::ReadUnderTagLock) nothing is read again between steps: nobody can change the tag.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +94,9 @@ class TIndexCursor : public TVirtualCursor {
   std::vector<uint8_t> key_;
   int32_t recNo_ = -1;
   uint64_t seenChanges_ = 0;
+  // The hold of the tag's lock the position was taken under (shared use): while it lasts, the
+  // path needs no reading again.
+  uint64_t seenHold_ = 0;
   bool pathValid_ = false;
   // The current entry's path from the root, each level's page and entry.
   std::vector<std::pair<int32_t, int>> trace_;

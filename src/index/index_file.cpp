@@ -59,7 +59,9 @@ TIndexTagSlot::~TIndexTagSlot() = default;
 // after reading the tag header again: another process may have moved the root or split nodes
 // meanwhile, and a search that ran beside a split could meet a node that points to a page not
 // yet written. A search holds the lock shared, so searches of several readers run at once and
-// only a change waits for them (and they for it).
+// only a change waits for them (and they for it). A search inside a hold of the lock (see
+// ReadUnderTagLock) runs under that hold: locking the range again and unlocking it after would
+// give up the outer hold with it.
 class TIndexFile::TTagChange {
  public:
   TTagChange(TIndexFile& file, TIndexTagSlot& slot,
@@ -67,13 +69,16 @@ class TIndexFile::TTagChange {
       : file_(file) {
     if (!file_.LocksNeeded()) return;
     const int32_t page = file_.IsMdx() ? slot.headerPageNo : 0;
+    if (kind == platform::LockKind::Shared && file_.heldHeaderPage_ == page) return;
     lock_ = TPageLock(file_, page, true, kind);
     if (!lock_.Held()) throw EDbfError(Format(STRING_INDEX_LOCK_FAILED, {file_.FileName()}));
     file_.ReloadTagHeader(slot);
+    outerPage_ = file_.heldHeaderPage_;
     file_.heldHeaderPage_ = page;
+    ++file_.tagLockHolds_;
   }
   ~TTagChange() {
-    if (lock_.Held()) file_.heldHeaderPage_ = -1;
+    if (lock_.Held()) file_.heldHeaderPage_ = outerPage_;
   }
   TTagChange(const TTagChange&) = delete;
   TTagChange& operator=(const TTagChange&) = delete;
@@ -81,6 +86,7 @@ class TIndexFile::TTagChange {
  private:
   TIndexFile& file_;
   TPageLock lock_;
+  int32_t outerPage_ = -1;  // the page of a hold this one runs inside, or -1
 };
 
 TIndexFile::TIndexFile(TDbfFile* table) : table_(table) {}
@@ -555,7 +561,7 @@ void TIndexFile::ReadNode(int32_t pageNo, TIndexPage& page) {
     RaiseCorrupt(Format("page %d is outside the file (%d pages)", {pageNo, int(pages)}));
   }
   const TNodeGeometry& g = page.Geometry();
-  const bool caching = CachesNodes();
+  const bool caching = CachesNodes() || readHolds_ > 0;
   // A CDX node is decoded from its compact form on every read (its raw bytes are cached).
   bool cached = false;
   if (IsCdx()) {
@@ -661,7 +667,22 @@ bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* fo
 
 void TIndexFile::ReadUnderTagLock(int tag, const std::function<void()>& read) {
   TTagChange lock(*this, Tag(tag), platform::LockKind::Shared);
+  if (!LocksNeeded()) return read();
+  // The copies are right only while the lock is held: the outermost hold drops them (a shared
+  // file keeps no changed nodes in memory, so nothing is lost).
+  struct Hold {
+    TIndexFile& file;
+    explicit Hold(TIndexFile& f) : file(f) { ++file.readHolds_; }
+    ~Hold() {
+      if (--file.readHolds_ == 0) file.nodeCache_.Clear();
+    }
+  } hold(*this);
   read();
+}
+
+bool TIndexFile::HoldsTagLock(int tag) const {
+  return LocksNeeded() && heldHeaderPage_ >= 0 &&
+         heldHeaderPage_ == (IsMdx() ? tags_[size_t(tag)]->headerPageNo : 0);
 }
 
 void TIndexFile::ForEachEntry(int tag,

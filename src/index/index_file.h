@@ -200,8 +200,14 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   [[noreturn]] void RaiseCorrupt(const std::string& detail) const;
   // Runs `read` holding the tag's lock (shared: other readers hold it beside us, a change waits),
   // after reading the tag's header again (files without locks: just runs it). In shared use the
-  // nodes read then hold no other program's change half made.
+  // nodes read then hold no other program's change half made, and stay as read until the hold
+  // ends: they are kept in memory meanwhile, so a walk or searches of many keys read each node
+  // once. REQUIRES: `read` changes nothing and reads no other tag of a shared file.
   void ReadUnderTagLock(int tag, const std::function<void()>& read);
+  // Whether the tag's lock is held now in shared use (ReadUnderTagLock, a change), and a number
+  // that rises with every hold taken: a position taken under the hold still held is current.
+  bool HoldsTagLock(int tag) const;
+  uint64_t TagLockHolds() const { return tagLockHolds_; }
 
   // Writes the nodes changed in memory and the file header.
   void Flush() override;
@@ -309,6 +315,8 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // The collation of character keys the locale check chose (existing MDX files).
   TKeyCollation collation_;
   int32_t heldHeaderPage_ = -1;  // header page locked for a change, or -1
+  uint64_t tagLockHolds_ = 0;
+  int readHolds_ = 0;  // ReadUnderTagLock calls running in shared use
   // The index CreateIndex is making, not yet in the file's header: an NDX file's header is
   // its index, so it is not written while the tree is.
   const TIndexTagSlot* unpublished_ = nullptr;

@@ -9,9 +9,10 @@
 //
 // The cache has no lock: it belongs to one index file and is used on the thread using that
 // file. Its copies are right only while no other program can change the file, so the owner
-// keeps it only in exclusive modes, clears it on every open and before taking exclusive access
-// (copies made under shared access may be stale), and writes the dirty nodes before giving
-// exclusive access back.
+// keeps it only in exclusive modes (and, in shared use, for the span of a read holding a tag's
+// lock, dropping the copies when it ends), clears it on every open and before taking exclusive
+// access (copies made under shared access may be stale), and writes the dirty nodes before
+// giving exclusive access back.
 #pragma once
 
 #include <cstddef>

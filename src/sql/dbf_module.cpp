@@ -585,12 +585,20 @@ struct DbfCursor : sqlite3_vtab_cursor {
   std::vector<uint8_t> record;
   std::vector<uint8_t> run;
   int64_t runFirst = 0, runCount = 0;
-  // An index walk: the cursor, its direction, and the key it stops at (in the tag's order:
-  // past it forward, before it backward), included unless stopStrict.
+  // An index walk: the cursor, its direction, the key it starts from and the key it stops at
+  // (in the tag's order: past it forward, before it backward), each included unless strict.
   std::unique_ptr<TIndexCursor> index;
   bool backward = false;
-  std::optional<std::vector<uint8_t>> stop;
-  bool stopStrict = false;
+  std::optional<std::vector<uint8_t>> first, stop;
+  bool firstStrict = false, stopStrict = false;
+  // The record numbers of the entries gathered by the last hold of the tag's lock, the next one
+  // to show, how many the next hold gathers, whether the walk has yet to place the index cursor
+  // and whether it has gathered its last entry.
+  std::vector<int32_t> entries;
+  size_t nextEntry = 0;
+  size_t batch = 0;
+  bool placePending = false;
+  bool indexDone = true;
   std::string text;
   TMemoryStream memo;
 
@@ -663,21 +671,69 @@ bool PastStop(const DbfCursor& cursor) {
   return order > 0 || (order == 0 && cursor.stopStrict);
 }
 
-// Takes the index cursor's current entry, or the next shown one; eof past the stop key.
-void SettleOnIndex(DbfCursor& cursor, bool onEntry) {
-  for (;;) {
-    if (!onEntry) {
-      onEntry = cursor.backward ? cursor.index->Prev() : cursor.index->Next();
-      if (!onEntry) break;
+// Index entries are gathered a batch at a time, each batch under one hold of the tag's lock: in
+// shared use the nodes a batch passes are read once, and no lock is held while SQLite has the
+// rows (another program's change waits only while a batch is gathered). Batches grow, so a
+// statement that wants a few rows gathers few.
+constexpr size_t kFirstBatch = 256;
+constexpr size_t kLargestBatch = 16384;
+
+// Places the index cursor on the walk's first entry; false when there is none.
+bool PlaceIndex(DbfCursor& cursor) {
+  TIndexCursor& index = *cursor.index;
+  using TSearch = TIndexCursor::TSearch;
+  if (!cursor.backward) {
+    if (cursor.first)
+      return index.SearchKey(*cursor.first,
+                             cursor.firstStrict ? TSearch::Greater : TSearch::EqualOrGreater);
+    index.First();
+    return index.Next();
+  }
+  // From the last key within the bound: the entry before the first one beyond it.
+  if (!cursor.first || !index.SearchKey(*cursor.first, cursor.firstStrict ? TSearch::EqualOrGreater
+                                                                          : TSearch::Greater))
+    index.Last();
+  return index.Prev();
+}
+
+void GatherEntries(DbfCursor& cursor) {
+  cursor.entries.clear();
+  cursor.nextEntry = 0;
+  const size_t limit = cursor.batch;
+  cursor.batch = std::min(cursor.batch * 4, kLargestBatch);
+  TIndexCursor& index = *cursor.index;
+  index.IndexFile().ReadUnderTagLock(index.Tag(), [&] {
+    while (!cursor.indexDone && cursor.entries.size() < limit) {
+      bool onEntry;
+      if (cursor.placePending) {
+        cursor.placePending = false;
+        onEntry = PlaceIndex(cursor);
+      } else {
+        onEntry = cursor.backward ? index.Prev() : index.Next();
+      }
+      if (!onEntry || PastStop(cursor)) {
+        cursor.indexDone = true;
+        break;
+      }
+      cursor.entries.push_back(index.PhysicalRecNo());
     }
-    if (PastStop(cursor)) break;
-    cursor.recNo = cursor.index->PhysicalRecNo();
+  });
+}
+
+// Goes to the next gathered entry whose record is shown; eof after the last one.
+void SettleOnIndex(DbfCursor& cursor) {
+  for (;;) {
+    if (cursor.nextEntry == cursor.entries.size()) {
+      if (cursor.indexDone) break;
+      GatherEntries(cursor);
+      continue;
+    }
+    cursor.recNo = cursor.entries[cursor.nextEntry++];
     cursor.current = cursor.record.data();
     if (ReadRecordAt(cursor, cursor.recNo) && Shown(cursor.Table(), cursor.current)) {
       cursor.eof = false;
       return;
     }
-    onEntry = false;
   }
   cursor.eof = true;
 }
@@ -789,28 +845,16 @@ void StartIndexWalk(DbfCursor& cursor, const Column& column, int plan, int argc,
     std::swap(first, last);
     std::swap(firstStrict, lastStrict);
   }
+  cursor.first = first;
+  cursor.firstStrict = firstStrict;
   cursor.stop = last;
   cursor.stopStrict = lastStrict;
-  bool onEntry = false;
-  if (!cursor.backward) {
-    if (first) {
-      onEntry = index.SearchKey(*first, firstStrict ? TIndexCursor::TSearch::Greater
-                                                    : TIndexCursor::TSearch::EqualOrGreater);
-      if (!onEntry) {
-        cursor.eof = true;
-        return;
-      }
-    } else {
-      index.First();
-    }
-  } else {
-    // From the last key within the bound: the entry before the first one beyond it.
-    if (!first || !index.SearchKey(*first, firstStrict ? TIndexCursor::TSearch::EqualOrGreater
-                                                       : TIndexCursor::TSearch::Greater)) {
-      index.Last();
-    }
-  }
-  SettleOnIndex(cursor, onEntry);
+  cursor.entries.clear();
+  cursor.nextEntry = 0;
+  cursor.batch = kFirstBatch;
+  cursor.placePending = true;
+  cursor.indexDone = false;
+  SettleOnIndex(cursor);
 }
 
 int Filter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_value** argv) {
@@ -818,7 +862,11 @@ int Filter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_v
   DbfTable& table = cursor.Table();
   try {
     cursor.index.reset();
+    cursor.first.reset();
     cursor.stop.reset();
+    cursor.entries.clear();
+    cursor.nextEntry = 0;
+    cursor.indexDone = true;
     cursor.eof = false;
     cursor.recNo = 0;
     cursor.runCount = 0;
@@ -861,7 +909,7 @@ int Next(sqlite3_vtab_cursor* base) {
         NextInRecordOrder(cursor);
         break;
       case DbfCursor::Walk::Index:
-        SettleOnIndex(cursor, false);
+        SettleOnIndex(cursor);
         break;
       case DbfCursor::Walk::One:
         cursor.eof = true;
@@ -881,6 +929,15 @@ int Eof(sqlite3_vtab_cursor* base) {
 int Rowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
   *rowid = static_cast<DbfCursor*>(base)->recNo;
   return SQLITE_OK;
+}
+
+// Text handed over ends in a NUL the length counts not: SQLite takes it as terminated and
+// copies it once, where text without one is copied, then grown by a reallocation for the NUL
+// the first function that reads it asks for. Text holding a NUL goes with its length.
+void ResultText(sqlite3_context* context, const std::string& text) {
+  if (std::memchr(text.data(), '\0', text.size()) == nullptr)
+    return sqlite3_result_text(context, text.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // The record's value of a column as SQLite's own type.
@@ -916,8 +973,10 @@ void ResultValue(DbfCursor& cursor, const Column& column, sqlite3_context* conte
     size_t length = 0;
     while (length < stored.size() && stored[length] != '\0') high |= uint8_t(stored[length++]);
     if (length == 0) return sqlite3_result_null(context);
-    if (high < 0x80 && !table.decoder->Raw())
-      return sqlite3_result_text(context, stored.data(), int(length), SQLITE_TRANSIENT);
+    if (high < 0x80 && !table.decoder->Raw()) {
+      cursor.text.assign(stored.data(), length);
+      return sqlite3_result_text(context, cursor.text.c_str(), -1, SQLITE_TRANSIENT);
+    }
   }
   std::string& text = cursor.text;
   text.clear();
@@ -945,7 +1004,7 @@ void ResultValue(DbfCursor& cursor, const Column& column, sqlite3_context* conte
     default:
       break;
   }
-  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  ResultText(context, text);
 }
 
 int ColumnValue(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {

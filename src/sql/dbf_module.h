@@ -11,7 +11,9 @@
 // key of an index tag (of the production MDX, or of an NDX named with index=) compares as that
 // tag orders its keys (the collation dbf_<code page>_<locale id or "bin">), so its ranges and
 // its order are the tag's. Equality, IN, ranges, BETWEEN and a prefix LIKE on such a column
-// are answered through the tag, ORDER BY on it too.
+// are answered through the tag, ORDER BY on it too. In shared use a search holds the tag's lock
+// only while it reads a batch of the tag's entries, never while SQLite has its rows: another
+// program's change of the table waits at most for one batch.
 //
 // INSERT, UPDATE and DELETE go through the dataset's edit cycle: record locks in shared use,
 // every open index kept in step, memos; DELETE flags the record deleted. A value the field

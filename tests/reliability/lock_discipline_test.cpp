@@ -229,6 +229,30 @@ INSTANTIATE_TEST_SUITE_P(Locks, ReadersShare, testing::ValuesIn(kShareCases),
                            return TestNameOf(info.param.name);
                          });
 
+// A read that holds a tag's lock over many steps keeps it through the searches it runs (each of
+// them takes the lock shared as well): another process cannot take it to change the tag until
+// the read is over, and can at once after.
+TEST(LockDiscipline, SearchesInsideAHeldReadKeepItsLock) {
+  TempDir dir;
+  const std::string path = MakeTable(dir);
+  // Whether another process finds the KEY tag's lock free to take for a change.
+  const auto lockFree = [&] {
+    return testing_support::RunInChildProcess([&] {
+      SharedTable other(path);
+      const LockResult result = other.Mdx().LockPage(other.KeyTagPage(), false);
+      return result == LockResult::Taken ? 0 : result == LockResult::HeldByOther ? 1 : 2;
+    });
+  };
+  SharedTable t(path);
+  int duringRead = -1;
+  t.Mdx().ReadUnderTagLock(t.Mdx().IndexOf("KEY"), [&] {
+    SearchKey(t);
+    duringRead = lockFree();
+  });
+  EXPECT_EQ(duringRead, 1) << "0: the search gave the read's lock up";
+  EXPECT_EQ(lockFree(), 0);
+}
+
 TEST(LockDiscipline, AProcessThatDiesReleasesItsLocks) {
   TempDir dir;
   const std::string path = MakeTable(dir);

@@ -3,15 +3,20 @@
 // SQL, and python3-dbfread, dbftool's index verify and seek, and other processes judge the
 // files afterwards.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dataset/dbf.h"
 #include "fixtures/child_process.h"
+#include "fixtures/table_builder.h"
+#include "sql/dbf_module.h"
 #include "sql/sql_shell.h"
 
 namespace {
@@ -78,6 +83,65 @@ TEST(SqlRead, DeletedRecordsShowWhenAsked) {
   const json all = Rows(Sql(dir, "'people.dbf', deleted=show", "SELECT count(*) AS n FROM t"));
   const json shown = Rows(Sql(dir, "'people.dbf'", "SELECT count(*) AS n FROM t"));
   EXPECT_EQ(all[0]["n"].get<int>(), shown[0]["n"].get<int>() + 2);
+}
+
+// Text the way a scan hands it over, read by functions as well as shown: ASCII beside code page
+// letters in one record, trailing blanks and NUL padding (left out), leading and inner blanks
+// (kept), a field filled to its last byte, an empty field (NULL). Two columns of one row each
+// keep their own value. dbfread reads the same file.
+TEST(SqlRead, TextReadByFunctionsAgreesWithDbfread) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  // Windows-1251: "Петров", "Ж".
+  const std::string petrov = "\xCF\xE5\xF2\xF0\xEE\xE2", zhe = "\xC6";
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"abc     ", petrov + "  "},
+      {std::string("x\0\0\0\0\0\0\0", 8), "a b     "},
+      {"        ", "  lead  "},
+      {zhe + " z     ", "12345678"},
+  };
+  std::vector<std::string> records;
+  for (const auto& [a, b] : values) records.push_back(" " + a + b);
+  WriteFileBytes(dir.File("text.dbf"),
+                 BuildDbf3(0x03, 0xC9, {{"A", 'C', 8}, {"B", 'C', 8}}, records));
+  const json peer = PeerRows(dir, "text.dbf");
+  if (peer.is_null()) GTEST_SKIP() << "python3-dbfread is not installed or cannot read it";
+  const json rows = Rows(Sql(dir, "'text.dbf'",
+                             "SELECT A, B, length(A) AS la, length(B) AS lb, hex(A) AS ha, "
+                             "hex(B) AS hb, A || '|' || B AS ab FROM t ORDER BY rowid"));
+  ASSERT_EQ(rows.size(), values.size());
+  ASSERT_EQ(peer.size(), values.size());
+  // SQLite's length() counts characters, hex() shows the UTF-8 bytes.
+  const auto characters = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  };
+  const auto hex = [](const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text)
+      out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+    return out;
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    const json& a = peer[i]["A"];
+    const json& b = peer[i]["B"];
+    EXPECT_EQ(rows[i]["A"], a);
+    EXPECT_EQ(rows[i]["B"], b);
+    for (const auto& [value, length, bytes] :
+         {std::tuple{a, "la", "ha"}, std::tuple{b, "lb", "hb"}}) {
+      if (value.is_null()) {
+        EXPECT_TRUE(rows[i][length].is_null());
+        EXPECT_TRUE(rows[i][bytes].is_string() && rows[i][bytes].get<std::string>().empty());
+      } else {
+        EXPECT_EQ(rows[i][length], characters(value.get<std::string>()));
+        EXPECT_EQ(rows[i][bytes], hex(value.get<std::string>()));
+      }
+    }
+    if (a.is_null() || b.is_null())
+      EXPECT_TRUE(rows[i]["ab"].is_null());
+    else
+      EXPECT_EQ(rows[i]["ab"], a.get<std::string>() + "|" + b.get<std::string>());
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -375,43 +439,142 @@ TEST(SqlWrite, RefusedChangesLeaveTheTable) {
 // One shell session keeps the table open while dbftool, another process, changes it: the
 // session's next statements see the change (through its scans and its tag), and dbftool finds
 // what the session wrote.
-TEST(SqlShare, ASecondProcessSeesTheChangesBothWays) {
-  REQUIRE_SHELL();
-  TempDir dir;
-  MakeTable(dir, "people.dbf",
-            {"4", "1251", kPeopleFields, PeopleCsv(true), {"--tag NAME --expr NAME"}});
-  const std::string tool = ShellQuote(DbfTool());
-  WriteFileBytes(dir.File("script.sql"),
-                 "SELECT count(*) FROM t WHERE NAME = 'Fresh';\n"
-                 ".shell " +
-                     tool +
-                     " set people.dbf 4 NAME=Fresh\n"
-                     "SELECT rowid FROM t WHERE NAME = 'Fresh';\n"
-                     "SELECT NAME FROM t WHERE rowid = 4;\n"
-                     "INSERT INTO t (NAME, AGE) VALUES ('Shared', 5);\n"
-                     ".shell " +
-                     tool + " seek people.dbf --tag NAME Shared --recno\n");
+// Runs a script in one shell session that keeps `t` (people.dbf in dir, shared) open throughout:
+// the lines it printed, the dbftool runs among them; none when the session fails.
+std::vector<std::string> SessionLines(const TempDir& dir, const std::string& script) {
+  WriteFileBytes(dir.File("script.sql"), script);
   const CommandResult result = RunCommand(
       "cd " + ShellQuote(dir.path().string()) + " && " + ShellPrefix() +
       "sqlite3 -bail :memory: -cmd " + ShellQuote(std::string(".load ") + DBF_SQL_MODULE) +
       " -cmd \"CREATE VIRTUAL TABLE t USING dbf('people.dbf')\" < script.sql");
-  ASSERT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
   std::vector<std::string> lines;
+  if (result.exitCode != 0) return lines;
   for (size_t at = 0; at < result.output.size();) {
     const size_t end = result.output.find('\n', at);
     lines.push_back(result.output.substr(at, end - at));
     if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();  // CSV's
     at = end == std::string::npos ? result.output.size() : end + 1;
   }
+  return lines;
+}
+
+TEST(SqlShare, ASecondProcessSeesTheChangesBothWays) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  MakeTable(dir, "people.dbf",
+            {"4", "1251", kPeopleFields, PeopleCsv(true), {"--tag NAME --expr NAME"}});
+  const std::string tool = ShellQuote(DbfTool());
+  const std::vector<std::string> lines =
+      SessionLines(dir,
+                   "SELECT count(*) FROM t WHERE NAME = 'Fresh';\n"
+                   ".shell " +
+                       tool +
+                       " set people.dbf 4 NAME=Fresh\n"
+                       "SELECT rowid FROM t WHERE NAME = 'Fresh';\n"
+                       "SELECT NAME FROM t WHERE rowid = 4;\n"
+                       "INSERT INTO t (NAME, AGE) VALUES ('Shared', 5);\n"
+                       ".shell " +
+                       tool + " seek people.dbf --tag NAME Shared --recno\n");
   // The shell's results, with what the dbftool runs printed between them.
   const std::vector<std::string> expected = {"0", "Changed 1 record in people.dbf", "4", "Fresh",
                                              "_recno,NAME,AGE,PRICE,BORN,OK,NOTES"};
-  ASSERT_EQ(lines.size(), expected.size() + 1) << result.output;
+  ASSERT_EQ(lines.size(), expected.size() + 1) << testing::PrintToString(lines);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
   // The appended record, under the number that follows the table's last.
   EXPECT_EQ(lines.back().substr(0, lines.back().find(',')),
             std::to_string(PeerRows(dir, "people.dbf").size()));
   EXPECT_NE(lines.back().find(",Shared,5,"), std::string::npos) << lines.back();
+}
+
+// A session searches a tag of several levels, then another process changes keys and appends
+// enough records to split its nodes, and the session searches again: each search through the tag
+// gives what a scan gives, after every change. Nodes a statement read while it held the tag's
+// lock are not taken as they were by a later statement.
+TEST(SqlShare, SearchesSeeAnotherProcessSplittingTheTag) {
+  REQUIRE_SHELL();
+  TempDir dir;
+  std::string csv = "NAME,AGE\n", more = "NAME,AGE\n";
+  for (int i = 0; i < 600; ++i)
+    csv += "k" + std::to_string(1000 + i % 300) + "," + std::to_string(i) + "\n";
+  for (int i = 0; i < 200; ++i)
+    more += std::string(i % 2 ? "k1050" : "new") + "," + std::to_string(i) + "\n";
+  MakeTable(dir, "people.dbf", {"4", "1251", "NAME:C:12 AGE:N:5", csv, {"--tag NAME --expr NAME"}});
+  WriteFileBytes(dir.File("more.csv"), more);
+  const std::string tool = ShellQuote(DbfTool());
+  // Each search twice: through the tag, and with the column behind a unary plus (a scan).
+  std::string searches;
+  for (const char* column : {"NAME", "+NAME"}) {
+    for (const char* where :
+         {"{C} IN ('k1050', 'k1051', 'new')", "{C} BETWEEN 'k1049' AND 'k1051'"}) {
+      std::string condition = where;
+      condition.replace(condition.find("{C}"), 3, column);
+      searches +=
+          "SELECT count(*) || ':' || ifnull(group_concat(rowid), '') FROM (SELECT rowid FROM t "
+          "WHERE " +
+          condition + " ORDER BY rowid);\n";
+    }
+  }
+  // The answers of the searches, the lines dbftool printed left out.
+  std::vector<std::string> answers;
+  for (const std::string& line :
+       SessionLines(dir, searches + ".shell " + tool + " set people.dbf 7 NAME=k1050\n" + searches +
+                             ".shell " + tool + " append people.dbf --from more.csv\n" + searches +
+                             ".shell " + tool + " set people.dbf 3 NAME=k1051\n" + searches)) {
+    if (line.find(':') != std::string::npos) answers.push_back(line);
+  }
+  ASSERT_EQ(answers.size(), 16u) << testing::PrintToString(answers);
+  for (size_t round = 0; round < 4; ++round) {
+    SCOPED_TRACE("after change " + std::to_string(round));
+    for (size_t search = 0; search < 2; ++search) {
+      EXPECT_EQ(answers[round * 4 + search], answers[round * 4 + 2 + search]);
+      // Every change reaches the searched keys.
+      if (round > 0) {
+        EXPECT_NE(answers[round * 4 + 2 + search], answers[round * 4 - 2 + search]);
+      }
+    }
+  }
+}
+
+// A statement stepped part of the way through a shared tag holds no lock between its rows:
+// another process changes a key of that tag meanwhile, and the statement then runs to its end.
+TEST(SqlShare, AStatementHalfWayLetsAnotherProcessChangeTheTag) {
+  TempDir dir;
+  std::string csv = "NAME,AGE\n";
+  for (int i = 0; i < 600; ++i)
+    csv += "k" + std::to_string(1000 + i) + "," + std::to_string(i) + "\n";
+  MakeTable(dir, "people.dbf", {"4", "1251", "NAME:C:12 AGE:N:5", csv, {"--tag NAME --expr NAME"}});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+  ASSERT_EQ(dbf::sql::RegisterDbfModule(db), SQLITE_OK);
+  const std::string create = "CREATE VIRTUAL TABLE t USING dbf('" + dir.File("people.dbf") + "')";
+  ASSERT_EQ(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rowid FROM t WHERE NAME >= 'k1000' ORDER BY NAME", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalizer(statement,
+                                                                        sqlite3_finalize);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  const std::string table = dir.File("people.dbf");
+  // A change of a key waits for the tag's lock: a child still waiting after 20 s is killed (255).
+  TChildProcess writer([&] {
+    dbf::TDbf dataset;
+    dataset.SetTableName(table);
+    dataset.Open();
+    dataset.Edit();
+    dataset.FieldByName("NAME").SetAsString("zzz");
+    dataset.Post();
+    dataset.Close();
+    return 0;
+  });
+  EXPECT_EQ(writer.Wait(20), 0);
+  int rows = 1, rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) ++rows;
+  EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db);
+  EXPECT_GT(rows, 1);
 }
 
 // A record another process holds in edit is refused with the engine's message, and can be
