@@ -28,6 +28,38 @@ std::string TrimmedName(const uint8_t* key, int length) {
   return name;
 }
 
+bool IsLetter(uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The collation a tag's text keys were made in, empty for machine (byte) order. Visual FoxPro
+// names it in the tag header; other collations store sort weights in place of the text, which
+// this engine does not compute. Any other word in the header's reserved bytes counts as such
+// a name too: a tag is read as machine order only when nothing there says otherwise.
+std::string CdxCollationName(const uint8_t* header) {
+  const uint8_t* field = header + kCdxCollation;
+  std::string name;
+  bool printable = true;
+  for (int i = 0; i < kCdxCollationLength && field[i] != 0; ++i) {
+    printable = printable && field[i] >= 0x20 && field[i] < 0x7F;
+    name += char(field[i]);
+  }
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (!name.empty() && name != "MACHINE") return printable ? name : "unknown";
+  for (int i = kCdxReserved; i < kCdxOrder;) {
+    int end = i;
+    while (end < kCdxOrder && IsLetter(header[end])) ++end;
+    const std::string word(reinterpret_cast<const char*>(header + i), size_t(end - i));
+    if (word.size() >= 3 && word != "MACHINE") return word;
+    i = end + 1;
+  }
+  return std::string();
+}
+
+void BumpCounter(uint8_t* counter) {
+  PutBE32(counter, GetBE32(counter) + 1);
+}
+
 }  // namespace
 
 std::vector<int32_t> TIndexFile::FileHeaderPages() const {
@@ -208,6 +240,52 @@ void TIndexFile::ReadCdxTag(TIndexTagSlot& slot, bool hasRoot) {
     slot.parser.reset();
     slot.unusableReason = "its expression is longer than this engine keeps";
   }
+  // Number and date keys are bytes in order whatever the collation; text keys in another one
+  // cannot be compared with keys computed here, so the tag is neither searched nor kept.
+  const std::string collation = CdxCollationName(raw);
+  if (keyType == 'C' && !collation.empty()) {
+    slot.parser.reset();
+    slot.unusableReason = Format(
+        "its keys are in FoxPro's %s collation, which this engine does not compute; the tag is "
+        "not used, and the table is not changed while it has the tag",
+        {collation});
+  }
+}
+
+void TIndexFile::CountCdxChange(TIndexTagSlot& slot) {
+  // An IDX file's header is its one tag's; a CDX file's own header counts every change too.
+  uint8_t* tagCounter = slot.cdxHeader_ + kCdxVersion;
+  BumpCounter(tagCounter);
+  if (CachesNodes()) {
+    // Nobody else has the file: the counters go with the next flush.
+    if (version_ == ivFoxCdx) {
+      BumpCounter(HeaderBuffer() + kCdxVersion);
+      slot.cdxCounterPending_ = true;
+    }
+    SetHeaderChanged(true);
+    return;
+  }
+  if (version_ == ivFoxIdx) {
+    WriteAt(tagCounter, 4, kCdxVersion);
+    return;
+  }
+  // Shared: the tag header was read afresh under the lock this change holds; the file's header
+  // is read here, under the same lock.
+  WriteAt(tagCounter, 4, int64_t(slot.headerPageNo) * kCdxNodeSize + kCdxVersion);
+  uint8_t fileCounter[4];
+  if (ReadAt(fileCounter, 4, kCdxVersion) != 4) RaiseCorrupt("its header is cut short");
+  BumpCounter(fileCounter);
+  WriteAt(fileCounter, 4, kCdxVersion);
+  std::memcpy(HeaderBuffer() + kCdxVersion, fileCounter, 4);
+}
+
+void TIndexFile::StoreCdxCounters() {
+  for (auto& slot : tags_) {
+    if (!slot->cdxCounterPending_) continue;
+    WriteAt(slot->cdxHeader_ + kCdxVersion, 4,
+            int64_t(slot->headerPageNo) * kCdxNodeSize + kCdxVersion);
+    slot->cdxCounterPending_ = false;
+  }
 }
 
 void TIndexFile::StoreCdxTagHeader(TIndexTagSlot& slot) {
@@ -358,6 +436,12 @@ void TIndexFile::WriteCdxTree(TIndexTagSlot& slot, size_t count, const TEntryAt&
     level.swap(upper);
   }
   slot.Header().SetRootPage(level.front().pageNo);
+  // A tree built anew for a tag that was there (a rebuild, a pack's copy) is a change of it.
+  if (&slot != unpublished_) {
+    BumpCounter(slot.cdxHeader_ + kCdxVersion);
+    if (version_ == ivFoxCdx) BumpCounter(HeaderBuffer() + kCdxVersion);
+    SetHeaderChanged(true);
+  }
   StoreTagHeader(slot);
 }
 
@@ -406,6 +490,8 @@ void TIndexFile::SetCdxDirectoryEntry(const std::string& name, int32_t headerPag
     throw;
   }
   directoryWriteThrough_ = false;
+  BumpCounter(HeaderBuffer() + kCdxVersion);
+  WriteAt(HeaderBuffer() + kCdxVersion, 4, kCdxVersion);
   ReadCdxDirectory();
 }
 

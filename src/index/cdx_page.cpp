@@ -2,9 +2,13 @@
 #include "index/cdx_page.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "index/index_header.h"
+#include "index/index_keys.h"
 #include "tablefile/byte_order.h"
 
 namespace dbf {
@@ -113,14 +117,17 @@ void TCdxPage::SetEntry(int n, int32_t recNo, int32_t childPage, const uint8_t* 
   if (key) std::memcpy(entry + 8, key, size_t(geometry_.keyLength));
 }
 
-void TCdxPage::StoredKey(int n, uint8_t* out) const {
-  const uint8_t* key = KeyDataOfEntry(n);
+void TCdxPage::StoredForm(const uint8_t* key, uint8_t* out) const {
   if (numberKeys_) {
     CdxSortableFromDouble(GetLEDouble(key), out);
     std::memset(out + 8, 0, size_t(std::max(geometry_.keyLength - 8, 0)));
   } else {
     std::memcpy(out, key, size_t(geometry_.keyLength));
   }
+}
+
+void TCdxPage::StoredKey(int n, uint8_t* out) const {
+  StoredForm(KeyDataOfEntry(n), out);
 }
 
 void TCdxPage::LoadKey(int n, const uint8_t* stored) {
@@ -245,9 +252,103 @@ bool TCdxPage::IsFull(bool inner) const {
   const int k = geometry_.keyLength;
   // An interior node must take one more child; a leaf one more entry of any record number,
   // and after a split each half (one of them with its first key no longer shared) must fit.
+  // (Inserts ask LeafTakes, which measures the entry they bring.)
   if (inner) return (n + 2) * (k + 8) > kInteriorRoom;
   const int worst = WorstBytesPerEntry(k);
   return n >= kCdxMaxLeafEntries || LeafBytes(n, worst) + 2 * (k + worst) > kLeafRoom;
+}
+
+struct TCdxPage::TPackedRun {
+  std::vector<int> afterPrevious;  // key bytes an entry stores after the one before it
+  std::vector<int> first;          // key bytes it stores as the first of a node
+  std::vector<uint32_t> recNos;
+
+  // Bytes entries [begin, end) take packed in one leaf.
+  int Bytes(int keyLength, int begin, int end) const {
+    int keyBytes = first[size_t(begin)];
+    uint32_t maxRecNo = recNos[size_t(begin)];
+    for (int i = begin + 1; i < end; ++i) {
+      keyBytes += afterPrevious[size_t(i)];
+      maxRecNo = std::max(maxRecNo, recNos[size_t(i)]);
+    }
+    return keyBytes + (end - begin) * LeafBitsFor(keyLength, maxRecNo).bytes;
+  }
+};
+
+template <typename Visit>
+void TCdxPage::ForEachPacked(int pos, const uint8_t* key, int32_t recNo, Visit&& visit) const {
+  const int k = geometry_.keyLength;
+  const int n = NumEntries() + 1;
+  const uint8_t pad = numberKeys_ ? 0 : ' ';
+  std::array<uint8_t, kMaxKeyLength + 8> one;
+  std::array<uint8_t, kMaxKeyLength + 8> other;
+  uint8_t* previous = one.data();
+  uint8_t* current = other.data();
+  for (int i = 0; i < n; ++i) {
+    uint32_t entryRecNo;
+    if (i == pos) {
+      StoredForm(key, current);
+      entryRecNo = uint32_t(recNo);
+    } else {
+      const int from = i < pos ? i : i - 1;
+      StoredKey(from, current);
+      entryRecNo = uint32_t(RecNoOfEntry(from));
+    }
+    const TCdxKeyShare share = CdxKeyShare(current, i > 0 ? previous : nullptr, k, pad);
+    visit(i, entryRecNo, k - share.trailing, k - share.shared - share.trailing);
+    std::swap(previous, current);
+  }
+}
+
+TCdxPage::TPackedRun TCdxPage::PackedWith(int pos, const uint8_t* key, int32_t recNo) const {
+  TPackedRun run;
+  const size_t n = size_t(NumEntries()) + 1;
+  run.afterPrevious.resize(n);
+  run.first.resize(n);
+  run.recNos.resize(n);
+  ForEachPacked(pos, key, recNo, [&](int i, uint32_t entryRecNo, int first, int afterPrevious) {
+    run.first[size_t(i)] = first;
+    run.afterPrevious[size_t(i)] = afterPrevious;
+    run.recNos[size_t(i)] = entryRecNo;
+  });
+  return run;
+}
+
+bool TCdxPage::LeafTakes(int pos, const uint8_t* key, int32_t recNo) const {
+  const int n = NumEntries() + 1;
+  if (n > kCdxMaxLeafEntries) return false;
+  // Measured on every insert: nothing is allocated.
+  int keyBytes = 0;
+  uint32_t maxRecNo = 0;
+  ForEachPacked(pos, key, recNo, [&](int i, uint32_t entryRecNo, int first, int afterPrevious) {
+    keyBytes += i == 0 ? first : afterPrevious;
+    maxRecNo = std::max(maxRecNo, entryRecNo);
+  });
+  return keyBytes + n * LeafBitsFor(geometry_.keyLength, maxRecNo).bytes <= kLeafRoom;
+}
+
+int TCdxPage::LeafSplitPoint(int pos, const uint8_t* key, int32_t recNo) const {
+  const int n = NumEntries();
+  const int k = geometry_.keyLength;
+  const TPackedRun run = PackedWith(pos, key, recNo);
+  int best = 0;
+  int bestDifference = 0;
+  // leftCount of the node's entries stay; the new one goes left when pos is below it.
+  for (int leftCount = 1; leftCount < n; ++leftCount) {
+    const int split = leftCount + (pos < leftCount ? 1 : 0);
+    const int left = run.Bytes(k, 0, split);
+    const int right = run.Bytes(k, split, n + 1);
+    if (left > kLeafRoom || right > kLeafRoom || split > kCdxMaxLeafEntries ||
+        n + 1 - split > kCdxMaxLeafEntries) {
+      continue;
+    }
+    const int difference = std::abs(left - right);
+    if (best == 0 || difference < bestDifference) {
+      best = leftCount;
+      bestDifference = difference;
+    }
+  }
+  return best;
 }
 
 bool TCdxPage::Encode(uint8_t* raw, bool root) const {

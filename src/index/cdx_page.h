@@ -59,6 +59,9 @@ class TCdxPage : public TIndexPage {
   int32_t LowerPageNoOfEntry(int n) const override;
   void SetEntry(int n, int32_t recNo, int32_t childPage, const uint8_t* key, bool inner) override;
   bool IsFull(bool inner) const override;
+  bool LeafTakes(int pos, const uint8_t* key, int32_t recNo) const override;
+  // The most even split by packed bytes of which both halves fit, the new entry in its half.
+  int LeafSplitPoint(int pos, const uint8_t* key, int32_t recNo) const override;
   bool KeepsSiblings() const override { return true; }
   int32_t LeftSibling() const override { return left_; }
   int32_t RightSibling() const override { return right_; }
@@ -77,6 +80,15 @@ class TCdxPage : public TIndexPage {
 
  private:
   void StoredKey(int n, uint8_t* out) const;
+  void StoredForm(const uint8_t* key, uint8_t* out) const;
+  // The leaf's entries with (key, recNo) put in at pos, as each packs after the one before it:
+  // sizes and record numbers of the n + 1 entries, for measuring runs of them.
+  struct TPackedRun;
+  TPackedRun PackedWith(int pos, const uint8_t* key, int32_t recNo) const;
+  // Visits those entries in order: visit(i, recNo, bytes stored as a node's first entry,
+  // bytes stored after the entry before it).
+  template <typename Visit>
+  void ForEachPacked(int pos, const uint8_t* key, int32_t recNo, Visit&& visit) const;
   void LoadKey(int n, const uint8_t* stored);
 
   bool numberKeys_;

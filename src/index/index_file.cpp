@@ -173,6 +173,7 @@ void TIndexFile::Close() {
 
 void TIndexFile::Flush() {
   nodeCache_.WriteDirty();
+  if (version_ == ivFoxCdx) StoreCdxCounters();
   if (markStored_ && !incomplete_) {
     HeaderBuffer()[IncompleteMarkOffset()] = 0;
     SetHeaderChanged(true);
@@ -650,13 +651,16 @@ bool TIndexFile::InsertKey(int tag, const uint8_t* key, int32_t recNo) {
     }
   }
   tree.Insert(key, recNo);
+  if (IsCdx()) CountCdxChange(slot);
   return true;
 }
 
 bool TIndexFile::DeleteKey(int tag, const uint8_t* key, int32_t recNo) {
   TIndexTagSlot& slot = Tag(tag);
   TTagChange change(*this, slot);
-  return TreeOf(slot).Delete(key, recNo);
+  if (!TreeOf(slot).Delete(key, recNo)) return false;
+  if (IsCdx()) CountCdxChange(slot);
+  return true;
 }
 
 bool TIndexFile::FindKey(int tag, const uint8_t* key, int32_t recNo, int32_t* foundRecNo) {

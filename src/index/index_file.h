@@ -75,6 +75,8 @@ class TIndexTagSlot {
   // which block_ gives in the layout above.
   uint8_t* cdxHeader_ = nullptr;
   std::vector<uint8_t> cdxBlock_;
+  // CDX: the change counter rose while nodes are kept in memory; it is written at the flush.
+  bool cdxCounterPending_ = false;
 };
 
 class TIndexFile : public TPagedFile, public TRecordChangeListener {
@@ -264,6 +266,10 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   std::unique_ptr<TIndexTagSlot> CdxDirectorySlot();
   // Enters (or, remove, takes out) a tag's name in the tag directory.
   void SetCdxDirectoryEntry(const std::string& name, int32_t headerPageNo, bool remove);
+  // A change of a tag's keys: its change counter and the file's rise (FoxPro programs that
+  // share the file go by them), written at once in shared use, else at the next flush.
+  void CountCdxChange(TIndexTagSlot& slot);
+  void StoreCdxCounters();
   void ReadCdxNode(int32_t pageNo, TIndexPage& page);
   void WriteCdxNode(TIndexPage& page, int depth);
   // Chooses the collation of an existing MDX's character keys from its header byte 31 and

@@ -57,6 +57,16 @@ class TIndexPage {
   // Whether the node must be split before it takes another entry (an inner node: another
   // child). Fixed layouts count entries; packed ones (CDX) measure their bytes.
   virtual bool IsFull(bool inner) const;
+  // Whether a leaf takes the entry (key, recNo) at pos without a split: fixed layouts while
+  // they are not full, packed ones (CDX) while the entries fit with it.
+  virtual bool LeafTakes(int /*pos*/, const uint8_t* /*key*/, int32_t /*recNo*/) const {
+    return !IsFull(false);
+  }
+  // The entries a leaf that does not take (key, recNo) at pos keeps on the left when it is
+  // split, the new entry going left when pos is below it; 0 to halve the entries by count.
+  virtual int LeafSplitPoint(int /*pos*/, const uint8_t* /*key*/, int32_t /*recNo*/) const {
+    return 0;
+  }
   // Nodes of formats that chain each level's nodes (CDX) name their left and right neighbours
   // (page numbers, -1 for none); the tree keeps them right on every split and unlink.
   virtual bool KeepsSiblings() const { return false; }

@@ -172,17 +172,26 @@ int32_t TIndexTree::MaxRecNo(const Level& level) const {
 
 void TIndexTree::Insert(const uint8_t* key, int32_t recNo) {
   TPathKeeper keeper(*this);
-  StartOperation();
-  LoadLevel(0, slot_.Header().RootPage());
-  for (size_t depth = 0;;) {
+  // Down to the leaf first, changing nothing. Only when the leaf cannot take the entry are
+  // nodes split: the leaf and the full ones right above it, from the highest of them down, so
+  // each split finds room in its parent and no node is split that need not be.
+  Descend(key, true);
+  size_t depth = path_.size() - 1;
+  bool leafTakes = path_[depth].page->LeafTakes(path_[depth].entry, key, recNo);
+  if (!leafTakes) {
+    while (depth > 0 && path_[depth - 1].page->IsFull(true)) --depth;
+  }
+  for (;;) {
     Level& level = path_[depth];
     const int n = level.page->NumEntries();
-    if (level.page->IsFull(level.inner)) {
+    const int pos = SearchNode(*level.page, key, true);
+    if (!level.inner && !leafTakes) leafTakes = level.page->LeafTakes(pos, key, recNo);
+    if (level.inner ? level.page->IsFull(true) : !leafTakes) {
       if (depth == 0) {
         AddRootLevel();
         depth = 1;
       }
-      Split(depth, key);
+      Split(depth, key, recNo);
       // Choose again between the two halves in the parent, which has room now.
       --depth;
       Level& parent = path_[depth];
@@ -191,7 +200,6 @@ void TIndexTree::Insert(const uint8_t* key, int32_t recNo) {
       ++depth;
       continue;
     }
-    const int pos = SearchNode(*level.page, key, true);
     if (level.inner) {
       level.entry = pos;
       LoadLevel(depth + 1, level.page->LowerPageNoOfEntry(pos));
@@ -224,7 +232,7 @@ void TIndexTree::AddRootLevel() {
   path_.insert(path_.begin(), std::move(root));
 }
 
-void TIndexTree::Split(size_t depth, const uint8_t* key) {
+void TIndexTree::Split(size_t depth, const uint8_t* key, int32_t recNo) {
   Level& level = path_[depth];
   TIndexPage& left = *level.page;
   const bool inner = level.inner;
@@ -233,7 +241,12 @@ void TIndexTree::Split(size_t depth, const uint8_t* key) {
   int rightCount = n - leftCount;
   // Lean toward the side the new key goes to.
   const int pos = SearchNode(left, key, true);
-  if (rightCount > leftCount && pos > leftCount) {
+  // Packed leaves split where their bytes halve.
+  const int packedSplit = inner ? 0 : left.LeafSplitPoint(pos, key, recNo);
+  if (packedSplit > 0) {
+    leftCount = packedSplit;
+    rightCount = n - packedSplit;
+  } else if (rightCount > leftCount && pos > leftCount) {
     ++leftCount;
     --rightCount;
   } else if (rightCount < leftCount && pos < leftCount) {

@@ -1,8 +1,9 @@
 // TIndexTree: the B-tree of one index tag, worked on through the path of nodes from the root
 // to one leaf. Keys are found by binary search in every node; equal keys keep the order they
-// were inserted in. Inserting splits every full node on the way down, so a split always finds
-// room in its parent; deleting the last entry of a node unlinks the node from its parent (its
-// page is not reused, nodes are never merged), and a node's new largest key is carried up.
+// were inserted in. An insert whose leaf cannot take the entry splits it and the full nodes
+// right above it, top down, so a split always finds room in its parent; deleting the last
+// entry of a node unlinks the node from its parent (its page is not reused, nodes are never
+// merged), and a node's new largest key is carried up.
 // A tree kept for one tag between operations keeps its path's nodes too: while the file is
 // opened exclusively and nothing but this tree has changed the tag since, a node the next
 // search passes through again is taken as it is, without being read.
@@ -85,7 +86,7 @@ class TIndexTree {
   // Positions the leaf on the entry (key, recNo), scanning equal keys across leaves.
   bool Locate(const uint8_t* key, int32_t recNo);
   void AddRootLevel();
-  void Split(size_t depth, const uint8_t* key);
+  void Split(size_t depth, const uint8_t* key, int32_t recNo);
   // The node at depth has a new largest key: write it into the ancestors that hold it.
   void PropagateMax(size_t depth);
   void UnlinkEmpty(size_t depth);

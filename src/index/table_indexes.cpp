@@ -240,7 +240,9 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   const bool memory = InMemory();
   const std::string extension = ExtensionOf(fileName);
   const bool ndx = extension == ".NDX";
-  if (!fileName.empty() && !ndx && extension != ".MDX" && extension != ".CDX") {
+  // An NDX file, or a FoxPro compact IDX, holds one index, named as the file.
+  const bool single = ndx || extension == ".IDX";
+  if (!fileName.empty() && !single && extension != ".MDX" && extension != ".CDX") {
     throw EDbfError(Format(STRING_INDEX_NOT_FOUND, {fileName}));
   }
   // Names in upper case, as dBase stores them; text constants as they were written.
@@ -252,7 +254,7 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
   {
     // A tag goes into the production MDX, or into a file opened by name, in its layout; a new
     // file takes its table's.
-    if (!ndx) {
+    if (!single) {
       const TIndexFile* target = fileName.empty() ? production_ : nullptr;
       for (const auto& open : files_) {
         if (!fileName.empty() && open->FileName() == ResolveName(fileName)) target = open.get();
@@ -295,8 +297,8 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
         if (open->FileName() == name) file = open.get();
       }
     }
-    if (file && ndx) {
-      // An NDX holds one index: a new one replaces the file.
+    if (file && single) {
+      // An NDX or IDX holds one index: a new one replaces the file.
       Detach(file);
       file = nullptr;
     }
@@ -304,14 +306,14 @@ void TTableIndexes::CreateIndex(const std::string& fileName, const std::string& 
     if (!file) {
       auto created = std::make_unique<TIndexFile>(&table_);
       created->SetFileName(name);
-      newFile = memory || ndx || platform::FindFileIgnoringCase(name).empty();
-      if (ndx && !newFile) platform::DeleteFile(name);
+      newFile = memory || single || platform::FindFileIgnoringCase(name).empty();
+      if (single && !newFile) platform::DeleteFile(name);
       created->SetMode(IndexMode(newFile));
       created->SetCreateIfMissing(true);
       OpenChecked(*created);
       file = &Attach(std::move(created), production);
     }
-    const std::string tagLabel = ndx ? std::string() : tagName;
+    const std::string tagLabel = single ? std::string() : tagName;
     // An existing file gets its header and size back when the new tag cannot be made; what
     // its other tags changed in memory is written first.
     if (!newFile) file->Flush();

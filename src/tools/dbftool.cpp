@@ -206,6 +206,8 @@ int main(int argc, char** argv) {
   indexCreate->add_option("--ndx", index.ndxFile, "Create this NDX file instead of an MDX tag");
   indexCreate->add_option("--cdx", index.cdxFile,
                           "Put the tag into this CDX file instead of the structural one");
+  indexCreate->add_option("--idx", index.idxFile,
+                          "Create this compact IDX file (FoxPro, one index) instead of a tag");
   auto* indexRebuild = indexCmd->add_subcommand(
       "rebuild", "Refill one index (--tag) or every index of the table from its records");
   addIndexArguments(indexRebuild);

@@ -228,14 +228,24 @@ int RunIndexVerify(const IndexOptions& options, std::ostream& out) {
 }
 
 int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
-  if (options.tag.empty() && options.ndxFile.empty()) {
-    throw std::runtime_error("Name the new index with --tag (or --ndx FILE).");
+  // An NDX or IDX file holds one index, named as the file.
+  if (!options.ndxFile.empty() && !options.idxFile.empty()) {
+    throw std::runtime_error("Give --ndx FILE or --idx FILE, not both.");
   }
-  if (!options.cdxFile.empty() && (options.tag.empty() || !options.ndxFile.empty())) {
-    throw std::runtime_error("A tag of a CDX file (--cdx FILE) needs --tag, and no --ndx.");
+  const std::string singleFile = options.ndxFile.empty() ? options.idxFile : options.ndxFile;
+  if (options.tag.empty() && singleFile.empty()) {
+    throw std::runtime_error("Name the new index with --tag (or --ndx FILE, --idx FILE).");
+  }
+  if (!options.cdxFile.empty() && (options.tag.empty() || !singleFile.empty())) {
+    throw std::runtime_error(
+        "A tag of a CDX file (--cdx FILE) needs --tag, and no --ndx or --idx.");
+  }
+  if (!options.idxFile.empty() &&
+      platform::AsciiUpper(std::filesystem::path(options.idxFile).extension().string()) != ".IDX") {
+    throw std::runtime_error("A compact index file (--idx FILE) is named *.idx.");
   }
   ManagedTable managed(options.table, options.indexFiles);
-  const std::string name = options.ndxFile.empty() ? options.tag : options.ndxFile;
+  const std::string name = singleFile.empty() ? options.tag : singleFile;
   CheckIndexExpression(managed.table, options.expression, false, name);
   CheckIndexExpression(managed.table, options.forExpression, true, name);
   TIndexOptions flags = 0;
@@ -243,7 +253,7 @@ int RunIndexCreate(const IndexOptions& options, std::ostream& out) {
   if (options.unique) flags |= ixUnique;
   if (options.descending) flags |= ixDescending;
   TProgressBar bar;
-  const std::string fileName = options.ndxFile.empty() ? options.cdxFile : options.ndxFile;
+  const std::string fileName = singleFile.empty() ? options.cdxFile : singleFile;
   managed.indexes->CreateIndex(fileName, options.tag, options.expression, flags,
                                options.forExpression, bar.Callback());
   int tag = 0;

@@ -23,6 +23,7 @@ struct IndexOptions {
   std::string forExpression;
   std::string ndxFile;  // create an NDX file instead of a production MDX tag
   std::string cdxFile;  // create the tag in this (non-structural) CDX file
+  std::string idxFile;  // create a FoxPro compact IDX file instead of a tag
   bool unique = false;
   bool distinct = false;
   bool descending = false;

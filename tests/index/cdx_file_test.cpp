@@ -1,11 +1,17 @@
 // CDX and IDX files through TIndexFile: damaged copies of a file of two tags, each damaged at one
 // place found from the file's own pointers (the tag directory, a tag header, the root, a leaf),
-// are refused on open as corrupt or reported by the integrity check; a compact IDX opens by name.
+// are refused on open as corrupt or reported by the integrity check; a compact IDX opens by name;
+// a tag in a collation other than machine is not used and keeps the table from being changed;
+// every change counts in the tag's change counter and the file's; keys inserted one by one fill
+// leaves by their packed bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/table_builder.h"
@@ -21,6 +27,7 @@ namespace {
 
 using namespace dbf;
 using testing_support::BuildDbf3;
+using testing_support::HexBytes;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
@@ -173,6 +180,189 @@ TEST(CdxFileTest, ACompactIdxOpensByNameAsOneIndex) {
   EXPECT_EQ(walk(idx, 0).front(), 7);
   EXPECT_EQ(walk(idx, 0), walk(tags, tags.IndexOf("NAME")));
   indexes.Close();
+}
+
+// Visual FoxPro names the collation of a tag's text keys in its header (bytes 92..117); in any
+// but machine collation the keys are sort weights this engine does not compute. Such a text tag
+// is read but not used, and the table takes no change while it has it (a FoxPro program would
+// read a stale tag); a number tag compares its bytes whatever the collation.
+TEST(CdxFileTest, ATextTagInAnotherCollationIsNotUsedAndTheTableIsNotChanged) {
+  TempDir dir;
+  CdxOnDisk cdx(dir);
+  const struct Case {
+    const char* what;
+    const char* tag;
+    int offset;  // in the tag header
+    std::string name;
+    bool used;
+  } cases[] = {
+      {"GENERAL named for a text tag", "NAME", 92, "GENERAL", false},
+      {"SPANISH, padded with NULs", "NAME", 92, std::string("SPANISH\0\0\0", 10), false},
+      {"MACHINE named", "NAME", 92, "MACHINE", true},
+      {"GENERAL named for a number tag", "AMOUNT", 92, "GENERAL", true},
+      {"a collation name elsewhere in the reserved bytes", "NAME", 300, "NORDAN", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = cdx.bytes;
+    std::copy(c.name.begin(), c.name.end(), bytes.begin() + cdx.TagHeader(c.tag) + c.offset);
+    WriteFileBytes(cdx.file, bytes);
+    TTableIndexes indexes(cdx.table);
+    TIndexFile& file = indexes.OpenIndexFile("t.cdx");
+    TIndexTagSlot& slot = file.Tag(file.IndexOf(c.tag));
+    EXPECT_EQ(slot.Usable(), c.used) << slot.unusableReason;
+    // The other tag is not touched by it.
+    EXPECT_TRUE(file.Tag(file.IndexOf(c.tag == std::string("NAME") ? "AMOUNT" : "NAME")).Usable());
+    EXPECT_EQ(cdx.table.IndexesNotMaintained(), !c.used);
+    // Read either way: its entries walk.
+    int entries = 0;
+    file.ForEachEntry(file.IndexOf(c.tag), [&](const uint8_t*, int32_t) { return ++entries > 0; });
+    EXPECT_EQ(entries, 400);
+    if (c.used) continue;
+    const std::string collation = c.name.substr(0, c.name.find('\0'));
+    EXPECT_NE(slot.unusableReason.find(collation + " collation"), std::string::npos)
+        << slot.unusableReason;
+    std::vector<uint8_t> record(size_t(cdx.table.RecordSize()));
+    cdx.table.ReadRecord(1, record.data());
+    try {
+      cdx.table.AppendRecord(record.data());
+      ADD_FAILURE() << "a record was appended";
+    } catch (const EDbfError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + std::string(c.tag) + "\""), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(collation + " collation"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(cdx.table.RecordCount(), 400);
+    EXPECT_TRUE(ReadFileBytes(cdx.file) == bytes) << "the CDX was changed";
+  }
+}
+
+// FoxPro programs sharing a CDX notice another's change by counters at byte 8 of each tag
+// header and of the file's header (big-endian, as the file header of a Visual FoxPro CDX holds
+// 00 00 00 01). A key going out and one coming in count two changes of the tag and of the file;
+// in shared use they are in the file at once, in exclusive use after the close.
+TEST(CdxFileTest, EveryKeyChangeCountsInTheTagsCounterAndTheFiles) {
+  for (const PagedFileMode mode : {pmSharedExisting, pmExclusiveExisting}) {
+    SCOPED_TRACE(mode == pmSharedExisting ? "shared" : "exclusive");
+    TempDir dir;
+    CdxOnDisk cdx(dir);
+    const uint32_t name = cdx.TagHeader("NAME");
+    const uint32_t amount = cdx.TagHeader("AMOUNT");
+    // Two tags entered in the directory; new tags start at 0.
+    EXPECT_EQ(cdx.bytes.substr(8, 4), HexBytes("00 00 00 02"));
+    EXPECT_EQ(cdx.bytes.substr(name + 8, 4), HexBytes("00 00 00 00"));
+    const auto counters = [&] {
+      const std::string bytes = ReadFileBytes(cdx.file);
+      return bytes.substr(8, 4) + bytes.substr(name + 8, 4) + bytes.substr(amount + 8, 4);
+    };
+    {
+      TIndexFile index(&cdx.table);
+      index.SetFileName(cdx.file);
+      index.SetMode(mode);
+      index.Open();
+      std::vector<uint8_t> record(size_t(cdx.table.RecordSize()));
+      cdx.table.ReadRecord(7, record.data());
+      std::vector<uint8_t> changed = record;
+      std::memcpy(&changed[1], "A0000       ", 12);
+      index.RecordUpdated(7, record.data(), changed.data());
+      if (mode == pmSharedExisting) {
+        EXPECT_EQ(counters(), HexBytes("00 00 00 04  00 00 00 02  00 00 00 00"));
+      }
+    }
+    EXPECT_EQ(counters(), HexBytes("00 00 00 04  00 00 00 02  00 00 00 00"));
+  }
+}
+
+// Keys inserted one at a time into a tag of 100-byte keys: leaves split where their packed
+// bytes halve, and only when the leaf cannot take the key, so the tree is no deeper than the one
+// a bulk build packs from the same keys, and its leaves at most twice as many.
+TEST(CdxFileTest, InsertedKeysFillLeavesByTheirPackedBytes) {
+  TempDir dir;
+  std::vector<std::string> records;
+  for (int i = 0; i < 600; ++i) {
+    std::string record = " K" + std::to_string(10000 + (i * 257) % 600);
+    record.resize(101, ' ');
+    records.push_back(record);
+  }
+  WriteFileBytes(dir.File("t.dbf"), BuildDbf3(0x03, 0, {{"NAME", 'C', 100}}, records));
+  TDbfFile table;
+  table.SetFileName(dir.File("t.dbf"));
+  table.SetMode(pmExclusiveExisting);
+  table.OpenTable();
+  TIndexFile index(&table);
+  index.SetFileName(dir.File("t.cdx"));
+  index.SetMode(pmExclusiveNew);
+  index.Open();
+  index.CreateIndex("NAME", "INSERTED", 0, "", false);
+  std::vector<uint8_t> record(size_t(table.RecordSize()));
+  for (int32_t recNo = 1; recNo <= 600; ++recNo) {
+    table.ReadRecord(recNo, record.data());
+    index.RecordAppended(recNo, record.data());
+  }
+  index.CreateIndex("NAME", "BULK", 0, "", true);
+  index.Flush();
+  // Depth and leaves of a tag's tree.
+  const auto shape = [&](const std::string& tag) {
+    TIndexTagSlot& slot = index.Tag(index.IndexOf(tag));
+    std::unique_ptr<TIndexPage> node = index.NewPage(slot);
+    int depth = 0;
+    int leaves = 0;
+    std::vector<std::pair<int32_t, int>> pending{{slot.Header().RootPage(), 1}};
+    while (!pending.empty()) {
+      const auto [page, level] = pending.back();
+      pending.pop_back();
+      index.ReadNode(page, *node);
+      depth = std::max(depth, level);
+      if (!node->IsInnerNode()) {
+        ++leaves;
+        continue;
+      }
+      for (int i = 0; i <= node->NumEntries(); ++i) {
+        pending.push_back({node->LowerPageNoOfEntry(i), level + 1});
+      }
+    }
+    return std::make_pair(depth, leaves);
+  };
+  const auto [insertedDepth, insertedLeaves] = shape("INSERTED");
+  const auto [bulkDepth, bulkLeaves] = shape("BULK");
+  EXPECT_GT(bulkDepth, 1) << "the keys fill more than one leaf";
+  EXPECT_LE(insertedDepth, bulkDepth);
+  EXPECT_LE(insertedLeaves, 2 * bulkLeaves);
+  EXPECT_TRUE(TIndexIntegrityCheck(index).Run().Sound());
+}
+
+// A key expression or FOR condition longer than the 219 characters the engine keeps of it is
+// refused when the tag is created, and the file stays as it was.
+TEST(CdxFileTest, ExpressionsLongerThanTheEngineKeepsAreRefusedAtCreation) {
+  TempDir dir;
+  CdxOnDisk cdx(dir);
+  const std::string longText = "'" + std::string(230, 'z') + "'";
+  const struct {
+    std::string expression, forExpression, message;
+  } cases[] = {
+      {"LEFT(NAME + " + longText + ", 10)", "", "Index expression \"LEFT(NAME + 'zzz"},
+      {"NAME", "NAME <> " + longText, "FOR condition \"NAME <> 'zzz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TIndexFile index(&cdx.table);
+    index.SetFileName(cdx.file);
+    index.SetMode(pmExclusiveExisting);
+    index.Open();
+    try {
+      index.CreateIndex(c.expression, "LONG", 0, c.forExpression, true);
+      ADD_FAILURE() << "created";
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("too long for an index, >219 characters"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(index.IndexOf("LONG"), -1);
+    index.Close();
+    EXPECT_TRUE(ReadFileBytes(cdx.file) == cdx.bytes);
+  }
 }
 
 }  // namespace

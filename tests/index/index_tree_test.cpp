@@ -118,6 +118,7 @@ const SplitCase kSplitCases[] = {
     {"mdx_inner", ".mdx", SplitKind::Inner},
     {"mdx_inner_root", ".mdx", SplitKind::InnerRoot},
     {"cdx_leaf", ".cdx", SplitKind::Leaf},
+    {"cdx_inner", ".cdx", SplitKind::Inner},
     {"cdx_inner_root", ".cdx", SplitKind::InnerRoot},
 };
 

@@ -595,10 +595,10 @@ TEST(TableIndexesTest, AWriterKilledWithChangesInMemoryLeavesMarksNeverAStaleInd
   }
 }
 
-// A rebuild of a whole file writes it anew beside the old one and renames it in: a file that
-// earlier in-place rebuilds had grown shrinks back to the size of a fresh build, and a failed
-// write at any point of the rebuild an open runs on a marked file leaves either the old file,
-// byte for byte and still marked, or the complete new one, with every tag definition.
+// A rebuild of a whole file (MDX, NDX, CDX) writes it anew beside the old one and renames it in:
+// a file that earlier in-place rebuilds had grown shrinks back to the size of a fresh build, and a
+// failed write at any point of the rebuild an open runs on a marked file leaves either the old
+// file, byte for byte and still marked, or the complete new one, with every tag definition.
 TEST(TableIndexesTest, ARebuildFailingAtAnyWriteLeavesTheMarkedOldFileOrTheCompleteNewOne) {
   TempDir dir;
   std::vector<std::string> records;
@@ -609,25 +609,35 @@ TEST(TableIndexesTest, ARebuildFailingAtAnyWriteLeavesTheMarkedOldFileOrTheCompl
                                        "C" + std::to_string(i), int(random() % 10000)}));
   }
   const std::string path = TablePath(dir, records);
+  // The same records in a FoxPro table, whose structural index is a CDX.
+  const std::string foxPath = dir.File("fox.dbf");
+  WriteFileBytes(foxPath,
+                 BuildDbf3(0x30, 0, {{"NAME", 'C', 10}, {"CODE", 'C', 6}, {"AMOUNT", 'N', 8}},
+                           records, -1, 263));
   const struct {
     const char* file;  // the index file, beside the table
     int markOffset;
     std::vector<std::string> tags;
-  } cases[] = {{"people.mdx", 47, {"NAME", "AMT"}}, {"people.ndx", 22, {"people.ndx"}}};
-  {
-    IndexedTable t(path);
+    const std::string& table;
+  } cases[] = {{"people.mdx", 47, {"NAME", "AMT"}, path},
+               {"people.ndx", 22, {"people.ndx"}, path},
+               // A CDX lists its tags in the order of their names.
+               {"fox.cdx", 16, {"AMT", "NAME"}, foxPath}};
+  for (const std::string& table : {path, foxPath}) {
+    IndexedTable t(table);
     t.indexes->CreateIndex("", "NAME", "NAME", 0);
     t.indexes->CreateIndex("", "AMT", "AMOUNT", ixDescending);
-    t.indexes->CreateIndex("people.ndx", "", "CODE", 0);
+    if (table == path) t.indexes->CreateIndex("people.ndx", "", "CODE", 0);
   }
   std::map<std::string, size_t> cleanSize;
   for (const auto& c : cases) cleanSize[c.file] = ReadFileBytes(dir.File(c.file)).size();
-  {
-    // In-place rebuilds of one tag leave old trees behind in the MDX.
-    IndexedTable t(path);
+  for (const std::string& table : {path, foxPath}) {
+    // In-place rebuilds of one tag leave old trees behind in the MDX and the CDX.
+    IndexedTable t(table);
     for (int i = 0; i < 3; ++i) t.indexes->RebuildIndex("NAME");
   }
   ASSERT_GT(ReadFileBytes(dir.File("people.mdx")).size(), cleanSize["people.mdx"]);
+  ASSERT_GT(ReadFileBytes(dir.File("fox.cdx")).size(), cleanSize["fox.cdx"]);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string file = dir.File(c.file);
@@ -646,7 +656,7 @@ TEST(TableIndexesTest, ARebuildFailingAtAnyWriteLeavesTheMarkedOldFileOrTheCompl
       {
         testing_support::FaultInjection faults(plan);
         try {
-          IndexedTable t(path);
+          IndexedTable t(c.table);
           open(t);
         } catch (const EDbfError&) {
           // A failed write while the files close: what is on disk is judged below.
@@ -659,7 +669,7 @@ TEST(TableIndexesTest, ARebuildFailingAtAnyWriteLeavesTheMarkedOldFileOrTheCompl
         continue;
       }
       EXPECT_LE(after.size(), cleanSize[c.file]) << "the rebuilt file keeps old trees";
-      IndexedTable t(path, pmReadOnly);
+      IndexedTable t(c.table, pmReadOnly);
       TIndexFile& index = open(t);
       ASSERT_EQ(index.TagCount(), int(c.tags.size()));
       std::vector<uint8_t> record(size_t(t.table.RecordSize()));

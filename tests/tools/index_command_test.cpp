@@ -137,7 +137,8 @@ TEST(IndexCommandTest, CreatesSeeksDumpsRebuildsAndDeletesIndexes) {
 // Byte 28 of a FoxPro table holds table flags, bit 0 of them a structural .cdx: an index made
 // for it is a tag of that CDX, which sets the bit (the other flags stay) and is kept in step
 // with every change; deleting its last tag takes the file and the bit. --cdx FILE makes a
-// CDX of its own, opened by name, and leaves the table's header alone.
+// CDX of its own, opened by name, and leaves the table's header alone; so does --idx FILE, a
+// compact IDX of one index.
 TEST(IndexCommandTest, AFoxProTableGetsItsStructuralCdx) {
   TempDir dir;
   const std::string table = dir.File("p.dbf");
@@ -196,6 +197,25 @@ TEST(IndexCommandTest, AFoxProTableGetsItsStructuralCdx) {
   EXPECT_NE(r.output.find(other + ": CDX (FoxPro), 1 index\n"), std::string::npos) << r.output;
   EXPECT_EQ(Tool("index dump " + t + " --index " + ShellQuote(other) + " --tag BYAMT").output,
             "recno,key\n3,\"7\"\n2,\"12\"\n1,\"20\"\n");
+
+  // A compact IDX (--idx FILE): one index, named as the file, FOR condition and all; the
+  // table's header stays.
+  const std::string idx = dir.File("big.idx");
+  r = Tool("index create " + t + " --idx " + ShellQuote(idx) + " --expr AMT --for 'AMT > 10'");
+  ASSERT_EQ(r.exitCode, 0) << r.errors;
+  EXPECT_EQ(r.output, "Created " + idx + ": 2 keys\n");
+  EXPECT_EQ(ReadFileBytes(table)[28], '\x05');
+  r = Tool("index list " + t + " --index " + ShellQuote(idx));
+  EXPECT_NE(r.output.find(idx + ": IDX (FoxPro compact), 1 index\n"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(Tool("index dump " + t + " --index " + ShellQuote(idx)).output,
+            "recno,key\n2,\"12\"\n1,\"20\"\n");
+  r = Tool("index verify " + t + " --index " + ShellQuote(idx));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(idx + ": ok (1 index)\n"), std::string::npos) << r.output;
+  r = Tool("index create " + t + " --idx " + ShellQuote(dir.File("big.ndx")) + " --expr AMT");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.errors.find("--idx FILE) is named *.idx"), std::string::npos) << r.errors;
 
   ASSERT_EQ(Tool("index delete " + t + " --tag NAME").exitCode, 0);
   EXPECT_EQ(ReadFileBytes(table)[28], '\x05');
