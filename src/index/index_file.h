@@ -134,6 +134,12 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) override;
   void RecordDeleted(int64_t recNo, const uint8_t* record) override;
   void AppendRolledBack(int64_t recNo, const uint8_t* record) override;
+  // Runs of a bulk append: each tag's keys of the run sorted, then inserted in key order, so
+  // each insert follows the path the one before took. Distinct tags check each record as it
+  // is posted instead.
+  bool TakesAppendRuns() const override;
+  void RecordsAppended(int64_t firstRecNo, int64_t count, const uint8_t* records,
+                       int32_t recordSize) override;
   bool RecordBelongsInTag(int tag, const uint8_t* record, int32_t recNo);
   // The first tag whose key the engine cannot compute, or -1.
   int FirstUnusableTag() const;
