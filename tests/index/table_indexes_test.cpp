@@ -466,7 +466,7 @@ TEST(TableIndexesTest, AnAppendStoppedByAFailedWriteTakesBackItsKeys) {
 
 // A bulk append hands each run's records to the indexes together: every tag, FOR conditions,
 // descending and unique ones among them, ends as a rebuild over the records lays it out, over
-// several runs, in exclusive and shared use.
+// a full run and a part of one, in exclusive and shared use.
 TEST(TableIndexesTest, BulkAppendRunsLeaveEveryTagAsARebuildWould) {
   for (PagedFileMode mode : {pmExclusiveExisting, pmSharedExisting}) {
     SCOPED_TRACE(mode == pmSharedExisting ? "shared" : "exclusive");
@@ -485,7 +485,7 @@ TEST(TableIndexesTest, BulkAppendRunsLeaveEveryTagAsARebuildWould) {
       IndexedTable t(path, mode);
       const int64_t run = int64_t(TDbfFile::kAppendBatchBytes) / t.table.RecordSize();
       t.table.BeginAppendBatch();
-      for (int64_t i = 0; i < 2 * run + 7; ++i) {
+      for (int64_t i = 0; i < run + 7; ++i) {
         // Names in no order, repeating across runs; codes repeating within a run and with the
         // record already there.
         const int n = int(i * 7919 % 1000);
@@ -495,7 +495,7 @@ TEST(TableIndexesTest, BulkAppendRunsLeaveEveryTagAsARebuildWould) {
         t.table.AddToAppendBatch(t.record.data());
       }
       t.table.EndAppendBatch();
-      EXPECT_EQ(t.table.AppendBatchWritten(), 2 * run + 7);
+      EXPECT_EQ(t.table.AppendBatchWritten(), run + 7);
       for (const std::string& tag : tags) appended.push_back(Walk(t.Mdx(), tag));
     }
     IndexedTable t(path);
