@@ -3,7 +3,9 @@
 // SQLite inserting the same rows in one transaction. Three ways through the engine: the table
 // file's AppendRecord with values encoded by SetFieldValue, TDbf's Append/Post (what a program
 // using the dataset does, each record in the file when Post returns), and TDbf's bulk append
-// (what dbftool append does, records written in runs).
+// (what dbftool append does, records written in runs); the last two again into a table with
+// one MDX tag (on a field whose values come in no order), beside SQLite with one index. The
+// table and its tag are checked after every run.
 //
 // Run: build with -DDBF_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release, then
 //   bench/append_bench [records]
@@ -25,6 +27,7 @@
 #include "bench_tables.h"
 #include "dataset/dbf.h"
 #include "tablefile/dbf_file.h"
+#include "verify_table.h"
 
 namespace {
 
@@ -35,21 +38,30 @@ std::string FieldName(int i) {
   return "FIELD" + std::to_string(i + 1);
 }
 
-// The text of field i of record n: ten characters that change from record to record.
+// The text of field i of record n: ten characters that change from record to record. The
+// second field, the one the tag is on, is scattered, so keys arrive in no order.
 void Value(int n, int i, char* out) {
   out[0] = char('A' + i);
-  for (int digit = kFieldWidth - 1; digit >= 1; --digit, n /= 10) out[digit] = char('0' + n % 10);
+  uint32_t v = i == 1 ? uint32_t(n) * 2654435761u % 1000000000u : uint32_t(n);
+  for (int digit = kFieldWidth - 1; digit >= 1; --digit, v /= 10) out[digit] = char('0' + v % 10);
   out[kFieldWidth] = '\0';
 }
 
-void CreateTable(const std::string& file) {
+// An empty table; with `tag`, its production MDX has one tag, on the second field.
+void CreateTable(const std::string& file, bool tag = false) {
   std::filesystem::remove(file);
+  std::filesystem::remove(std::filesystem::path(file).replace_extension(".mdx"));
   dbf::TDbf dbf;
   dbf.SetTableName(file);
   dbf.SetTableLevel(4);
   for (int i = 0; i < kFieldCount; ++i)
     dbf.FieldDefs().Add(FieldName(i), platform::ftString, kFieldWidth);
   dbf.CreateTable();
+  if (!tag) return;
+  dbf.SetExclusive(true);
+  dbf.Open();
+  dbf.Indexes()->CreateIndex("", "F2", FieldName(1), 0);
+  dbf.Close();
 }
 
 double Seconds(const std::function<void()>& run) {
@@ -142,7 +154,7 @@ void DatasetBulkAppends(const std::string& file, int records) {
   dbf.Close();
 }
 
-void SqliteOneTransaction(const std::string& file, int records) {
+void SqliteOneTransaction(const std::string& file, int records, bool index = false) {
   std::filesystem::remove(file);
   sqlite3* db = nullptr;
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
@@ -155,6 +167,10 @@ void SqliteOneTransaction(const std::string& file, int records) {
   create += ")";
   insert += ")";
   sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+  if (index) {
+    const std::string createIndex = "CREATE INDEX ix ON t(" + FieldName(1) + ")";
+    sqlite3_exec(db, createIndex.c_str(), nullptr, nullptr, nullptr);
+  }
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db, insert.c_str(), -1, &statement, nullptr);
@@ -191,6 +207,7 @@ int main(int argc, char** argv) {
   struct Entry {
     const char* name;
     std::function<void()> run;
+    int verifyTag = -1;  // the table checked after the run: 0 without its tag, 1 with it
     double best = 1e9;
   };
   std::vector<Entry> entries = {
@@ -199,21 +216,41 @@ int main(int argc, char** argv) {
        [&] {
          CreateTable(table);
          TableFileAppends(table, records);
-       }},
+       },
+       0},
       {"TDbf Append/Post",
        [&] {
          CreateTable(table);
          DatasetAppends(table, records);
-       }},
+       },
+       0},
       {"TDbf bulk append",
        [&] {
          CreateTable(table);
          DatasetBulkAppends(table, records);
-       }},
+       },
+       0},
       {"SQLite, one transaction", [&] { SqliteOneTransaction(folder.File("t.db"), records); }},
+      {"TDbf Append/Post, one tag",
+       [&] {
+         CreateTable(table, true);
+         DatasetAppends(table, records);
+       },
+       1},
+      {"TDbf bulk append, one tag",
+       [&] {
+         CreateTable(table, true);
+         DatasetBulkAppends(table, records);
+       },
+       1},
+      {"SQLite, one index", [&] { SqliteOneTransaction(folder.File("t.db"), records, true); }},
   };
   for (int round = 0; round < 3; ++round) {
-    for (Entry& entry : entries) entry.best = std::min(entry.best, Seconds(entry.run));
+    for (Entry& entry : entries) {
+      entry.best = std::min(entry.best, Seconds(entry.run));
+      // Every run through the engine leaves the whole table, its tag sound.
+      if (entry.verifyTag >= 0) bench::VerifyTable(table, records, entry.verifyTag != 0);
+    }
   }
   std::printf("Appending %d records of %d C(%d) fields, exclusive, best of 3:\n", records,
               kFieldCount, kFieldWidth);
@@ -221,5 +258,14 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %8.1f ms  %5.2fx floor\n", entry.name, entry.best * 1000,
                 entry.best / entries[0].best);
   }
+  const auto best = [&](const char* name) {
+    for (const Entry& entry : entries)
+      if (std::string(entry.name) == name) return entry.best;
+    return 0.0;
+  };
+  std::printf("  ratio Append/Post with a tag / floor: %.2f (aim: at most 2.5)\n",
+              best("TDbf Append/Post, one tag") / best("floor: write() per record"));
+  std::printf("  ratio bulk append with a tag / SQLite with an index: %.2f (aim: at most 1)\n",
+              best("TDbf bulk append, one tag") / best("SQLite, one index"));
   return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # dbftool append of a 100,000-line CSV (eleven text columns of ten characters, the address
 # book's layout) into an empty dBase IV table, in its default shared mode and with
-# --exclusive, beside sqlite3's .import of the same file into a new table. Prints the best of
-# three runs of each and the ratios; the aim is a ratio of at most 1 for both.
+# --exclusive, beside sqlite3's .import of the same file into a new table; then --exclusive
+# into a table with one tag (on LASTNAME, whose values come in no order) beside .import into a
+# table with one index on it. Prints the best of three runs of each and the ratios; the aim is
+# a ratio of at most 1 for each. The tagged table must pass dbftool check after every run.
 #
 # Usage: bench/append_csv_bench.sh [path/to/dbftool]   (default: build-bench's, then build's)
 set -euo pipefail
@@ -26,7 +28,10 @@ columns=(FIRSTNAME LASTNAME STREET ZIP TOWN COUNTRY TELEPHONE FAX MOBILE EMAIL W
 awk -v rows="$rows" 'BEGIN {
   for (i = 1; i <= rows; i++) {
     line = ""
-    for (c = 1; c <= 11; c++) line = line (c > 1 ? "," : "") sprintf("v%02d%07d", c, i)
+    for (c = 1; c <= 11; c++) {
+      v = c == 2 ? (i * 7919) % 1000003 : i
+      line = line (c > 1 ? "," : "") sprintf("v%02d%07d", c, v)
+    }
     print line
   }
 }' >>"$work/input.csv"
@@ -45,32 +50,60 @@ seconds() {
 
 best() { printf '%s\n' "$@" | sort -n | head -1; }
 
-# A fresh empty table, appended to with the given options; checks every record arrived.
+# A fresh empty table, with a tag on LASTNAME when the first argument is "tag", appended to
+# with the other options; checks every record arrived, and the table and its tag verify.
 dbftool_append() {
-  rm -f "$work/t.dbf"
+  local tag="$1"
+  shift
+  rm -f "$work/t.dbf" "$work/t.mdx"
   "$tool" create "$work/t.dbf" --level 4 "${fields[@]}" >/dev/null
+  [ "$tag" = tag ] && "$tool" index create "$work/t.dbf" --tag LASTNAME --expr LASTNAME >/dev/null
   seconds "$tool" append "$@" --from "$work/input.csv" "$work/t.dbf"
   local count
   count=$("$tool" info "$work/t.dbf" | awk '/^Records:/ {print $2}')
   [ "$count" = "$rows" ] || { echo "dbftool appended $count records, not $rows" >&2; exit 1; }
+  if [ "$tag" = tag ]; then
+    "$tool" check "$work/t.dbf" >/dev/null || { echo "the tagged table does not verify" >&2; exit 1; }
+  fi
+}
+
+# sqlite3 .import into a new table, with an index on LASTNAME when the first argument is
+# "index".
+sqlite_import() {
+  rm -f "$work/t.db"
+  if [ "$1" = index ]; then
+    local create="CREATE TABLE t ($(IFS=,; echo "${columns[*]}"));"
+    sqlite3 "$work/t.db" "$create CREATE INDEX ix ON t(LASTNAME);"
+    seconds sqlite3 "$work/t.db" ".import --csv --skip 1 $work/input.csv t"
+  else
+    seconds sqlite3 "$work/t.db" ".import --csv $work/input.csv t"
+  fi
+  [ "$(sqlite3 "$work/t.db" 'select count(*) from t')" = "$rows" ] || exit 1
 }
 
 shared_runs=()
 exclusive_runs=()
 sqlite_runs=()
+tagged_runs=()
+indexed_runs=()
 for run in 1 2 3; do
-  shared_runs+=("$(dbftool_append)")
-  exclusive_runs+=("$(dbftool_append --exclusive)")
-  rm -f "$work/t.db"
-  sqlite_runs+=("$(seconds sqlite3 "$work/t.db" ".import --csv $work/input.csv t")")
+  shared_runs+=("$(dbftool_append plain)")
+  exclusive_runs+=("$(dbftool_append plain --exclusive)")
+  sqlite_runs+=("$(sqlite_import plain)")
+  tagged_runs+=("$(dbftool_append tag --exclusive)")
+  indexed_runs+=("$(sqlite_import index)")
 done
-[ "$(sqlite3 "$work/t.db" 'select count(*) from t')" = "$rows" ] || exit 1
 
 shared_best=$(best "${shared_runs[@]}")
 exclusive_best=$(best "${exclusive_runs[@]}")
 sqlite_best=$(best "${sqlite_runs[@]}")
-ratio() { echo "scale=2; $1 / $sqlite_best" | bc; }
+tagged_best=$(best "${tagged_runs[@]}")
+indexed_best=$(best "${indexed_runs[@]}")
+ratio() { echo "scale=2; $1 / $2" | bc; }
 echo "records:                    $rows (11 x C(10))"
-echo "dbftool append (shared):    ${shared_best} s   ratio to sqlite3 $(ratio "$shared_best")"
-echo "dbftool append --exclusive: ${exclusive_best} s   ratio to sqlite3 $(ratio "$exclusive_best")"
+echo "dbftool append (shared):    ${shared_best} s   ratio to sqlite3 $(ratio "$shared_best" "$sqlite_best")"
+echo "dbftool append --exclusive: ${exclusive_best} s   ratio to sqlite3 $(ratio "$exclusive_best" "$sqlite_best")"
 echo "sqlite3 .import:            ${sqlite_best} s"
+echo "with one tag / one index:"
+echo "dbftool append --exclusive: ${tagged_best} s   ratio to sqlite3 $(ratio "$tagged_best" "$indexed_best")"
+echo "sqlite3 .import:            ${indexed_best} s"

@@ -24,6 +24,7 @@
 #include "index/index_check.h"
 #include "index/table_indexes.h"
 #include "tablefile/dbf_file.h"
+#include "verify_table.h"
 
 namespace {
 
@@ -89,28 +90,6 @@ PackTable& Table(uint8_t languageId) {
 }
 
 // cp of the table and its index file.
-// The packed table holds the kept records, and its index passes the integrity check.
-void Verify(const PackTable& pack, bool withIndex) {
-  dbf::TDbfFile table;
-  table.SetFileName(pack.Work());
-  table.SetMode(dbf::pmExclusiveExisting);
-  table.OpenTable();
-  const int64_t expected = kRecords - kRecords / 10;
-  bool sound = table.RecordCount() == expected;
-  if (withIndex) {
-    dbf::TTableIndexes indexes(table);
-    indexes.OpenProductionIndex();
-    dbf::TIndexFile* index = indexes.ProductionIndex();
-    sound = sound && index != nullptr && dbf::TIndexIntegrityCheck(*index, 5).Run().Sound();
-    indexes.Close();
-  }
-  table.CloseTable();
-  if (!sound) {
-    std::fprintf(stderr, "pack_bench: the packed table or its index does not verify\n");
-    std::exit(1);
-  }
-}
-
 double CopySeconds(const PackTable& table) {
   const std::string command = "cp '" + table.Pristine() + "' '" + table.Copy() + ".dbf' && cp '" +
                               table.PristineIndex() + "' '" + table.Copy() + ".mdx' && rm -f '" +
@@ -150,7 +129,7 @@ void BM_Pack(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     best = std::min(best, seconds);
-    Verify(pack, withIndex);
+    bench::VerifyTable(pack.Work(), kRecords - kRecords / 10, withIndex);
   }
   state.counters["kept"] = double(kept);
   state.counters["x_cp"] = best / floor;

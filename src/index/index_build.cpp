@@ -41,6 +41,27 @@ struct TIndexFile::TSortedKeys {
   std::unique_ptr<TKeySorter> sorter;
   int64_t count = 0;
   bool firstOfKeyOnly = false;
+  // Without a sorter: the entries already in index order, held in memory (a pack's, taken
+  // from the old tree).
+  std::vector<uint8_t> keyBytes;
+  std::vector<int32_t> recNos;
+  size_t next = 0;
+  // Where the entry of each record stands in them (-1: none), while they are checked.
+  std::vector<int32_t> entryOf;
+
+  // The next entry the tree gets; false when none is left.
+  bool Next(TKeySorter::TEntry& entry, size_t keyLength) {
+    if (sorter) {
+      do {
+        if (!sorter->Next(entry)) return false;
+      } while (firstOfKeyOnly && entry.sameKey);
+      return true;
+    }
+    if (next >= recNos.size()) return false;
+    entry.key = keyBytes.data() + next * keyLength;
+    entry.recNo = recNos[next++];
+    return true;
+  }
 };
 
 std::string TIndexFile::SortScratchName() const {
@@ -97,7 +118,7 @@ TIndexFile::TSortedKeys TIndexFile::CollectKeys(
 }
 
 void TIndexFile::WriteTree(TIndexTagSlot& slot, TSortedKeys& keys) {
-  if (!keys.sorter) keys.count = 0;
+  if (!keys.sorter) keys.count = int64_t(keys.recNos.size());
   if (IsCdx()) {
     // A CDX leaf holds as many entries as their shared bytes leave room for, so its tree is
     // laid out over the sorted entries held in memory.
@@ -108,9 +129,7 @@ void TIndexFile::WriteTree(TIndexTagSlot& slot, TSortedKeys& keys) {
     recNos.reserve(size_t(keys.count));
     TKeySorter::TEntry entry;
     for (int64_t i = 0; i < keys.count; ++i) {
-      do {
-        if (!keys.sorter->Next(entry)) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
-      } while (keys.firstOfKeyOnly && entry.sameKey);
+      if (!keys.Next(entry, keyLength)) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
       keyBytes.insert(keyBytes.end(), entry.key, entry.key + keyLength);
       recNos.push_back(entry.recNo);
     }
@@ -163,9 +182,7 @@ void TIndexFile::WriteTree(TIndexTagSlot& slot, TSortedKeys& keys) {
     for (size_t n = 0; n < sizes.size(); ++n) {
       std::memset(node->Buffer(), 0, nodeBytes);
       for (int i = 0; i < sizes[n]; ++i) {
-        do {
-          if (!keys.sorter->Next(entry)) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
-        } while (keys.firstOfKeyOnly && entry.sameKey);
+        if (!keys.Next(entry, length)) throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
         node->SetEntry(i, entry.recNo, 0, entry.key, false);
         if (i == sizes[n] - 1) std::memcpy(lastKey.data(), entry.key, length);
       }
@@ -298,6 +315,15 @@ void TIndexFile::WriteRebuiltCopy(const std::string& temporary, std::vector<TSor
     copy.Close();
     return;
   }
+  CopyHeaderTo(copy);
+  // Every tag as defined here, its header page and then its tree laid out from the header
+  // pages on, as a new index file gets them.
+  for (int t = 0; t < TagCount(); ++t) copy.WriteTree(CopyTagTo(copy, t), sorted[size_t(t)]);
+  copy.SetHeaderChanged(true);
+  copy.Close();
+}
+
+void TIndexFile::CopyHeaderTo(TIndexFile& copy) const {
   copy.version_ = version_;
   copy.collation_ = collation_;
   // The header as this file has it (language driver, tag table, whatever other programs keep
@@ -305,28 +331,132 @@ void TIndexFile::WriteRebuiltCopy(const std::string& temporary, std::vector<TSor
   std::copy(HeaderBuffer(), HeaderBuffer() + HeaderSize(), copy.HeaderBuffer());
   copy.HeaderBuffer()[IncompleteMarkOffset()] = 0;
   if (IsMdx()) PutLE32(copy.HeaderBuffer() + kMdxPageCount, kMdxHeaderPages);
-  // Every tag as defined here, its header page and then its tree laid out from the header
-  // pages on, as a new index file gets them.
+}
+
+TIndexTagSlot& TIndexFile::CopyTagTo(TIndexFile& copy, int tag) {
+  const TIndexTagSlot& source = Tag(tag);
+  auto slot = std::make_unique<TIndexTagSlot>();
+  slot->name = source.name;
+  if (IsMdx()) {
+    slot->block_ = source.block_;
+    slot->header_ = slot->block_.data();
+    slot->headerPageNo = copy.GetNewPageNo(*slot);
+    slot->Header().SetPageCount(kMdxHeaderPages);
+  } else {
+    slot->header_ = copy.HeaderBuffer();
+    slot->Header().SetPageCount(1);
+  }
+  copy.ReadTag(*slot, !IsMdx(), false);
+  copy.tags_.push_back(std::move(slot));
+  if (IsMdx()) copy.StoreTagEntry(tag);
+  return *copy.tags_.back();
+}
+
+bool TIndexFile::WritePackedCopy(TDbfFile& packed, const std::vector<int32_t>& renumbered,
+                                 const std::string& temporary, const TProgress& progress) {
+  if (IsCdx() || readOnlyRequested_ || table_ == nullptr ||
+      int64_t(renumbered.size()) != table_->RecordCount() + 1) {
+    return false;
+  }
+  const int64_t kept = packed.RecordCount();
+  const int64_t total = kept * TagCount();
+  FreeTemporaryName(temporary);
+  TIndexFile copy(&packed);
+  copy.SetFileName(temporary);
+  copy.SetMode(pmExclusiveNew);
+  copy.SetCreateOnlyNew(true);
+  copy.Open();
+  CopyHeaderTo(copy);
   for (int t = 0; t < TagCount(); ++t) {
-    const TIndexTagSlot& source = Tag(t);
-    auto slot = std::make_unique<TIndexTagSlot>();
-    slot->name = source.name;
-    if (IsMdx()) {
-      slot->block_ = source.block_;
-      slot->header_ = slot->block_.data();
-      slot->headerPageNo = copy.GetNewPageNo(*slot);
-      slot->Header().SetPageCount(kMdxHeaderPages);
-    } else {
-      slot->header_ = copy.HeaderBuffer();
-      slot->Header().SetPageCount(1);
+    TIndexTagSlot& slot = CopyTagTo(copy, t);
+    TSortedKeys keys;
+    if (!TreeServesPack(t, kept) || !PackedEntries(t, renumbered, kept, keys) ||
+        !copy.EntriesMatchRecords(t, keys, progress, t * kept)) {
+      // The packed records' keys, sorted.
+      keys = copy.CollectKeys(t, progress, t * kept, total, SortMemoryPerTag(1));
     }
-    copy.ReadTag(*slot, !IsMdx(), false);
-    copy.tags_.push_back(std::move(slot));
-    if (IsMdx()) copy.StoreTagEntry(t);
-    copy.WriteTree(*copy.tags_.back(), sorted[size_t(t)]);
+    copy.WriteTree(slot, keys);
   }
   copy.SetHeaderChanged(true);
   copy.Close();
+  return true;
+}
+
+bool TIndexFile::TreeServesPack(int tag, int64_t kept) const {
+  const TIndexTagSlot& slot = *tags_[size_t(tag)];
+  // A unique tag holds the first record of each key: packing away that record brings in
+  // another, which only the records tell. A marked file's trees may miss records.
+  if (incomplete_ || !slot.Usable() || slot.uniqueness == TKeyUniqueness::IgnoreDuplicates) {
+    return false;
+  }
+  // The entries and where each record's entry stands, in the memory a sort would have.
+  return uint64_t(kept) * uint64_t(slot.keyFormat.length + 8) <= DbfGlobals().IndexSortMemory;
+}
+
+bool TIndexFile::PackedEntries(int tag, const std::vector<int32_t>& renumbered, int64_t kept,
+                               TSortedKeys& keys) {
+  const TIndexTagSlot& slot = Tag(tag);
+  const size_t length = size_t(slot.keyFormat.length);
+  std::vector<int32_t>& entryOf = keys.entryOf;
+  entryOf.assign(size_t(kept) + 1, -1);
+  keys.keyBytes.reserve(size_t(kept) * length);
+  keys.recNos.reserve(size_t(kept));
+  bool sound = true;
+  try {
+    ForEachEntry(tag, [&](const uint8_t* key, int32_t oldRecNo) {
+      if (oldRecNo < 1 || size_t(oldRecNo) >= renumbered.size()) return sound = false;
+      const int32_t recNo = renumbered[size_t(oldRecNo)];
+      if (recNo == 0) return true;  // packed away
+      if (entryOf[size_t(recNo)] >= 0) return sound = false;
+      if (!keys.recNos.empty()) {
+        // Index order, equal keys in record order: what sorting the records' keys gives.
+        const int c =
+            slot.keyFormat.Compare(keys.keyBytes.data() + keys.keyBytes.size() - length, key);
+        if (c > 0 || (c == 0 && keys.recNos.back() >= recNo)) return sound = false;
+      }
+      entryOf[size_t(recNo)] = int32_t(keys.recNos.size());
+      keys.keyBytes.insert(keys.keyBytes.end(), key, key + length);
+      keys.recNos.push_back(recNo);
+      return true;
+    });
+  } catch (const EDbfError&) {
+    return false;  // a tree that cannot be walked is rebuilt from the records
+  }
+  return sound;
+}
+
+bool TIndexFile::EntriesMatchRecords(int tag, TSortedKeys& keys, const TProgress& progress,
+                                     int64_t done) {
+  const std::vector<int32_t>& entryOf = keys.entryOf;
+  const size_t length = size_t(Tag(tag).keyFormat.length);
+  const int64_t records = table_->RecordCount();
+  const int32_t recordSize = table_->RecordSize();
+  const int64_t chunkRecords = std::max<int64_t>(1, kReadChunkBytes / recordSize);
+  std::vector<uint8_t> chunk(size_t(chunkRecords * recordSize));
+  std::vector<uint8_t> key(length + 1);
+  for (int64_t first = 1; first <= records; first += chunkRecords) {
+    const int64_t count = std::min(chunkRecords, records - first + 1);
+    const int64_t got =
+        table_->ReadAt(chunk.data(), count * recordSize, table_->PageOffset(first)) / recordSize;
+    if (got != count) return false;
+    for (int64_t i = 0; i < got; ++i) {
+      const uint8_t* record = chunk.data() + i * recordSize;
+      const int32_t recNo = int32_t(first + i);
+      const int32_t entry = entryOf[size_t(recNo)];
+      if (!RecordBelongsInTag(tag, record, recNo)) {
+        if (entry >= 0) return false;
+        continue;
+      }
+      if (entry < 0) return false;
+      ExtractKey(tag, record, key.data(), recNo);
+      if (std::memcmp(key.data(), keys.keyBytes.data() + size_t(entry) * length, length) != 0) {
+        return false;
+      }
+    }
+    if (progress) progress(done + first + count - 1, 0);
+  }
+  keys.entryOf = std::vector<int32_t>();
+  return true;
 }
 
 void TIndexFile::StoreTagEntry(int tag) {

@@ -121,6 +121,13 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   // Fills one tag (tag < 0: every tag) in place: each new tree on pages past the end of the
   // file, the old ones left there. For a file nobody reads yet (a pack's new copy).
   void RebuildTrees(int tag, const TProgress& progress = nullptr);
+  // A pack's new file for the table `packed` (renumbered[n]: the packed number of record n, 0
+  // when packed away), written under `temporary` as RebuildFile writes one. A tag's entries
+  // are taken in order from its tree here when they are exactly what the packed records give
+  // (every record's key, each once, in order), and sorted from the records otherwise. False,
+  // with nothing written, for the files it does not write (CDX, a file kept read-only).
+  bool WritePackedCopy(TDbfFile& packed, const std::vector<int32_t>& renumbered,
+                       const std::string& temporary, const TProgress& progress);
 
   // ---- record changes of the table (index_maintenance.cpp). A record belongs in a tag when
   // the tag's FOR condition holds for it; a deleted record leaves the distinct (primary) tags.
@@ -129,6 +136,12 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void RecordUpdated(int64_t recNo, const uint8_t* oldRecord, const uint8_t* newRecord) override;
   void RecordDeleted(int64_t recNo, const uint8_t* record) override;
   void AppendRolledBack(int64_t recNo, const uint8_t* record) override;
+  // Runs of a bulk append: each tag's keys of the run sorted, then inserted in key order, so
+  // each insert follows the path the one before took. Distinct tags check each record as it
+  // is posted instead.
+  bool TakesAppendRuns() const override;
+  void RecordsAppended(int64_t firstRecNo, int64_t count, const uint8_t* records,
+                       int32_t recordSize) override;
   bool RecordBelongsInTag(int tag, const uint8_t* record, int32_t recNo);
   // The first tag whose key the engine cannot compute, or -1.
   int FirstUnusableTag() const;
@@ -304,6 +317,22 @@ class TIndexFile : public TPagedFile, public TRecordChangeListener {
   void RebuildFile(const TProgress& progress);
   // The new file of RebuildFile, from the sorted keys of every tag.
   void WriteRebuiltCopy(const std::string& temporary, std::vector<TSortedKeys>& sorted);
+  // The new file's header as this file's, unmarked.
+  void CopyHeaderTo(TIndexFile& copy) const;
+  // Defines tag `tag` of this file in the new file `copy` (its header page, MDX: its entry in
+  // the tag table), without a tree yet.
+  TIndexTagSlot& CopyTagTo(TIndexFile& copy, int tag);
+  // Whether a pack may take the tag's entries from its tree: the file is not marked, the tag
+  // keeps every record's key, and its entries fit the sort memory.
+  bool TreeServesPack(int tag, int64_t kept) const;
+  // A pack: every entry of the tag whose record stays, renumbered, in the tree's order, and
+  // where each packed record's entry stands. False when the tree cannot give what sorting the
+  // records' keys would: an entry twice or out of order, a tree that cannot be walked.
+  bool PackedEntries(int tag, const std::vector<int32_t>& renumbered, int64_t kept,
+                     TSortedKeys& keys);
+  // Whether every record of this file's table belongs in the tag exactly where `keys` has an
+  // entry for it, with the entry's key.
+  bool EntriesMatchRecords(int tag, TSortedKeys& keys, const TProgress& progress, int64_t done);
   // The tree of the tag being created: the keys of every record (fill) or none.
   void WriteFirstTree(int tag, bool fill, const TProgress& progress);
   void StoreTagEntry(int tag);

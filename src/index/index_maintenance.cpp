@@ -2,6 +2,7 @@
 // a log of what it did, so a failure halfway (a key violation found by a tag later in the
 // list, a write that fails) undoes the tags already changed before the error goes on: the
 // file is left as it was before the change.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -97,6 +98,67 @@ void TIndexFile::RecordAppended(int64_t recNo, const uint8_t* record) {
   } catch (...) {
     try {
       UndoSteps(*this, steps, int32_t(recNo));
+    } catch (...) {
+      MarkBehindTable();
+      throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);
+    }
+    throw;
+  }
+}
+
+bool TIndexFile::TakesAppendRuns() const {
+  for (const auto& slot : tags_) {
+    if (slot->uniqueness == TKeyUniqueness::RefuseDuplicates) return false;
+  }
+  return true;
+}
+
+void TIndexFile::RecordsAppended(int64_t firstRecNo, int64_t count, const uint8_t* records,
+                                 int32_t recordSize) {
+  if (readOnlyRequested_) return;  // the owner chose to use the keys as they are
+  struct TRunKeys {
+    int tag;
+    size_t stride;
+    std::vector<uint8_t> keys;  // stride bytes each, in record order
+    std::vector<int32_t> recNos;
+    std::vector<uint32_t> order;  // into keys, in key order
+    size_t inserted = 0;          // of order, begun
+  };
+  std::vector<TRunKeys> runs;
+  try {
+    for (int t = 0; t < TagCount(); ++t) {
+      const TIndexKeyFormat& format = Tag(t).keyFormat;
+      TRunKeys& run = runs.emplace_back();
+      run.tag = t;
+      run.stride = size_t(format.length) + 1;
+      run.keys.resize(size_t(count) * run.stride);
+      for (int64_t i = 0; i < count; ++i) {
+        const uint8_t* record = records + i * recordSize;
+        const int32_t recNo = int32_t(firstRecNo + i);
+        if (!RecordBelongsInTag(t, record, recNo)) continue;
+        ExtractKey(t, record, run.keys.data() + run.recNos.size() * run.stride, recNo);
+        run.order.push_back(uint32_t(run.recNos.size()));
+        run.recNos.push_back(recNo);
+      }
+      // Equal keys stay in record order, as appending them one by one leaves them.
+      std::stable_sort(run.order.begin(), run.order.end(), [&](uint32_t a, uint32_t b) {
+        return format.Compare(run.keys.data() + a * run.stride, run.keys.data() + b * run.stride) <
+               0;
+      });
+      for (const uint32_t i : run.order) {
+        // Counted before it runs: a write that failed halfway may have stored the key anyway.
+        ++run.inserted;
+        InsertKey(t, run.keys.data() + i * run.stride, run.recNos[i]);
+      }
+    }
+  } catch (...) {
+    try {
+      for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        while (run->inserted > 0) {
+          const uint32_t i = run->order[--run->inserted];
+          DeleteKey(run->tag, run->keys.data() + i * run->stride, run->recNos[i]);
+        }
+      }
     } catch (...) {
       MarkBehindTable();
       throw EDbfWriteError(STRING_WRITE_INDEX_ERROR);

@@ -1,5 +1,7 @@
 // The index files of a table through a pack or zap: each is written anew for the packed table
 // under a temporary name, and read again once the table's files have been replaced.
+#include <algorithm>
+
 #include "index/table_indexes.h"
 #include "platform/os/file_services.h"
 #include "tablefile/dbf_file.h"
@@ -12,26 +14,36 @@ int TTableIndexes::PackedKeysPerRecord() const {
   return keys;
 }
 
-void TTableIndexes::WritePackedFiles(TDbfFile& packed, std::vector<TFileReplacement>& replacements,
+void TTableIndexes::WritePackedFiles(TDbfFile& packed, const std::vector<int32_t>& renumbered,
+                                     std::vector<TFileReplacement>& replacements,
                                      const TPackProgress& progress) {
   int64_t done = 0;
   for (auto& file : files_) {
-    // A copy keeps the file's header and tag definitions; the refill then lays out every tag
-    // anew over the packed records.
     file->Flush();
     const std::string target = PackTargetName(file->FileName());
     const std::string temporary = PackTemporaryName(target);
     replacements.push_back({temporary, target});
+    // Keys checked against the records and then sorted anew count twice: the bar only moves
+    // forward.
+    int64_t reached = done;
+    const TIndexFile::TProgress step =
+        progress ? [&progress, &reached, base = done](int64_t keys, int64_t) {
+          reached = std::max(reached, base + keys);
+          progress(reached, 0);
+        }
+                 : TIndexFile::TProgress();
+    done += packed.RecordCount() * file->TagCount();
+    // A new file with the header and tag definitions, each tree laid out afresh; the old tree
+    // gives its keys when it holds exactly the packed records' keys, so they need no sort.
+    if (file->WritePackedCopy(packed, renumbered, temporary, step)) continue;
+    // Otherwise a copy keeps the file's header and tag definitions, and the refill lays out
+    // every tag anew over the packed records.
     WritePackCopy(file->FileName(), temporary);
     TIndexFile copy(&packed);
     copy.SetFileName(temporary);
     copy.SetMode(pmExclusiveExisting);
     copy.Open();
-    const int64_t base = done;
-    copy.RebuildTrees(
-        -1, progress ? [&progress, base](int64_t step, int64_t) { progress(base + step, 0); }
-                     : std::function<void(int64_t, int64_t)>());
-    done += packed.RecordCount() * copy.TagCount();
+    copy.RebuildTrees(-1, step);
     copy.Close();
   }
 }

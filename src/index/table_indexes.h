@@ -63,10 +63,11 @@ class TTableIndexes : public TPackParticipant {
   // (and, for the production MDX, the table's link to it in byte 28).
   void DeleteIndex(const std::string& name);
 
-  // Pack and zap of the table (index_pack.cpp): every open index file is copied beside itself
-  // and refilled from the packed table, then read again once the copies are in place.
+  // Pack and zap of the table (index_pack.cpp): every open index file is written anew beside
+  // itself for the packed table, then read again once the new files are in place.
   int PackedKeysPerRecord() const override;
-  void WritePackedFiles(TDbfFile& packed, std::vector<TFileReplacement>& replacements,
+  void WritePackedFiles(TDbfFile& packed, const std::vector<int32_t>& renumbered,
+                        std::vector<TFileReplacement>& replacements,
                         const TPackProgress& progress) override;
   void ReopenPackedFiles() override;
 

@@ -207,8 +207,9 @@ class TDbfFile : public TPagedFile {
   // the header lock and the locks of the run's record numbers in shared use. A gathered record
   // is in the file only once its run is written: FlushAppendBatch (and a full run, and
   // EndAppendBatch) writes it; a run that fails is not in the file at all, and
-  // AppendBatchWritten tells how many records of the batch are. Tables whose record changes
-  // have listeners (indexes) get every record appended at once.
+  // AppendBatchWritten tells how many records of the batch are. Listeners (indexes) hear of a
+  // run's records together before it is written, when they all take runs; otherwise every
+  // record is appended at once.
   static constexpr size_t kAppendBatchBytes = 64 * 1024;
   void BeginAppendBatch();
   void AddToAppendBatch(uint8_t* record);
@@ -278,6 +279,15 @@ class TDbfFile : public TPagedFile {
   // Record updates.
   int64_t LockFreeRecord(TPageLock& lock);
   void WriteAppendedRecord(int64_t recNo, const uint8_t* record);
+  // Appends a record at the number locked for it: its keys announced to the listeners
+  // (undone when the write fails), the lock stamp set when `stamp`, the record written.
+  void WriteAnnouncedRecord(int64_t recNo, uint8_t* record, bool stamp);
+  // Takes back what the first `announced` listeners were told of an append that failed; when
+  // one cannot, raises that the indexes no longer match.
+  void RollBackAnnounced(size_t announced,
+                         const std::function<void(TRecordChangeListener&)>& rollBack);
+  // Whether every listener takes the records of a bulk append's run together.
+  bool ListenersTakeRuns() const;
   void WriteAppendedRun(int64_t firstRecNo, int64_t count, uint8_t* records);
   void StampUpdateDate();
   void StoreUpdateDate();

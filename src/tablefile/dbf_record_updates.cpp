@@ -112,28 +112,39 @@ int32_t TDbfFile::AppendRecord(uint8_t* record) {
   // Record numbers are 32-bit signed in indexes, bookmarks and the dataset.
   if (recNo > INT32_MAX) throw EDbfError(Format(STRING_TABLE_FULL, {FileName()}));
   AssignAutoIncValues(record);
+  WriteAnnouncedRecord(recNo, record, bool(lockField_));
+  return int32_t(recNo);
+}
+
+void TDbfFile::WriteAnnouncedRecord(int64_t recNo, uint8_t* record, bool stamp) {
   for (TRecordChangeListener* listener : listeners_) listener->CheckKeyViolation(recNo, record);
   size_t announced = 0;
   try {
     for (; announced < listeners_.size(); ++announced) {
       listeners_[announced]->RecordAppended(recNo, record);
     }
-    if (lockField_) StampLockField(record);
+    if (stamp) StampLockField(record);
     WriteAppendedRecord(recNo, record);
   } catch (...) {
     // The keys already announced go again; when that fails too, the indexes no longer match.
-    std::optional<EDbfWriteError> indexesCorrupted;
-    for (size_t i = 0; i < announced; ++i) {
-      try {
-        listeners_[i]->AppendRolledBack(recNo, record);
-      } catch (...) {
-        indexesCorrupted = IndexesCorrupted();
-      }
-    }
-    if (indexesCorrupted) throw *indexesCorrupted;
+    RollBackAnnounced(announced, [&](TRecordChangeListener& listener) {
+      listener.AppendRolledBack(recNo, record);
+    });
     throw;
   }
-  return int32_t(recNo);
+}
+
+void TDbfFile::RollBackAnnounced(size_t announced,
+                                 const std::function<void(TRecordChangeListener&)>& rollBack) {
+  std::optional<EDbfWriteError> indexesCorrupted;
+  for (size_t i = 0; i < announced; ++i) {
+    try {
+      rollBack(*listeners_[i]);
+    } catch (...) {
+      indexesCorrupted = IndexesCorrupted();
+    }
+  }
+  if (indexesCorrupted) throw *indexesCorrupted;
 }
 
 // Writes one record at a free number: under the header lock in shared use, so no other
@@ -211,8 +222,15 @@ void TDbfFile::BeginAppendBatch() {
   batchActive_ = true;
 }
 
+bool TDbfFile::ListenersTakeRuns() const {
+  for (const TRecordChangeListener* listener : listeners_) {
+    if (!listener->TakesAppendRuns()) return false;
+  }
+  return true;
+}
+
 void TDbfFile::AddToAppendBatch(uint8_t* record) {
-  if (!batchActive_ || !listeners_.empty()) {
+  if (!batchActive_ || !ListenersTakeRuns()) {
     // The index layer hears of each record with its number: no gathering.
     AppendRecord(record);
     if (batchActive_) ++batchWritten_;
@@ -250,16 +268,25 @@ void TDbfFile::FlushAppendBatch() {
         TPageLock recordLock;
         const int64_t recNo = LockFreeRecord(recordLock);
         if (recNo > INT32_MAX) throw EDbfError(Format(STRING_TABLE_FULL, {FileName()}));
-        WriteAppendedRecord(recNo, batchBuffer_.data() + i * recordSize);
+        WriteAnnouncedRecord(recNo, batchBuffer_.data() + i * recordSize, false);
         ++batchWritten_;
       }
       return;
     }
   }
+  // The run's keys go into the indexes before the run reaches the file, as a record's do.
+  size_t announced = 0;
   try {
+    for (; announced < listeners_.size(); ++announced) {
+      listeners_[announced]->RecordsAppended(first, count, batchBuffer_.data(),
+                                             int32_t(recordSize));
+    }
     WriteAppendedRun(first, count, batchBuffer_.data());
   } catch (...) {
     UnlockPages(first, count);
+    RollBackAnnounced(announced, [&](TRecordChangeListener& listener) {
+      listener.RunRolledBack(first, count, batchBuffer_.data(), int32_t(recordSize));
+    });
     throw;
   }
   UnlockPages(first, count);

@@ -21,6 +21,22 @@ class TRecordChangeListener {
   virtual void RecordDeleted(int64_t recNo, const uint8_t* record) = 0;
   // The append of recNo announced with RecordAppended failed: its keys go again.
   virtual void AppendRolledBack(int64_t recNo, const uint8_t* record) = 0;
+
+  // Runs of bulk appends: a listener that takes them hears of a run's `count` records (numbers
+  // from firstRecNo, images recordSize bytes apart) together, before the run is written;
+  // one that does not (a key that must be checked against the run's earlier records as each is
+  // posted) gets every record appended on its own. RecordsAppended raises as RecordAppended
+  // does, leaving none of the run's keys; RunRolledBack takes the keys of a run announced and
+  // not written out again.
+  virtual bool TakesAppendRuns() const { return false; }
+  virtual void RecordsAppended(int64_t firstRecNo, int64_t count, const uint8_t* records,
+                               int32_t recordSize) {
+    for (int64_t i = 0; i < count; ++i) RecordAppended(firstRecNo + i, records + i * recordSize);
+  }
+  virtual void RunRolledBack(int64_t firstRecNo, int64_t count, const uint8_t* records,
+                             int32_t recordSize) {
+    for (int64_t i = 0; i < count; ++i) AppendRolledBack(firstRecNo + i, records + i * recordSize);
+  }
 };
 
 }  // namespace dbf

@@ -279,6 +279,8 @@ class TTablePacker {
       }
     }
     int64_t kept = 0;
+    renumbered_.clear();
+    if (participant_ && !removeAll_) renumbered_.assign(size_t(records) + 1, 0);
     if (!removeAll_ && recordSize > 0) {
       const int64_t chunkRecords = std::max<int64_t>(1, kChunkBytes / recordSize);
       std::vector<uint8_t> chunk(size_t(chunkRecords * recordSize));
@@ -295,6 +297,7 @@ class TTablePacker {
           for (TDbfFieldDef* def : memoFields) MoveMemo(*compactor, *def, record);
           packed.insert(packed.end(), record, record + recordSize);
           ++kept;
+          if (participant_) renumbered_[size_t(first + i)] = int32_t(kept);
         }
         out.Append(packed.data(), int64_t(packed.size()));
         Progress(first + count - 1);
@@ -346,7 +349,9 @@ class TTablePacker {
       Progress(records + done * records / kept);
     };
     const size_t first = replacements_.size();
-    participant_->WritePackedFiles(packed, replacements_, progress_ ? progress : nullptr);
+    participant_->WritePackedFiles(packed, renumbered_, replacements_,
+                                   progress_ ? progress : nullptr);
+    renumbered_ = std::vector<int32_t>();
     packed.CloseTable();
     Progress(total_);  // also when no record was kept and so no key written
     for (size_t i = first; i < replacements_.size(); ++i) {
@@ -453,6 +458,8 @@ class TTablePacker {
   std::vector<TFileReplacement> replacements_;
   int64_t total_ = 0;
   int64_t keptRecords_ = 0;
+  // The packed table's number of every old record (0: packed away), for the participant.
+  std::vector<int32_t> renumbered_;
 };
 
 }  // namespace

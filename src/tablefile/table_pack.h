@@ -43,8 +43,10 @@ class TPackParticipant {
   virtual int PackedKeysPerRecord() const = 0;
   // Writes, beside each file, a complete file for `packed` (the new table, open exclusively)
   // under PackTemporaryName, adding each to `replacements` before writing it so that a failure
-  // removes it. Progress counts keys written.
-  virtual void WritePackedFiles(TDbfFile& packed, std::vector<TFileReplacement>& replacements,
+  // removes it. renumbered[n] is the number old record n has in `packed`, 0 when it was packed
+  // away (empty for a zap). Progress counts keys written.
+  virtual void WritePackedFiles(TDbfFile& packed, const std::vector<int32_t>& renumbered,
+                                std::vector<TFileReplacement>& replacements,
                                 const TPackProgress& progress) = 0;
   // The new files are in place under the old names: opens them again.
   virtual void ReopenPackedFiles() = 0;

@@ -119,8 +119,11 @@ std::string IndexFileOf(const std::string& table, int level) {
   return std::filesystem::path(table).replace_filename(level == 25 ? "names.ndx" : "t.mdx");
 }
 
-// Every tag of the index file sound against the table, and its entries per tag.
-std::vector<int64_t> VerifyIndex(const std::string& table, const std::string& indexFile) {
+using TagEntries = std::vector<std::pair<std::string, int32_t>>;
+
+// Every tag of the index file sound against the table, and its entries (key bytes, record
+// number) per tag.
+std::vector<TagEntries> VerifiedEntries(const std::string& table, const std::string& indexFile) {
   dbf::TDbfFile file;
   file.SetFileName(table);
   file.SetMode(dbf::pmReadOnly);
@@ -131,16 +134,24 @@ std::vector<int64_t> VerifyIndex(const std::string& table, const std::string& in
   index.Open();
   const dbf::TIndexCheckResult result = dbf::TIndexIntegrityCheck(index).Run();
   for (const auto& problem : result.problems) ADD_FAILURE() << indexFile << ": " << problem.text;
-  std::vector<int64_t> entries;
+  std::vector<TagEntries> tags;
   for (int t = 0; t < index.TagCount(); ++t) {
-    int64_t n = 0;
-    index.ForEachEntry(t, [&n](const uint8_t*, int32_t) {
-      ++n;
+    const size_t length = size_t(index.Tag(t).keyFormat.length);
+    TagEntries& entries = tags.emplace_back();
+    index.ForEachEntry(t, [&](const uint8_t* key, int32_t recNo) {
+      entries.emplace_back(std::string(reinterpret_cast<const char*>(key), length), recNo);
       return true;
     });
-    entries.push_back(n);
   }
-  return entries;
+  return tags;
+}
+
+// Every tag of the index file sound against the table, and its entry count per tag.
+std::vector<int64_t> VerifyIndex(const std::string& table, const std::string& indexFile) {
+  std::vector<int64_t> counts;
+  for (const TagEntries& entries : VerifiedEntries(table, indexFile))
+    counts.push_back(int64_t(entries.size()));
+  return counts;
 }
 
 // The files of a table's folder, with their bytes.
@@ -213,6 +224,85 @@ INSTANTIATE_TEST_SUITE_P(Levels, DbfPack,
                            return "Level" + std::to_string(info.param.level) +
                                   (info.param.compactMemo ? "Memo" : "");
                          });
+
+struct PackedTagCase {
+  const char* name;
+  const char* expression;
+  dbf::TIndexOptions options;
+  const char* forExpression;
+  // The table's record 5 changed behind the index's back: its entry holds the old key.
+  bool staleEntry;
+};
+
+void PrintTo(const PackedTagCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DbfPackTags : public testing::TestWithParam<PackedTagCase> {};
+
+// Whatever the old tree holds, the packed index file is byte for byte the one a rebuild over
+// the packed records writes: the kept records' keys, renumbered, in order, with nothing of the
+// old trees left in the file.
+TEST_P(DbfPackTags, ThePackedIndexIsTheFileARebuildWrites) {
+  const PackedTagCase c = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("t.dbf");
+  {
+    TDbf dbf;
+    dbf.SetTableName(file);
+    dbf.SetTableLevel(4);
+    dbf.FieldDefs().Add("NAME", platform::ftString, 10);
+    dbf.CreateTable();
+  }
+  {
+    TDbf dbf;
+    OpenExclusive(dbf, file);
+    // Names repeat every seventh record; every third record is deleted, among them record 3,
+    // the first of its name.
+    for (int i = 1; i <= 60; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "N%02d", (i * 5) % 7);
+      dbf.Append();
+      dbf.FieldByName("NAME").SetAsString(name);
+      dbf.Post();
+      if (i % 3 == 0) dbf.Delete();
+    }
+    dbf.Indexes()->CreateIndex("", "T", c.expression, c.options, c.forExpression);
+  }
+  if (c.staleEntry) {
+    std::string bytes = ReadFileBytes(file);
+    const size_t headerSize = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+    const size_t recordSize = uint8_t(bytes[10]) | size_t(uint8_t(bytes[11])) << 8;
+    bytes.replace(headerSize + 4 * recordSize + 1, 3, "M99");
+    WriteFileBytes(file, bytes);
+  }
+  {
+    TDbf dbf;
+    OpenExclusive(dbf, file);
+    dbf.Pack(false);
+  }
+  const std::string packed = ReadFileBytes(dir.File("t.mdx"));
+  const auto entries = VerifiedEntries(file, dir.File("t.mdx"));
+  {
+    TDbf dbf;
+    OpenExclusive(dbf, file);
+    dbf.Indexes()->RebuildIndex("");
+  }
+  EXPECT_EQ(VerifiedEntries(file, dir.File("t.mdx")), entries);
+  EXPECT_EQ(ReadFileBytes(dir.File("t.mdx")), packed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, DbfPackTags,
+    testing::Values(PackedTagCase{"Plain", "NAME", 0, "", false},
+                    PackedTagCase{"Descending", "NAME", dbf::ixDescending, "", false},
+                    PackedTagCase{"ForCondition", "NAME", 0, "NAME > 'N02'", false},
+                    PackedTagCase{"RecordNumberInKey", "STR(RECNO(), 3) + NAME", 0, "", false},
+                    PackedTagCase{"RecordNumberInCondition", "NAME", 0, "RECNO() > 20", false},
+                    PackedTagCase{"Unique", "NAME", dbf::ixUnique, "", false},
+                    PackedTagCase{"Distinct", "STR(RECNO(), 3)", dbf::ixPrimary, "", false},
+                    PackedTagCase{"StaleEntry", "NAME", 0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // python3-dbfread reads the packed table and its compacted memo file as we do. (Its dBase IV
 // memo reader takes the stored length, which counts the 8-byte block header, as the data

@@ -351,25 +351,64 @@ TEST(TableIndexesTest, RefusedIndexesLeaveTheFilesAsTheyWere) {
 // go through) takes back every key it had inserted: no index names a record the table does
 // not have, and every record is found under its key. Its key goes to the end of every index,
 // or into the middle of full leaves that split; into MDX tags and an NDX file.
-TEST(TableIndexesTest, AnAppendStoppedByAFailedWriteTakesBackItsKeys) {
-  TempDir dir;
+// The people table of 126 records, whose NAME keys a bulk build lays into two leaves of 63
+// ten-byte keys, full to the brim.
+std::string FullLeavesTable(const TempDir& dir) {
   std::vector<std::string> records;
-  // The bulk build fills NAME's two leaves of 63 ten-byte keys to the brim.
   for (int i = 0; i < 126; ++i) {
     records.push_back(
         Line(ModelRecord{"N" + std::to_string(1000 + 2 * i), "C" + std::to_string(1000 + i), i}));
   }
-  const std::string path = TablePath(dir, records);
+  return TablePath(dir, records);
+}
+
+// The bytes of the people table and its index files.
+std::map<std::string, std::string> PeopleFiles(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const char* name : {"people.dbf", "people.mdx", "people.ndx"}) {
+    files[name] = ReadFileBytes(dir.File(name));
+  }
+  return files;
+}
+
+// Every tag of the production MDX and of `ndx` names only records of the table, each once, and
+// finds every record under its key.
+void ExpectIndexesInStep(const std::string& path, const std::string& ndx, const std::string& when) {
+  IndexedTable t(path, pmReadOnly);
+  t.indexes->OpenIndexFile(ndx);
+  const int64_t count = t.table.RecordCount();
+  for (int f = 0; f < t.indexes->FileCount(); ++f) {
+    TIndexFile& file = t.indexes->File(f);
+    for (int tag = 0; tag < file.TagCount(); ++tag) {
+      std::set<int32_t> named;
+      file.ForEachEntry(tag, [&](const uint8_t*, int32_t recNo) {
+        EXPECT_TRUE(recNo >= 1 && recNo <= count)
+            << when << ": " << file.Tag(tag).name << " names record " << recNo << " of " << count;
+        named.insert(recNo);
+        return true;
+      });
+      std::vector<uint8_t> key(size_t(file.Tag(tag).keyFormat.length) + 1);
+      for (int32_t r = 1; r <= count; ++r) {
+        t.table.ReadRecord(r, t.record.data());
+        file.ExtractKey(tag, t.record.data(), key.data(), r);
+        EXPECT_TRUE(file.FindKey(tag, key.data(), r))
+            << when << ": " << file.Tag(tag).name << " misses record " << r;
+      }
+      EXPECT_EQ(named.size(), size_t(count)) << when << ": " << file.Tag(tag).name;
+    }
+  }
+}
+
+TEST(TableIndexesTest, AnAppendStoppedByAFailedWriteTakesBackItsKeys) {
+  TempDir dir;
+  const std::string path = FullLeavesTable(dir);
   {
     IndexedTable t(path);
     t.indexes->CreateIndex("", "NAME", "NAME", 0);
     t.indexes->CreateIndex("", "CODE", "CODE", ixPrimary);
     t.indexes->CreateIndex("people.ndx", "", "AMOUNT", 0);
   }
-  std::map<std::string, std::string> before;
-  for (const char* name : {"people.dbf", "people.mdx", "people.ndx"}) {
-    before[name] = ReadFileBytes(dir.File(name));
-  }
+  const std::map<std::string, std::string> before = PeopleFiles(dir);
   const auto restore = [&] {
     for (const auto& [name, bytes] : before) WriteFileBytes(dir.File(name), bytes);
   };
@@ -382,29 +421,7 @@ TEST(TableIndexesTest, AnAppendStoppedByAFailedWriteTakesBackItsKeys) {
     t.table.AppendRecord(t.record.data());
   };
   const auto expectInStep = [&](const std::string& when) {
-    IndexedTable t(path, pmReadOnly);
-    t.indexes->OpenIndexFile("people.ndx");
-    const int64_t count = t.table.RecordCount();
-    for (int f = 0; f < t.indexes->FileCount(); ++f) {
-      TIndexFile& file = t.indexes->File(f);
-      for (int tag = 0; tag < file.TagCount(); ++tag) {
-        std::set<int32_t> named;
-        file.ForEachEntry(tag, [&](const uint8_t*, int32_t recNo) {
-          EXPECT_TRUE(recNo >= 1 && recNo <= count)
-              << when << ": " << file.Tag(tag).name << " names record " << recNo << " of " << count;
-          named.insert(recNo);
-          return true;
-        });
-        std::vector<uint8_t> key(size_t(file.Tag(tag).keyFormat.length) + 1);
-        for (int32_t r = 1; r <= count; ++r) {
-          t.table.ReadRecord(r, t.record.data());
-          file.ExtractKey(tag, t.record.data(), key.data(), r);
-          EXPECT_TRUE(file.FindKey(tag, key.data(), r))
-              << when << ": " << file.Tag(tag).name << " misses record " << r;
-        }
-        EXPECT_EQ(named.size(), size_t(count)) << when << ": " << file.Tag(tag).name;
-      }
-    }
+    ExpectIndexesInStep(path, "people.ndx", when);
   };
   struct Case {
     const char* name;
@@ -443,6 +460,111 @@ TEST(TableIndexesTest, AnAppendStoppedByAFailedWriteTakesBackItsKeys) {
         EXPECT_EQ(table.RecordCount(), 126) << when;
       }
       expectInStep(when);
+    }
+  }
+}
+
+// A bulk append hands each run's records to the indexes together: every tag, FOR conditions,
+// descending and unique ones among them, ends as a rebuild over the records lays it out, over
+// a full run and a part of one, in exclusive and shared use.
+TEST(TableIndexesTest, BulkAppendRunsLeaveEveryTagAsARebuildWould) {
+  for (PagedFileMode mode : {pmExclusiveExisting, pmSharedExisting}) {
+    SCOPED_TRACE(mode == pmSharedExisting ? "shared" : "exclusive");
+    TempDir dir;
+    const std::string path = TablePath(dir, {Line({"N500", "C1", 7})});
+    const std::vector<std::string> tags = {"NAME", "AMT", "RICH", "CODE"};
+    {
+      IndexedTable t(path);
+      t.indexes->CreateIndex("", "NAME", "NAME", 0);
+      t.indexes->CreateIndex("", "AMT", "AMOUNT", ixDescending);
+      t.indexes->CreateIndex("", "RICH", "NAME", 0, "AMOUNT > 500");
+      t.indexes->CreateIndex("", "CODE", "CODE", ixUnique);
+    }
+    std::vector<std::vector<int32_t>> appended;
+    {
+      IndexedTable t(path, mode);
+      const int64_t run = int64_t(TDbfFile::kAppendBatchBytes) / t.table.RecordSize();
+      t.table.BeginAppendBatch();
+      for (int64_t i = 0; i < run + 7; ++i) {
+        // Names in no order, repeating across runs; codes repeating within a run and with the
+        // record already there.
+        const int n = int(i * 7919 % 1000);
+        t.table.InitNewRecord(t.record.data());
+        Fill(t.table, ModelRecord{"N" + std::to_string(n), "C" + std::to_string(i % 50), n},
+             t.record.data());
+        t.table.AddToAppendBatch(t.record.data());
+      }
+      t.table.EndAppendBatch();
+      EXPECT_EQ(t.table.AppendBatchWritten(), run + 7);
+      for (const std::string& tag : tags) appended.push_back(Walk(t.Mdx(), tag));
+    }
+    IndexedTable t(path);
+    ExpectSound(t.Mdx(), "after the bulk append");
+    t.indexes->RebuildIndex("");
+    for (size_t i = 0; i < tags.size(); ++i)
+      EXPECT_EQ(appended[i], Walk(t.Mdx(), tags[i])) << tags[i];
+  }
+}
+
+// A bulk append's run failing at any write, its keys inserted into full leaves or past the
+// last key: the run is not in the table and no tag keeps a key of it, or all of it is there
+// with every key; every record before it stays findable.
+TEST(TableIndexesTest, ABulkAppendRunStoppedByAFailedWriteTakesBackItsKeys) {
+  TempDir dir;
+  const std::string path = FullLeavesTable(dir);
+  {
+    IndexedTable t(path);
+    t.indexes->CreateIndex("", "NAME", "NAME", 0);
+    t.indexes->CreateIndex("people.ndx", "", "AMOUNT", 0);
+  }
+  const std::map<std::string, std::string> before = PeopleFiles(dir);
+  // One run of six records, the table shared so that each write reaches the file.
+  const auto append = [&](int firstName) {
+    IndexedTable t(path, pmSharedExisting);
+    t.indexes->OpenIndexFile("people.ndx");
+    t.table.BeginAppendBatch();
+    for (int i = 0; i < 6; ++i) {
+      t.table.InitNewRecord(t.record.data());
+      Fill(t.table, ModelRecord{"N" + std::to_string(firstName + 20 * i), "X", 5000 - i},
+           t.record.data());
+      t.table.AddToAppendBatch(t.record.data());
+    }
+    t.table.EndAppendBatch();
+  };
+  struct Case {
+    const char* name;
+    int firstName;
+  };
+  for (const Case& c : {Case{"keys at the end", 9000}, Case{"keys into full leaves", 1001}}) {
+    for (const auto& [name, bytes] : before) WriteFileBytes(dir.File(name), bytes);
+    testing_support::FaultPlan clean;
+    {
+      testing_support::FaultInjection injection(clean);
+      append(c.firstName);
+    }
+    ExpectIndexesInStep(path, "people.ndx", std::string(c.name) + ", no write failing");
+    ASSERT_GT(clean.writesSeen, 6) << c.name;
+    for (int k = 1; k <= clean.writesSeen; ++k) {
+      const std::string when = std::string(c.name) + ", write " + std::to_string(k) + " of " +
+                               std::to_string(clean.writesSeen) + " failing";
+      for (const auto& [name, bytes] : before) WriteFileBytes(dir.File(name), bytes);
+      testing_support::FaultPlan plan;
+      plan.failWriteNo = k;
+      bool appended = true;
+      {
+        testing_support::FaultInjection injection(plan);
+        try {
+          append(c.firstName);
+        } catch (const EDbfError& e) {
+          appended = false;
+          EXPECT_EQ(std::string(e.what()), STRING_WRITE_ERROR) << when;
+        }
+      }
+      TDbfFile table;
+      OpenTable(table, path, pmReadOnly);
+      EXPECT_EQ(table.RecordCount(), appended ? 132 : 126) << when;
+      table.CloseTable();
+      ExpectIndexesInStep(path, "people.ndx", when);
     }
   }
 }
