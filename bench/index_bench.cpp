@@ -43,6 +43,7 @@
 #include "index/index_cursor.h"
 #include "index/table_indexes.h"
 #include "platform/locale/code_pages.h"
+#include "platform/locale/locales.h"
 #include "tablefile/dbf_fields.h"
 #include "tablefile/dbf_file.h"
 
@@ -245,14 +246,28 @@ int BuildOnly(const std::string& table) {
   return 0;
 }
 
-// The tag's entries must come in the order of its key format, equal keys in record order.
+// The tag's entries must come in the order of its key format, equal keys in record order: a
+// collated tag's keys as ICU collates them (not through the engine's comparison), keys it
+// calls equal by their bytes.
 void ExpectTagOrder(dbf::TIndexFile& file) {
   const dbf::TIndexKeyFormat& format = file.Tag(0).keyFormat;
+  const bool collated = format.kind == dbf::kkCharacter && !format.collation.IsBinary();
+  const auto order = [&](const uint8_t* a, const uint8_t* b) {
+    const size_t length = size_t(format.length);
+    if (collated) {
+      const int c = platform::CompareStringA(
+          format.collation.Lcid(), false,
+          std::string_view(reinterpret_cast<const char*>(a), length),
+          std::string_view(reinterpret_cast<const char*>(b), length), format.collation.CodePage());
+      if (c != 0) return c;
+    }
+    return format.kind == dbf::kkCharacter ? std::memcmp(a, b, length) : format.Compare(a, b);
+  };
   std::vector<uint8_t> previous;
   int32_t previousRecNo = 0;
   file.ForEachEntry(0, [&](const uint8_t* key, int32_t recNo) {
     if (!previous.empty()) {
-      const int c = format.Compare(previous.data(), key);
+      const int c = order(previous.data(), key);
       if (c > 0 || (c == 0 && previousRecNo > recNo)) Fail("the tag's entries are out of order");
     }
     previous.assign(key, key + format.length);

@@ -318,8 +318,10 @@ void TIndexCursor::CancelRange() {
 }
 
 bool TIndexCursor::SearchKey(const std::vector<uint8_t>& searched, TSearch kind) {
-  std::vector<uint8_t> key = searched;
-  key.resize(key_.size(), 0);
+  // The key cut or padded with zeros to the tag's, in room kept from the search before.
+  searchKey_.assign(key_.size(), 0);
+  std::copy_n(searched.begin(), std::min(searched.size(), key_.size()), searchKey_.begin());
+  const std::vector<uint8_t>& key = searchKey_;
   return Guarded([&] {
     if (file_->LocksNeeded() && !file_->HoldsTagLock(tag_)) file_->ReloadHeaders();
     const TIndexKeyFormat& format = file_->Tag(tag_).keyFormat;

@@ -92,6 +92,7 @@ class TIndexCursor : public TVirtualCursor {
   std::unique_ptr<TIndexTree> tree_;
   TWhere where_ = TWhere::Before;
   std::vector<uint8_t> key_;
+  std::vector<uint8_t> searchKey_;  // the key of the last SearchKey, padded to the tag's length
   int32_t recNo_ = -1;
   uint64_t seenChanges_ = 0;
   // The hold of the tag's lock the position was taken under (shared use): while it lasts, the

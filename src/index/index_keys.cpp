@@ -199,23 +199,13 @@ TKeyCollation TKeyCollation::Locale(platform::LCID lcid, int codePage) {
   c.lcid_ = lcid;
   c.codePage_ = codePage;
   c.collator_ = &platform::TTextCollator::Get(lcid, false, codePage);
+  c.primary_ = c.collator_->PrimaryWeights();
   return c;
 }
 
-int TKeyCollation::Compare(const uint8_t* a, const uint8_t* b, int length) const {
-  if (!binary_) {
-    // Equal bytes are equal keys in every collation: no need to collate (a search that finds
-    // its key, duplicates in a sort).
-    if (std::memcmp(a, b, size_t(length)) == 0) return 0;
-    const int c =
-        collator_->Compare(std::string_view(reinterpret_cast<const char*>(a), size_t(length)),
-                           std::string_view(reinterpret_cast<const char*>(b), size_t(length)));
-    if (c != 0) return c;
-    // Texts the locale calls equal but that differ in their bytes (characters the collation
-    // ignores) are told apart by their bytes, so the order stays total and deterministic.
-  }
-  const int c = std::memcmp(a, b, size_t(length));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+int TKeyCollation::Collate(const uint8_t* a, const uint8_t* b, size_t n) const {
+  return collator_->Compare(std::string_view(reinterpret_cast<const char*>(a), n),
+                            std::string_view(reinterpret_cast<const char*>(b), n));
 }
 
 TKeyCollation CollationForLanguage(uint8_t languageId, int dataCodePage) {
@@ -230,20 +220,8 @@ TKeyCollation CollationForLanguage(uint8_t languageId, int dataCodePage) {
   return TKeyCollation::Locale(locale & 0xFFFF, codePage);
 }
 
-int TIndexKeyFormat::Compare(const uint8_t* a, const uint8_t* b) const {
-  int c;
-  switch (kind) {
-    case kkCharacter:
-      c = collation.Compare(a, b, length);
-      break;
-    case kkNumericBcd:
-      c = CompareBcdKeys(a, b);
-      break;
-    default:
-      c = CompareDoubleKeys(a, b);
-      break;
-  }
-  return descending ? -c : c;
+int TIndexKeyFormat::CompareNumbers(const uint8_t* a, const uint8_t* b) const {
+  return kind == kkNumericBcd ? CompareBcdKeys(a, b) : CompareDoubleKeys(a, b);
 }
 
 std::string TIndexKeyFormat::Text(const uint8_t* key) const {

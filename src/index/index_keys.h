@@ -4,11 +4,13 @@
 // the collation the index's language driver names or in byte order.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 
 #include "expr/expr_items.h"
 #include "platform/locale/locales.h"
+#include "tablefile/byte_order.h"
 
 namespace dbf {
 
@@ -44,15 +46,48 @@ class TKeyCollation {
   bool IsBinary() const { return binary_; }
   platform::LCID Lcid() const { return lcid_; }
   int CodePage() const { return codePage_; }
-  int Compare(const uint8_t* a, const uint8_t* b, int length) const;
+  // Read for every entry a search passes: the first differing byte is found a word at a time,
+  // and there the collator's primary weights decide most pairs without collating.
+  int Compare(const uint8_t* a, const uint8_t* b, int length) const {
+    const size_t n = size_t(length);
+    const size_t at = FirstDifference(a, b, n);
+    if (at == n) return 0;  // equal bytes are equal keys in every collation
+    if (!binary_) {
+      if (primary_ != nullptr) {
+        const uint32_t x = primary_[a[at]];
+        const uint32_t y = primary_[b[at]];
+        if (x != 0 && y != 0 && x != y) return x < y ? -1 : 1;
+      }
+      const int c = Collate(a, b, n);
+      if (c != 0) return c;
+      // Texts the locale calls equal but that differ in their bytes (characters the collation
+      // ignores) are told apart by their bytes, so the order stays total and deterministic.
+    }
+    return a[at] < b[at] ? -1 : 1;
+  }
   // The locale's collator over the code page, found once for the index; nullptr when binary.
   const platform::TTextCollator* TextCollator() const { return collator_; }
 
  private:
+  // The offset of the first byte in which a and b differ; n when they are equal.
+  static size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8) {
+      const uint64_t differ = GetLE64(a + at) ^ GetLE64(b + at);
+      if (differ != 0) return at + size_t(std::countr_zero(differ)) / 8;
+    }
+    for (; at < n; ++at) {
+      if (a[at] != b[at]) return at;
+    }
+    return n;
+  }
+  int Collate(const uint8_t* a, const uint8_t* b, size_t n) const;
+
   bool binary_ = true;
   platform::LCID lcid_ = 0;
   int codePage_ = 0;
   const platform::TTextCollator* collator_ = nullptr;
+  const uint32_t* primary_ = nullptr;  // the collator's primary weights, when it has them
 };
 
 // The collation of an index whose keys were written under a language driver. The US drivers
@@ -68,13 +103,19 @@ struct TIndexKeyFormat {
   int textCodePage = 0;  // code page of character keys (the table's), for Text
 
   // <0, 0, >0 in index order (descending indexes reversed).
-  int Compare(const uint8_t* a, const uint8_t* b) const;
+  int Compare(const uint8_t* a, const uint8_t* b) const {
+    const int c = kind == kkCharacter ? collation.Compare(a, b, length) : CompareNumbers(a, b);
+    return descending ? -c : c;
+  }
   // The key in readable form: text converted to UTF-8 without trailing spaces, numbers in
   // decimal, dates as YYYY-MM-DD.
   std::string Text(const uint8_t* key) const;
   // Turns an expression result into this format's key (length bytes). Text is cut or padded
   // with spaces to the key length; numbers and dates are encoded.
   void BuildKey(ResultKind kind, const char* value, int valueLength, uint8_t* key) const;
+
+ private:
+  int CompareNumbers(const uint8_t* a, const uint8_t* b) const;
 };
 
 // Calendar date of a Julian day number as YYYY-MM-DD (empty for 0 and absurd values).

@@ -21,7 +21,10 @@ constexpr size_t kLengthBytes = 2;
 constexpr size_t kBcdOrderBytes = 12;
 constexpr size_t kScratchBuffer = 256 * 1024;
 constexpr size_t kMinReadBuffer = 64 * 1024;
-constexpr size_t kRecentKeys = 4096;
+// The table of recent sort keys: a sixth of the sort's budget beside it, at most 4 MB (room for
+// the names of a large address book, tens of thousands of distinct ones), at least 4096 keys.
+constexpr size_t kMaxRecentKeyTableBytes = 4 << 20;
+constexpr size_t kMinRecentKeys = 4096;
 constexpr size_t kRecentSortKeyBytes = 96;
 
 uint64_t PrefixOf(const uint8_t* order, size_t length) {
@@ -125,16 +128,19 @@ size_t TKeySorter::StoredKeyBytes() const {
 
 size_t TKeySorter::SortKeyOf(const platform::TTextCollator& collator, const uint8_t* key) {
   const size_t length = size_t(format_.length);
-  // Keys repeat (names, towns): a key met lately takes its sort key from a small table of
-  // recent ones, indexed by a hash of its bytes.
+  // Keys repeat (names, towns): a key met lately takes its sort key from a table of recent
+  // ones, indexed by a hash of its bytes.
   uint32_t hash = 2166136261u;
   for (size_t i = 0; i < length; ++i) hash = (hash ^ key[i]) * 16777619u;
-  const size_t slot = hash % kRecentKeys;
   if (recentText_.empty()) {
-    recentText_.assign(kRecentKeys * length, 0);
-    recentSortKey_.assign(kRecentKeys * kRecentSortKeyBytes, 0);
-    recentLength_.assign(kRecentKeys, 0);
+    const size_t tableBytes = std::min(kMaxRecentKeyTableBytes, budget_ / 6);
+    const size_t slots =
+        std::max(kMinRecentKeys, tableBytes / (length + kRecentSortKeyBytes + sizeof(uint16_t)));
+    recentText_.assign(slots * length, 0);
+    recentSortKey_.assign(slots * kRecentSortKeyBytes, 0);
+    recentLength_.assign(slots, 0);
   }
+  const size_t slot = hash % recentLength_.size();
   uint8_t* text = recentText_.data() + slot * length;
   uint8_t* sortKey = recentSortKey_.data() + slot * kRecentSortKeyBytes;
   if (recentLength_[slot] != 0 && std::memcmp(text, key, length) == 0) {

@@ -201,4 +201,61 @@ TEST(IndexKeyFormatTest, LanguageDriverCollationsOrderAsDocumented) {
   }
 }
 
+// Keys of every length around a word, differing from a shared prefix on in one byte or more,
+// order as the locale's collator (through ICU alone) orders them, ties by their bytes; in byte
+// order as memcmp.
+TEST(IndexKeyFormatTest, CharacterKeysOrderAsTheCollatorThenTheirBytes) {
+  struct Driver {
+    uint8_t languageId;
+    int codePage;
+  };
+  const Driver drivers[] = {{0x26, 866}, {0x0F, 437}, {0x1F, 852}, {0x14, 850}, {0x57, 1252}};
+  uint32_t seed = 99;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  const auto sign = [](int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); };
+  for (const Driver& d : drivers) {
+    TIndexKeyFormat text;
+    text.kind = kkCharacter;
+    text.collation = CollationForLanguage(d.languageId, d.codePage);
+    for (const int length : {1, 7, 8, 9, 16, 17, 20}) {
+      text.length = length;
+      for (int pair = 0; pair < 400; ++pair) {
+        std::string a(size_t(length), ' ');
+        // Letters, digits and blanks mostly, high bytes (accents, Cyrillic) often, and now and
+        // then any byte.
+        for (char& ch : a) {
+          const uint32_t kind = next(8);
+          ch = char(kind < 3   ? 'A' + next(58)
+                    : kind < 6 ? 0x80 + next(128)
+                    : kind < 7 ? ' '
+                               : next(256));
+        }
+        std::string b = a;
+        const size_t from = next(uint32_t(length));
+        for (size_t i = from; i < b.size(); ++i) {
+          if (i == from || next(3) == 0)
+            b[i] = char(next(4) == 0 ? next(256) : a[i] ^ (1 + next(32)));
+        }
+        int expected;
+        if (text.collation.IsBinary()) {
+          expected = sign(std::memcmp(a.data(), b.data(), a.size()));
+        } else {
+          expected = platform::CompareStringA(text.collation.Lcid(), false, a, b, d.codePage);
+          if (expected == 0) expected = sign(std::memcmp(a.data(), b.data(), a.size()));
+        }
+        const auto* x = reinterpret_cast<const uint8_t*>(a.data());
+        const auto* y = reinterpret_cast<const uint8_t*>(b.data());
+        ASSERT_EQ(sign(text.Compare(x, y)), expected)
+            << "driver 0x" << std::hex << int(d.languageId) << std::dec << ", length " << length
+            << ", pair " << pair;
+        ASSERT_EQ(sign(text.Compare(y, x)), -expected);
+        ASSERT_EQ(text.Compare(x, x), 0);
+      }
+    }
+  }
+}
+
 }  // namespace

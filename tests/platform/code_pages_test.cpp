@@ -143,6 +143,42 @@ TEST(CodePageConversion, LongTextsConvertWhole) {
   EXPECT_EQ(out, "prefix:" + utf8 + "xyz");
 }
 
+// Single-byte pages convert to UTF-8 through a byte table, short texts (field values) on a path
+// of their own: every length around the words it reads, ASCII, mixed and three-byte forms last,
+// appended to an empty and a filled string, agree with decoding to UTF-16 and encoding that.
+TEST(CodePageConversion, SingleByteTextsOfEveryLengthToUtf8) {
+  uint32_t seed = 12345;
+  const auto nextByte = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return char(seed >> 16 & 0xFF);
+  };
+  for (const int codePage : {866, 1251, 437, 1252, 850}) {
+    for (size_t length = 0; length <= 40; ++length) {
+      for (int variant = 0; variant < 24; ++variant) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+          const char random = nextByte();
+          // Some texts ASCII throughout, some with a high byte only at one end.
+          if (variant % 4 == 0) {
+            text += char(random & 0x7F);
+          } else if (variant % 4 == 1) {
+            text += i + 1 == length ? char(random | 0x80) : char(random & 0x7F);
+          } else {
+            text += random;
+          }
+        }
+        const std::string expected = FromUtf16(ToUtf16(text, codePage), kCodePageUtf8);
+        ASSERT_EQ(ConvertCodePage(text, codePage, kCodePageUtf8), expected)
+            << "code page " << codePage << ", length " << length;
+        std::string out = "prefix:";
+        ConvertCodePage(text, codePage, kCodePageUtf8, out);
+        ASSERT_EQ(out, "prefix:" + expected) << "code page " << codePage << ", length " << length;
+        ASSERT_EQ(out.c_str()[out.size()], '\0');  // nothing written past the text
+      }
+    }
+  }
+}
+
 TEST(CodePageConversion, UnknownCodePagesLeaveTextUnchanged) {
   EXPECT_EQ(ConvertCodePage("\xCF\xF0", 1251, 12345), "\xCF\xF0");
   EXPECT_EQ(ConvertCodePage("\xCF\xF0", 0, 866), "\xCF\xF0");

@@ -386,6 +386,11 @@ void Utf8ByteTable::Build(const char16_t (&toUnicode)[256]) {
 }
 
 void Utf8ByteTable::Append(std::string_view text, std::string& out) const {
+  // Most field values are this short; they are converted straight into out.
+  if (text.size() <= 2 * sizeof(uint64_t)) {
+    AppendShort(text, out);
+    return;
+  }
   // ASCII text is copied as it is, whatever the page says of its bytes (as ConvertCodePage).
   if (AsciiRun(text) == text.size()) {
     out.append(text);
@@ -410,6 +415,43 @@ void Utf8ByteTable::Append(std::string_view text, std::string& out) const {
       next += lengths_[b];
     }
     out.append(converted, size_t(next - converted));
+  }
+}
+
+void Utf8ByteTable::AppendShort(std::string_view text, std::string& out) const {
+  // Whether the text is ASCII: from two words, the first eight bytes and the last eight, when
+  // it has eight.
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  uint64_t bits = 0;
+  if (text.size() >= sizeof bits) {
+    uint64_t head, tail;
+    std::memcpy(&head, text.data(), sizeof head);
+    std::memcpy(&tail, text.data() + text.size() - sizeof tail, sizeof tail);
+    bits = head | tail;
+  } else {
+    for (char ch : text) bits |= uint8_t(ch);
+  }
+  if ((bits & kHighBits) == 0) {
+    out.append(text);
+    return;
+  }
+  // The converted length first, so out grows once, to the length it keeps (a value that fits
+  // the string's own room allocates nothing); a form is copied as a word while the room ahead
+  // holds one.
+  size_t length = 0;
+  for (char ch : text) length += lengths_[uint8_t(ch)];
+  const size_t start = out.size();
+  out.resize(start + length);
+  char* next = out.data() + start;
+  char* const end = next + length;
+  for (char ch : text) {
+    const uint8_t b = uint8_t(ch);
+    if (end - next >= 4) {
+      std::memcpy(next, bytes_[b], 4);
+    } else {
+      for (uint8_t i = 0; i < lengths_[b]; ++i) next[i] = bytes_[b][i];
+    }
+    next += lengths_[b];
   }
 }
 

@@ -50,6 +50,8 @@ class Utf8ByteTable {
   void Append(std::string_view text, std::string& out) const;
 
  private:
+  // Append for a text of at most 16 bytes.
+  void AppendShort(std::string_view text, std::string& out) const;
   // Four bytes an entry, so a byte's UTF-8 form is copied as one word.
   char bytes_[256][4] = {};
   uint8_t lengths_[256] = {};

@@ -58,6 +58,10 @@ class TTextCollator {
   // The sort key of text: bytes ending in one 0 byte and holding no other, so a key is never a
   // prefix of another. Written into dest when it fits; returns its length either way.
   size_t SortKey(std::string_view text, uint8_t* dest, size_t capacity) const;
+  // Each byte's primary weight (see primary_), or nullptr where the code page's characters do
+  // not collate one by one: where two texts first differ in bytes of different nonzero
+  // weights, those weights order them and Compare would answer the same.
+  const uint32_t* PrimaryWeights() const { return primary_.empty() ? nullptr : primary_.data(); }
 
   TTextCollator(LCID lcid, bool ignoreCase, int codePage);
   TTextCollator(const TTextCollator&) = delete;
